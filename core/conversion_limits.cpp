@@ -1,0 +1,29 @@
+#include "core/conversion_limits.h"
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace kestrum {
+
+int defaultImageConcurrency(int processors) {
+    if (processors < 4) return 2;
+    return std::min(processors / 2, 4);
+}
+
+int defaultImageConcurrency() {
+    static const int value = [] {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        return defaultImageConcurrency(online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1);
+    }();
+    return value;
+}
+
+ConversionLimits ConversionLimits::make() {
+    return ConversionLimits{
+        std::make_shared<AsyncLimiter>(std::max(1, defaultImageConcurrency())),
+        std::make_shared<AsyncLimiter>(1),
+    };
+}
+
+}  // namespace kestrum

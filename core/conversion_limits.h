@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "core/async_limiter.h"
+
+namespace kestrum {
+
+// Image conversions in parallel for a machine with `processors` active processors:
+// 2 below 4 processors, else half of them, at most 4.
+int defaultImageConcurrency(int processors);
+// The same for this machine, computed once per process.
+int defaultImageConcurrency();
+
+// The two conversion limiters of one job or share.
+struct ConversionLimits {
+    std::shared_ptr<AsyncLimiter> image;
+    std::shared_ptr<AsyncLimiter> video;
+
+    static ConversionLimits make();
+};
+
+}  // namespace kestrum

@@ -1,0 +1,22 @@
+#include "core/upload_item.h"
+
+#include <cctype>
+
+#include "platform/file_types.h"
+
+namespace kestrum {
+
+std::string UploadItem::fileExtension() const {
+    // The last path component's text after its last dot; a leading dot alone
+    // (".profile") names no extension.
+    const std::string component = std::filesystem::path(name).filename().string();
+    const auto dot = component.rfind('.');
+    std::string extension;
+    if (dot != std::string::npos && dot > 0) extension = component.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension.empty() ? "bin" : extension;
+}
+
+std::string UploadItem::mimeType() const { return std::string(mimeTypeForExtension(fileExtension())); }
+
+}  // namespace kestrum

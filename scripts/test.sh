@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every suite twice: in a normal build
+# and with AddressSanitizer + UndefinedBehaviorSanitizer. Fails if either fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+bash scripts/build.sh build/release release
+bash scripts/build.sh build/asan asan
+
+jobs=$(nproc)
+run_suites() {
+  echo "== tests: $1"
+  # Each run gets its own session bus, as a desktop session would have.
+  dbus-run-session -- ctest --test-dir "$1" --output-on-failure --timeout 600 -j"$jobs"
+}
+
+status=0
+run_suites build/release || status=1
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suites build/asan || status=1
+exit $status
