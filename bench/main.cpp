@@ -1,0 +1,31 @@
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/commands.h"
+
+namespace {
+
+void usage() {
+    std::fputs(
+        "usage: kestrum-bench COMMAND [OPTIONS] FILE...\n"
+        "  convert  convert files with the real converters and measure them\n"
+        "  upload   upload files to a Kestrum-compatible service and measure them\n",
+        stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage();
+        return 2;
+    }
+    const std::string_view command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "convert") return kestrum::bench::runConvert(args);
+    if (command == "upload") return kestrum::bench::runUpload(args);
+    usage();
+    return 2;
+}

@@ -1,0 +1,39 @@
+#include "core/file_names.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::size_t kMaxComponentBytes = 255;
+
+// Length of the longest prefix of `text` of at most `limit` bytes that does not
+// split a UTF-8 sequence.
+std::size_t utf8Prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+}  // namespace
+
+std::string safeFileNameComponent(std::string_view name, std::string_view fallback) {
+    std::string clean;
+    clean.reserve(name.size());
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        clean.push_back(c == '/' || byte < 0x20 || byte == 0x7F ? '_' : c);
+    }
+    if (clean.empty()) clean = fallback.empty() ? "file" : std::string(fallback);
+    if (clean == "." || clean == "..") clean = "_";
+    if (clean.size() <= kMaxComponentBytes) return clean;
+
+    const auto dot = clean.rfind('.');
+    std::string extension;
+    if (dot != std::string::npos && dot > 0 && clean.size() - dot <= 32) extension = clean.substr(dot);
+    const std::string_view stem = std::string_view(clean).substr(0, clean.size() - extension.size());
+    std::string result(stem.substr(0, utf8Prefix(stem, kMaxComponentBytes - extension.size())));
+    return result + extension;
+}
+
+}  // namespace kestrum
