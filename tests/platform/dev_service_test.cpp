@@ -72,6 +72,7 @@ TEST(DevServiceTest, PresignedPutStoresExactBytesAndTheEntry) {
         EXPECT_EQ(service.objectBytes(p.key), bytes);
         used += static_cast<long>(size);
     }
+    EXPECT_EQ(service.objectBytes("../../../../etc/hostname"), std::nullopt);
     EXPECT_EQ(service.entries().size(), 3u);
     EXPECT_EQ(service.api("GET", "user/space-usage").json().at("used"), used);
     // The bearer credential went to the API only.

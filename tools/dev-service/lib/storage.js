@@ -24,6 +24,13 @@ const { ClientGone, receiveBody, sendS3Error, answerFault, sendText } = require(
 const PRESIGN_SECONDS = 3600;
 const XML_LIMIT = 16 << 20;
 
+// s3rver keeps each object in a file named after its key: a "." or ".."
+// segment would lead outside its folder.
+function safeKey(key) {
+  return typeof key === 'string' && key.length > 0 && key.length <= 1024 && !key.includes('\0') &&
+    !key.split('/').some(piece => piece === '.' || piece === '..');
+}
+
 function listen(server) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -188,7 +195,7 @@ class Storage {
   // --- reading back (the control API's side) ---
 
   async objectInfo(key) {
-    if (this.sink) return null;
+    if (this.sink || !safeKey(key)) return null;
     try {
       const meta = await this.s3rver.store.getMetadata(this.bucket, key);
       return { size: Number(meta['content-length']), etag: meta.etag, contentType: meta['content-type'] || null };
@@ -217,6 +224,7 @@ class Storage {
   }
 
   objectPath(key) {
+    if (!safeKey(key)) throw new Error('not a valid key');
     return this.s3rver.store.getResourcePath(this.bucket, key, 'object');
   }
 
@@ -262,9 +270,21 @@ class Storage {
       return;
     }
 
+    const { path: urlPath, query } = splitUrl(req.url);
+    let decodedPath = null;
+    try {
+      decodedPath = decodeURIComponent(urlPath);
+    } catch {
+      // refused below
+    }
+    if (decodedPath === null || (decodedPath !== '/' && !safeKey(decodedPath.slice(1)))) {
+      await receiveBody(req, { discard: true }).catch(() => null);
+      sendS3Error(res, 400, 'InvalidArgument', 'The key is not valid here.');
+      return;
+    }
+
     const action = this.faults.take('storage', req);
     record.fault = action !== null;
-    const { path: urlPath, query } = splitUrl(req.url);
     const params = new Map(query);
     const isPut = req.method === 'PUT';
     const spool = isPut && !this.sink ? path.join(this.spoolDir, `${process.pid}-${++this.spoolSeq}.body`) : null;
