@@ -91,6 +91,7 @@ class Storage {
       configureBuckets: [{ name: this.bucket }],
     });
     const inner = await this.s3rver.run();
+    this.s3rver.httpServer.requestTimeout = 0;
     this.internal = `http://127.0.0.1:${inner.port}`;
 
     this.server = http.createServer((req, res) => {
@@ -100,6 +101,7 @@ class Storage {
       });
     });
     this.server.keepAliveTimeout = 30000;
+    this.server.requestTimeout = 0;  // a slow upload may take longer than Node's 5 minutes
     const port = await listen(this.server);
     this.endpoint = `http://127.0.0.1:${port}`;
     this.client = new S3Client({
@@ -195,7 +197,7 @@ class Storage {
   // --- reading back (the control API's side) ---
 
   async objectInfo(key) {
-    if (this.sink || !safeKey(key)) return null;
+    if (!safeKey(key)) return null;
     try {
       const meta = await this.s3rver.store.getMetadata(this.bucket, key);
       return { size: Number(meta['content-length']), etag: meta.etag, contentType: meta['content-type'] || null };
@@ -206,7 +208,6 @@ class Storage {
   }
 
   async listObjects(withHash) {
-    if (this.sink) return [];
     const { objects } = await this.s3rver.store.listObjects(this.bucket, {});
     const result = [];
     for (const object of objects) {
@@ -244,7 +245,6 @@ class Storage {
 
   // Multipart uploads that storage still holds (neither completed nor aborted).
   async openUploads() {
-    if (this.sink) return [];
     const dir = this.s3rver.store.getResourcePath(this.bucket, undefined, 'uploads');
     try {
       return (await fsp.readdir(dir)).sort();
