@@ -192,37 +192,52 @@ TEST(DevServiceTest, MultipartUploadCompletesInPartOrderAndAborts) {
     EXPECT_EQ(service.api("POST", "s3/multipart/abort", otherBase).status, 200);
     EXPECT_TRUE(service.uploads().at("openInStorage").empty());
     EXPECT_EQ(service.objects().size(), 1u);
+
+    // An empty file completes without parts, as an empty object.
+    const auto emptyBody = payload("empty.bin", "video/mp4", 0);
+    const auto empty = service.api("POST", "s3/multipart/create", emptyBody).json();
+    auto emptyComplete = base;
+    emptyComplete["key"] = empty.at("key");
+    emptyComplete["uploadId"] = empty.at("uploadId");
+    emptyComplete["parts"] = json::array();
+    ASSERT_EQ(service.api("POST", "s3/multipart/complete", emptyComplete).status, 200);
+    auto emptyEntry = emptyBody;
+    emptyEntry["filename"] = lastPiece(empty.at("key"));
+    EXPECT_EQ(service.api("POST", "s3/entries", emptyEntry).status, 201);
+    EXPECT_EQ(service.objectBytes(empty.at("key")), std::string());
 }
 
 TEST(DevServiceTest, FormDataUploadStoresTheFilePart) {
     DevService service({"--backend", "form-data"});
     const std::string boundary = "Kestrum-0B6D3F0E-8A51-4B8E-9C3A-1D2E3F405162";
-    const auto bytes = patternBytes(70000);
-    std::string body;
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"clientMime", "image/jpeg"},
-             {"clientExtension", "jpg"},
-             {"uploadType", "kestrum"},
-             {"backendId", "kestrum-local"},
-             {"parentId", ""},
-             {"relativePath", ""}}) {
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-    }
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"Tom's caf\xc3\xa9.jpg\"\r\n" +
-            "Content-Type: image/jpeg\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
-    const auto answer = DevService::request(
-        "POST", service.url() + "/api/v1/file-entries",
-        {"Authorization: Bearer " + service.accounts().apiKey, "Accept: application/json",
-         "Content-Type: multipart/form-data; boundary=" + boundary},
-        body);
-    ASSERT_EQ(answer.status, 201) << answer.body;
+    for (const size_t size : {size_t{0}, size_t{70000}}) {
+        SCOPED_TRACE(size);
+        const auto bytes = patternBytes(size);
+        std::string body;
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"clientMime", "image/jpeg"},
+                 {"clientExtension", "jpg"},
+                 {"uploadType", "kestrum"},
+                 {"backendId", "kestrum-local"},
+                 {"parentId", ""},
+                 {"relativePath", ""}}) {
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+        }
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"Tom's caf\xc3\xa9.jpg\"\r\n" +
+                "Content-Type: image/jpeg\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+        const auto answer = DevService::request(
+            "POST", service.url() + "/api/v1/file-entries",
+            {"Authorization: Bearer " + service.accounts().apiKey, "Accept: application/json",
+             "Content-Type: multipart/form-data; boundary=" + boundary},
+            body);
+        ASSERT_EQ(answer.status, 201) << answer.body;
 
-    const auto entries = service.entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].at("name"), "Tom's caf\xc3\xa9.jpg");
-    EXPECT_EQ(entries[0].at("parent_id"), nullptr);
-    EXPECT_EQ(entries[0].at("form").at("fields").at("parentId"), "");
-    EXPECT_EQ(service.objectBytes(entries[0].at("key")), bytes);
+        const auto entry = service.entries().back();
+        EXPECT_EQ(entry.at("name"), "Tom's caf\xc3\xa9.jpg");
+        EXPECT_EQ(entry.at("parent_id"), nullptr);
+        EXPECT_EQ(entry.at("form").at("fields").at("parentId"), "");
+        EXPECT_EQ(service.objectBytes(entry.at("key")), bytes);
+    }
 }
 
 TEST(DevServiceTest, TwoFactorSignInIssuesARevocableToken) {
