@@ -191,6 +191,10 @@ TEST(DevServiceTest, MultipartUploadCompletesInPartOrderAndAborts) {
     EXPECT_EQ(service.uploads().at("openInStorage").size(), 1u);
     EXPECT_EQ(service.api("POST", "s3/multipart/abort", otherBase).status, 200);
     EXPECT_TRUE(service.uploads().at("openInStorage").empty());
+    const auto late = DevService::request("PUT", one.at("url"), {}, "part");
+    EXPECT_EQ(late.status, 404);
+    EXPECT_NE(late.body.find("<Code>NoSuchUpload</Code>"), std::string::npos);
+    EXPECT_TRUE(service.uploads().at("openInStorage").empty());
     EXPECT_EQ(service.objects().size(), 1u);
 
     // An empty file completes without parts, as an empty object.

@@ -302,6 +302,10 @@ class Storage {
       if (await answerFault(res, action)) return;
       if (this.sink) return this.answerSink(req, res, params);
       if (req.method === 'DELETE' && params.has('uploadId')) return await this.abort(res, urlPath, params.get('uploadId'));
+      // s3rver would take a part for any upload id and so revive an aborted upload.
+      if (req.method === 'PUT' && params.has('uploadId') && await this.uploadKey(params.get('uploadId')) !== this.keyOf(urlPath)) {
+        return sendS3Error(res, 404, 'NoSuchUpload', 'The specified upload does not exist.');
+      }
       if (req.method === 'POST' && params.has('uploadId')) {
         const problem = await this.checkCompletion(urlPath, params.get('uploadId'), body.buffer.toString('utf8'));
         if (problem) return sendS3Error(res, problem.status, problem.code, problem.message);
