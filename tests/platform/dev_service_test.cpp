@@ -107,6 +107,19 @@ TEST(DevServiceTest, StorageRefusesAlteredRequests) {
     EXPECT_TRUE(service.objects().empty());
 }
 
+// The way rclone and curl reach storage in the benchmarks: the Authorization header.
+TEST(DevServiceTest, StorageTakesHeaderSignedRequests) {
+    DevService service;
+    const auto bytes = patternBytes(100000);
+    const auto put = service.storageRequest("PUT", "bench/a%20b.bin", bytes, {"Content-Type: application/octet-stream"});
+    ASSERT_EQ(put.status, 200) << put.body;
+    EXPECT_EQ(service.objectBytes("bench/a b.bin"), bytes);
+    const auto get = service.storageRequest("GET", "bench/a%20b.bin");
+    EXPECT_EQ(get.status, 200);
+    EXPECT_TRUE(get.body == bytes);
+    EXPECT_EQ(service.storageRequest("GET", "bench/%2e%2e/%2e%2e/etc/hostname").status, 400);
+}
+
 TEST(DevServiceTest, StorageFaultsHappenInTheirOrderThenPass) {
     DevService service;
     const auto p = presign(service, payload("a.bin", "application/octet-stream", 4096));
