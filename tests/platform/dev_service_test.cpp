@@ -224,6 +224,19 @@ TEST(DevServiceTest, MultipartUploadCompletesInPartOrderAndAborts) {
     EXPECT_EQ(service.objectBytes(empty.at("key")), std::string());
 }
 
+TEST(DevServiceTest, SinkAnswersLikeStorageAndKeepsNothing) {
+    DevService service({"--sink"});
+    const auto body = payload("bench.bin", "application/octet-stream", 300000);
+    const auto p = presign(service, body);
+    const auto put = DevService::request("PUT", p.url, p.headers, patternBytes(300000));
+    EXPECT_EQ(put.status, 200);
+    EXPECT_TRUE(put.header("etag").has_value());
+    auto entry = body;
+    entry["filename"] = lastPiece(p.key);
+    EXPECT_EQ(service.api("POST", "s3/entries", entry).status, 201);
+    EXPECT_TRUE(service.objects().empty());
+}
+
 TEST(DevServiceTest, FormDataUploadStoresTheFilePart) {
     DevService service({"--backend", "form-data"});
     const std::string boundary = "Kestrum-0B6D3F0E-8A51-4B8E-9C3A-1D2E3F405162";
