@@ -23,6 +23,8 @@ std::string formatByteCount(std::int64_t bytes) {
         value /= 1000;
         ++unit;
     }
+    const double scale = std::pow(10.0, decimals[unit]);
+    value = std::round(value * scale) / scale;  // halves round up
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals[unit], value);
     std::string number = text;
