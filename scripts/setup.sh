@@ -41,3 +41,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The local service's npm packages (tests, the demo and benchmarks start it).
+dev_service=$(cd "$(dirname "$0")/.." && pwd)/tools/dev-service
+if [ ! -d "$dev_service/node_modules" ] || [ "$dev_service/package-lock.json" -nt "$dev_service/node_modules" ]; then
+  echo "setup: installing the dev service's npm packages"
+  (cd "$dev_service" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  touch "$dev_service/node_modules"
+fi

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrum::testing {
+
+// The local Kestrum-compatible service (tools/dev-service) as a child process:
+// started in the constructor, which waits for its address; stopped (stdin
+// closed, then SIGTERM, then SIGKILL) and reaped in the destructor. Its
+// control API reads back what arrived and what was stored, and injects faults
+// (tools/dev-service/README.md lists the routes and fault actions).
+class DevService {
+public:
+    struct Accounts {
+        std::string email;
+        std::string password;
+        std::string twoFactorEmail;
+        std::string twoFactorCode;
+        std::string recoveryCode;
+        std::string apiKey;
+    };
+
+    struct Response {
+        long status = 0;                            // 0 when the transfer failed
+        std::string error;                          // the transport error, empty on success
+        std::string body;
+        std::map<std::string, std::string> headers;  // names in lower case
+
+        std::optional<std::string> header(const std::string& lowerCaseName) const;
+        nlohmann::json json() const;  // the body parsed; throws when it is not JSON
+    };
+
+    // extraArgs go to the service's command line, e.g. {"--backend", "form-data"}.
+    explicit DevService(std::vector<std::string> extraArgs = {});
+    ~DevService();
+    DevService(const DevService&) = delete;
+    DevService& operator=(const DevService&) = delete;
+
+    const std::string& url() const { return url_; }  // "http://127.0.0.1:PORT", no trailing slash
+    const Accounts& accounts() const { return accounts_; }
+    pid_t pid() const { return pid_; }
+
+    // One HTTP request with libcurl's easy API; redirects are not followed and no
+    // header is added but Host and Content-Length.
+    static Response request(const std::string& method, const std::string& url,
+                            const std::vector<std::string>& headers = {}, const std::string& body = {});
+
+    // A call below api/v1 with a JSON body (none when null) and a bearer credential
+    // (the demo API key unless one is given).
+    Response api(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
+                 const std::optional<std::string>& credential = std::nullopt) const;
+
+    // The control API; throws std::runtime_error on an answer other than 2xx.
+    nlohmann::json control(const std::string& method, const std::string& path,
+                           const nlohmann::json& body = nullptr) const;
+    int addFault(const nlohmann::json& rule) const;
+    void clearFaults() const;
+    void configure(const nlohmann::json& settings) const;
+    nlohmann::json objects() const;  // [{key, size, etag, contentType, sha256}]
+    std::optional<std::string> objectBytes(const std::string& key) const;
+    nlohmann::json entries() const;
+    nlohmann::json folders() const;
+    nlohmann::json uploads() const;  // {uploads: [...], openInStorage: [uploadId...]}
+    nlohmann::json requests(const std::string& server = {}, long since = 0) const;
+
+private:
+    void stop();
+
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    int stdoutFd_ = -1;
+    std::string url_;
+    Accounts accounts_;
+};
+
+}  // namespace kestrum::testing
