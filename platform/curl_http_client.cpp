@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -120,6 +121,14 @@ struct Transfer {
     HttpResponse response;
     std::exception_ptr failure;  // from a callback; wins over curl's own code
     bool bodyTooLarge = false;
+    // The inactivity limit: the transfer ends when neither direction moved a byte
+    // for this long. (libcurl's own low-speed check averages over several seconds,
+    // which is not "nothing moved".)
+    std::chrono::steady_clock::duration idleLimit{};
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    curl_off_t lastDown = 0;
+    curl_off_t lastUp = 0;
+    bool idleTooLong = false;
 };
 
 std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -194,9 +203,18 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& transfer = *static_cast<Transfer*>(user);
     if (transfer.stop.stop_requested()) return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded != transfer.lastDown || uploaded != transfer.lastUp) {
+        transfer.lastDown = downloaded;
+        transfer.lastUp = uploaded;
+        transfer.lastActivity = now;
+    } else if (now - transfer.lastActivity >= transfer.idleLimit) {
+        transfer.idleTooLong = true;
+        return 1;
+    }
     if (uploaded != transfer.reported && transfer.request->bodyLength() > 0) {
         transfer.reported = uploaded;
         if (transfer.progress && *transfer.progress) {
@@ -275,6 +293,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
     transfer.request = &request;
     transfer.progress = &progress;
     transfer.stop = stop;
+    transfer.idleLimit = request.inactivityTimeout();
 
     const long timeout = static_cast<long>(request.inactivityTimeout().count());
     std::array<char, CURL_ERROR_SIZE> errorText{};
@@ -297,11 +316,8 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText.data());
-    // Inactivity, not a cap on the whole transfer: fail when less than one byte per
-    // second moved over the whole period.
+    // Inactivity, never a cap on the whole transfer: see onProgress.
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -365,6 +381,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
 
     if (transfer.failure) std::rethrow_exception(transfer.failure);
     if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())) throw HttpError::cancelled();
+    if (transfer.idleTooLong) throw errorFor(CURLE_OPERATION_TIMEDOUT, timeout);
     if (transfer.bodyTooLarge) throw HttpError(HttpErrorCode::other, "The server's reply was too large.");
     if (result != CURLE_OK) throw errorFor(result, timeout);
     transfer.response.status = status;
