@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "platform/http_error.h"
+#include "platform/idle_watch.h"
 
 namespace kestrum {
 
@@ -121,13 +122,9 @@ struct Transfer {
     HttpResponse response;
     std::exception_ptr failure;  // from a callback; wins over curl's own code
     bool bodyTooLarge = false;
-    // The inactivity limit: the transfer ends when neither direction moved a byte
-    // for this long. (libcurl's own low-speed check averages over several seconds,
-    // which is not "nothing moved".)
-    std::chrono::steady_clock::duration idleLimit{};
-    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
-    curl_off_t lastDown = 0;
-    curl_off_t lastUp = 0;
+    // libcurl's own low-speed check averages over several seconds, which is not
+    // "nothing moved for N seconds".
+    IdleWatch idleWatch{std::chrono::seconds(60), std::chrono::steady_clock::now()};
     bool idleTooLong = false;
 };
 
@@ -206,12 +203,7 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& transfer = *static_cast<Transfer*>(user);
     if (transfer.stop.stop_requested()) return 1;
-    const auto now = std::chrono::steady_clock::now();
-    if (downloaded != transfer.lastDown || uploaded != transfer.lastUp) {
-        transfer.lastDown = downloaded;
-        transfer.lastUp = uploaded;
-        transfer.lastActivity = now;
-    } else if (now - transfer.lastActivity >= transfer.idleLimit) {
+    if (transfer.idleWatch.idle(downloaded, uploaded, std::chrono::steady_clock::now())) {
         transfer.idleTooLong = true;
         return 1;
     }
@@ -293,7 +285,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
     transfer.request = &request;
     transfer.progress = &progress;
     transfer.stop = stop;
-    transfer.idleLimit = request.inactivityTimeout();
+    transfer.idleWatch = IdleWatch(request.inactivityTimeout(), std::chrono::steady_clock::now());
 
     const long timeout = static_cast<long>(request.inactivityTimeout().count());
     std::array<char, CURL_ERROR_SIZE> errorText{};

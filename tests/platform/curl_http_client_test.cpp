@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http_error.h"
+#include "platform/idle_watch.h"
 #include "support/dev_service.h"
 
 namespace kestrum {
@@ -36,16 +37,21 @@ void waitForArrival(const DevService& service, const std::string& path) {
     }
 }
 
-TEST(CurlHttpClient, TimeOutIsInactivityNotTheWholeTransfer) {
+TEST(IdleWatch, OnlyAPeriodWithoutAnyByteIsIdle) {
+    const auto start = IdleWatch::Clock::time_point{};
+    IdleWatch watch(5s, start);
+    // Bytes keep moving for an hour: never idle.
+    for (int second = 1; second <= 3600; ++second) {
+        ASSERT_FALSE(watch.idle(0, second * 1000, start + std::chrono::seconds(second)));
+    }
+    EXPECT_FALSE(watch.idle(0, 3'600'000, start + 3604s));
+    EXPECT_TRUE(watch.idle(0, 3'600'000, start + 3605s));
+    EXPECT_FALSE(watch.idle(1, 3'600'000, start + 3606s)) << "a byte received counts as well";
+}
+
+TEST(CurlHttpClient, TransferThatStallsTimesOut) {
     DevService service;
     CurlHttpClient client;
-    // About two seconds of steady sending with a one-second inactivity limit.
-    service.addFault({{"server", "api"}, {"path", "/api/v1/folders"},
-                      {"action", {{"rateBytesPerSec", 300'000}, {"status", 201}, {"json", json::object()}}}});
-    auto slow = folderPost(service, 600'000);
-    slow.setInactivityTimeout(1s);
-    EXPECT_EQ(client.send(slow).status, 201);
-
     // Nothing moves for longer than the limit.
     service.addFault({{"server", "api"}, {"path", "/api/v1/folders"},
                       {"action", {{"stallAfterBytes", 0}, {"stallMs", 4000}, {"status", 201}}}});
