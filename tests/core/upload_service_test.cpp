@@ -59,6 +59,16 @@ struct Fixture {
         return nullptr;
     }
 
+    // The abort call reached the service and was answered. (A part whose body had
+    // fully arrived just before the abort may still land in storage afterwards, as
+    // with S3 itself, so what storage holds is not the verdict.)
+    bool abortAnswered() {
+        for (const auto& record : service.requests("api")) {
+            if (record.at("path") == "/api/v1/s3/multipart/abort" && record.at("status") == 200) return true;
+        }
+        return false;
+    }
+
     // Waits until storage has seen a PUT of that part (never a verdict by time).
     void waitForPart(int number) {
         for (;;) {
@@ -162,7 +172,7 @@ TEST(UploadRoutesOnService, MissingETagFailsThePartAndAborts) {
     } catch (const KestrumError& error) {
         EXPECT_EQ(error.description(), "Unexpected response from Kestrum (missing ETag for part 3).");
     }
-    EXPECT_TRUE(f.service.uploads().at("openInStorage").empty()) << "the upload was aborted";
+    EXPECT_TRUE(f.abortAnswered());
     EXPECT_FALSE(f.entryNamed("big.bin").is_object());
 }
 
@@ -186,7 +196,7 @@ TEST(UploadRoutesOnService, CancellingStopsAtOnceAbortsAndLeavesNoTemporaryFile)
             EXPECT_TRUE(error.isCancelled());
         }
         canceller.join();
-        EXPECT_TRUE(f.service.uploads().at("openInStorage").empty()) << "the upload was aborted";
+        EXPECT_TRUE(f.abortAnswered());
         EXPECT_EQ(f.uploader.storageLimiter->available(), 6);
     }
     {
