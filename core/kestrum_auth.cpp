@@ -169,4 +169,10 @@ void KestrumAuth::revoke(const std::string& token, const std::string& baseURL, s
     }
 }
 
+std::function<void(const std::string&, const std::string&)> KestrumAuth::revoker(std::shared_ptr<HttpClient> session) {
+    return [session = std::move(session)](const std::string& serverURL, const std::string& token) {
+        revoke(token, serverURL, session);
+    };
+}
+
 }  // namespace kestrum

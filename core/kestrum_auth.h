@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -55,6 +56,8 @@ struct KestrumAuth {
     // failure is ignored.
     static void revoke(const std::string& token, const std::string& baseURL, std::shared_ptr<HttpClient> session,
                        std::stop_token stop = {});
+    // revoke() as the settings store's sign-out calls it: (server address, token).
+    static std::function<void(const std::string&, const std::string&)> revoker(std::shared_ptr<HttpClient> session);
 };
 
 }  // namespace kestrum

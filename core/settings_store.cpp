@@ -36,9 +36,7 @@ SettingsStore& SettingsStore::shared() {
     static SettingsStore store = [] {
         SettingsStore made(SettingsFile(settingsPath()), std::make_shared<SecretServiceCredentialStore>());
         // A password sign-in's token is revoked on the service at sign-out.
-        made.setTokenRevoker([](const std::string& serverURL, const std::string& token) {
-            KestrumAuth::revoke(token, serverURL, sharedHttpSession());
-        });
+        made.setTokenRevoker(KestrumAuth::revoker(sharedHttpSession()));
         return made;
     }();
     return store;
@@ -84,6 +82,12 @@ std::string SettingsStore::serverURL() const {
         if (auto normalized = normalizedServerURL(*stored)) return *normalized;
     }
     return defaultServerURL();
+}
+
+std::optional<KestrumClient> SettingsStore::client() const {
+    auto key = credential();
+    if (!key) return std::nullopt;
+    return KestrumClient{serverURL(), std::move(*key), sharedHttpSession()};
 }
 
 ConversionSettings SettingsStore::conversion() const {
