@@ -13,6 +13,7 @@
 
 #include "core/kestrum_error.h"
 #include "core/multipart_plan.h"
+#include "core/part_progress.h"
 #include "platform/http_error.h"
 #include "platform/read_only_file.h"
 #include "support/fake_http_client.h"
@@ -350,6 +351,16 @@ TEST(MultipartPlan, PartSizesAndCounts) {
             EXPECT_EQ(plan.length(c.count, c.size), c.lastLength) << c.size;
         }
     }
+}
+
+TEST(PartProgress, SumsFinishedAndRunningPartsAndRestartsFromZero) {
+    std::vector<std::int64_t> reports;
+    PartProgress progress([&](std::int64_t sum) { reports.push_back(sum); });
+    progress.update(1, 20'971'520);
+    progress.update(2, 20'971'520);
+    progress.update(3, 1'000);
+    progress.update(3, 0);  // part 3 restarts after a transport error
+    EXPECT_EQ(reports, (std::vector<std::int64_t>{20'971'520, 41'943'040, 41'944'040, 41'943'040}));
 }
 
 TEST(Uploader, MultipartSignsInBatchesAndCompletesEveryPartInOrder) {
