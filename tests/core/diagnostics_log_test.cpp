@@ -2,7 +2,6 @@
 
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -23,6 +22,26 @@ std::vector<std::string> linesOf(const std::filesystem::path& file) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// A line split into its time, process and message; none when it has another shape.
+struct ParsedLine {
+    std::string time;
+    std::string process;
+    std::string message;
+};
+
+std::optional<ParsedLine> parse(const std::string& line) {
+    const auto open = line.find(" [");
+    const auto close = line.find("] ", open == std::string::npos ? 0 : open);
+    if (open != 20 || close == std::string::npos) return std::nullopt;
+    ParsedLine parsed{line.substr(0, open), line.substr(open + 2, close - open - 2), line.substr(close + 2)};
+    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = parsed.time[i];
+        if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) return std::nullopt;
+    }
+    return parsed;
 }
 
 DiagnosticsLog::Sinks sinksFor(std::optional<std::filesystem::path> file, std::string process,
@@ -55,8 +74,10 @@ TEST(DiagnosticsLog, FirstLineCreatesFolderAndPrivateFile) {
     }
     auto lines = linesOf(file);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[kestrum-uploader\] job 12345678: started)")))
-        << lines[0];
+    auto parsed = parse(lines[0]);
+    ASSERT_TRUE(parsed) << lines[0];
+    EXPECT_EQ(parsed->process, "kestrum-uploader");
+    EXPECT_EQ(parsed->message, "job 12345678: started");
     EXPECT_EQ(journal, std::vector<std::string>{"job 12345678: started"});
     struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
@@ -126,15 +147,16 @@ TEST(DiagnosticsLog, TwoProcessesLoseAndInterleaveNoLine) {
         };
     };
     ASSERT_TRUE(testing::runInProcesses({writer("kestrum-uploader"), writer("kestrum-share")}));
-    const std::regex shape(R"(\S+Z \[(kestrum-uploader|kestrum-share)\] line (\d+) y{100})");
     std::map<std::string, int> nextOf;
     auto lines = linesOf(file);
     ASSERT_EQ(lines.size(), 2u * kLines);
     for (const auto& line : lines) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
-        EXPECT_EQ(std::stoi(match[2]), nextOf[match[1]]++) << line;
+        auto parsed = parse(line);
+        ASSERT_TRUE(parsed) << line;
+        const int expected = nextOf[parsed->process]++;
+        EXPECT_EQ(parsed->message, "line " + std::to_string(expected) + " " + std::string(100, 'y')) << line;
     }
+    EXPECT_EQ(nextOf.size(), 2u);
     EXPECT_EQ(nextOf["kestrum-uploader"], kLines);
     EXPECT_EQ(nextOf["kestrum-share"], kLines);
 }
