@@ -72,6 +72,7 @@ TEST(DevServiceTest, PresignedPutStoresExactBytesAndTheEntry) {
         EXPECT_EQ(service.objectBytes(p.key), bytes);
         used += static_cast<long>(size);
     }
+    EXPECT_EQ(service.objectBytes("../../../../etc/hostname"), std::nullopt);
     EXPECT_EQ(service.entries().size(), 3u);
     EXPECT_EQ(service.api("GET", "user/space-usage").json().at("used"), used);
     // The bearer credential went to the API only.
@@ -104,6 +105,19 @@ TEST(DevServiceTest, StorageRefusesAlteredRequests) {
         EXPECT_NE(put.body.find(std::string("<Code>") + c.code + "</Code>"), std::string::npos) << put.body;
     }
     EXPECT_TRUE(service.objects().empty());
+}
+
+// The way rclone and curl reach storage in the benchmarks: the Authorization header.
+TEST(DevServiceTest, StorageTakesHeaderSignedRequests) {
+    DevService service;
+    const auto bytes = patternBytes(100000);
+    const auto put = service.storageRequest("PUT", "bench/a%20b.bin", bytes, {"Content-Type: application/octet-stream"});
+    ASSERT_EQ(put.status, 200) << put.body;
+    EXPECT_EQ(service.objectBytes("bench/a b.bin"), bytes);
+    const auto get = service.storageRequest("GET", "bench/a%20b.bin");
+    EXPECT_EQ(get.status, 200);
+    EXPECT_TRUE(get.body == bytes);
+    EXPECT_EQ(service.storageRequest("GET", "bench/%2e%2e/%2e%2e/etc/hostname").status, 400);
 }
 
 TEST(DevServiceTest, StorageFaultsHappenInTheirOrderThenPass) {
@@ -190,38 +204,70 @@ TEST(DevServiceTest, MultipartUploadCompletesInPartOrderAndAborts) {
     EXPECT_EQ(service.uploads().at("openInStorage").size(), 1u);
     EXPECT_EQ(service.api("POST", "s3/multipart/abort", otherBase).status, 200);
     EXPECT_TRUE(service.uploads().at("openInStorage").empty());
+    const auto late = DevService::request("PUT", one.at("url"), {}, "part");
+    EXPECT_EQ(late.status, 404);
+    EXPECT_NE(late.body.find("<Code>NoSuchUpload</Code>"), std::string::npos);
+    EXPECT_TRUE(service.uploads().at("openInStorage").empty());
     EXPECT_EQ(service.objects().size(), 1u);
+
+    // An empty file completes without parts, as an empty object.
+    const auto emptyBody = payload("empty.bin", "video/mp4", 0);
+    const auto empty = service.api("POST", "s3/multipart/create", emptyBody).json();
+    auto emptyComplete = base;
+    emptyComplete["key"] = empty.at("key");
+    emptyComplete["uploadId"] = empty.at("uploadId");
+    emptyComplete["parts"] = json::array();
+    ASSERT_EQ(service.api("POST", "s3/multipart/complete", emptyComplete).status, 200);
+    auto emptyEntry = emptyBody;
+    emptyEntry["filename"] = lastPiece(empty.at("key"));
+    EXPECT_EQ(service.api("POST", "s3/entries", emptyEntry).status, 201);
+    EXPECT_EQ(service.objectBytes(empty.at("key")), std::string());
+}
+
+TEST(DevServiceTest, SinkAnswersLikeStorageAndKeepsNothing) {
+    DevService service({"--sink"});
+    const auto body = payload("bench.bin", "application/octet-stream", 300000);
+    const auto p = presign(service, body);
+    const auto put = DevService::request("PUT", p.url, p.headers, patternBytes(300000));
+    EXPECT_EQ(put.status, 200);
+    EXPECT_TRUE(put.header("etag").has_value());
+    auto entry = body;
+    entry["filename"] = lastPiece(p.key);
+    EXPECT_EQ(service.api("POST", "s3/entries", entry).status, 201);
+    EXPECT_TRUE(service.objects().empty());
 }
 
 TEST(DevServiceTest, FormDataUploadStoresTheFilePart) {
     DevService service({"--backend", "form-data"});
     const std::string boundary = "Kestrum-0B6D3F0E-8A51-4B8E-9C3A-1D2E3F405162";
-    const auto bytes = patternBytes(70000);
-    std::string body;
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"clientMime", "image/jpeg"},
-             {"clientExtension", "jpg"},
-             {"uploadType", "kestrum"},
-             {"backendId", "kestrum-local"},
-             {"parentId", ""},
-             {"relativePath", ""}}) {
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-    }
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"Tom's caf\xc3\xa9.jpg\"\r\n" +
-            "Content-Type: image/jpeg\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
-    const auto answer = DevService::request(
-        "POST", service.url() + "/api/v1/file-entries",
-        {"Authorization: Bearer " + service.accounts().apiKey, "Accept: application/json",
-         "Content-Type: multipart/form-data; boundary=" + boundary},
-        body);
-    ASSERT_EQ(answer.status, 201) << answer.body;
+    for (const size_t size : {size_t{0}, size_t{70000}}) {
+        SCOPED_TRACE(size);
+        const auto bytes = patternBytes(size);
+        std::string body;
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"clientMime", "image/jpeg"},
+                 {"clientExtension", "jpg"},
+                 {"uploadType", "kestrum"},
+                 {"backendId", "kestrum-local"},
+                 {"parentId", ""},
+                 {"relativePath", ""}}) {
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+        }
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"Tom's caf\xc3\xa9.jpg\"\r\n" +
+                "Content-Type: image/jpeg\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+        const auto answer = DevService::request(
+            "POST", service.url() + "/api/v1/file-entries",
+            {"Authorization: Bearer " + service.accounts().apiKey, "Accept: application/json",
+             "Content-Type: multipart/form-data; boundary=" + boundary},
+            body);
+        ASSERT_EQ(answer.status, 201) << answer.body;
 
-    const auto entries = service.entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].at("name"), "Tom's caf\xc3\xa9.jpg");
-    EXPECT_EQ(entries[0].at("parent_id"), nullptr);
-    EXPECT_EQ(entries[0].at("form").at("fields").at("parentId"), "");
-    EXPECT_EQ(service.objectBytes(entries[0].at("key")), bytes);
+        const auto entry = service.entries().back();
+        EXPECT_EQ(entry.at("name"), "Tom's caf\xc3\xa9.jpg");
+        EXPECT_EQ(entry.at("parent_id"), nullptr);
+        EXPECT_EQ(entry.at("form").at("fields").at("parentId"), "");
+        EXPECT_EQ(service.objectBytes(entry.at("key")), bytes);
+    }
 }
 
 TEST(DevServiceTest, TwoFactorSignInIssuesARevocableToken) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -147,6 +148,9 @@ DevService::DevService(std::vector<std::string> extraArgs) {
         const auto& a = info.at("accounts");
         accounts_ = Accounts{a.at("email"),        a.at("password"),     a.at("twoFactorEmail"),
                              a.at("twoFactorCode"), a.at("recoveryCode"), a.at("apiKey")};
+        const auto& s = info.at("storage");
+        storage_ = Storage{s.at("endpoint"), s.at("bucket"), s.at("region"),
+                           s.at("accessKeyId").get<std::string>() + ":" + s.at("secretAccessKey").get<std::string>()};
     } catch (...) {
         stop();
         throw;
@@ -174,6 +178,19 @@ void DevService::stop() {
 
 DevService::Response DevService::request(const std::string& method, const std::string& url,
                                          const std::vector<std::string>& headers, const std::string& body) {
+    return perform(method, url, headers, body, nullptr);
+}
+
+DevService::Response DevService::storageRequest(const std::string& method, const std::string& key,
+                                                const std::string& body, std::vector<std::string> headers) const {
+    // S3 wants the payload hash header, which libcurl's signer does not add.
+    headers.push_back("x-amz-content-sha256: UNSIGNED-PAYLOAD");
+    return perform(method, storage_.endpoint + "/" + storage_.bucket + "/" + key, headers, body, &storage_);
+}
+
+DevService::Response DevService::perform(const std::string& method, const std::string& url,
+                                         const std::vector<std::string>& headers, const std::string& body,
+                                         const Storage* signer) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -188,9 +205,12 @@ DevService::Response DevService::request(const std::string& method, const std::s
         list = curl_slist_append(list, header.c_str());
         hasContentType = hasContentType || lowerCase(header).rfind("content-type:", 0) == 0;
     }
-    // libcurl would add a form content type to a body, and Expect: 100-continue.
-    if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
-    list = curl_slist_append(list, "Expect:");
+    // libcurl would add a form content type to a body, and Expect: 100-continue. Its
+    // signer would sign these empty entries too, as headers that are never sent.
+    if (!signer) {
+        if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
+        list = curl_slist_append(list, "Expect:");
+    }
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list, curl_slist_free_all);
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -198,6 +218,12 @@ DevService::Response DevService::request(const std::string& method, const std::s
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 300L);  // only so that a broken test cannot hang
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+    std::string sigv4;
+    if (signer) {
+        sigv4 = "aws:amz:" + signer->region + ":s3";
+        curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigv4.c_str());
+        curl_easy_setopt(h, CURLOPT_USERPWD, signer->userPassword.c_str());
+    }
     if (method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {

@@ -52,6 +52,11 @@ public:
     static Response request(const std::string& method, const std::string& url,
                             const std::vector<std::string>& headers = {}, const std::string& body = {});
 
+    // A request to the storage endpoint for an object key (URL-encoded, "a%20b"), signed
+    // in the Authorization header with the storage's keys (as rclone or the AWS CLI sign).
+    Response storageRequest(const std::string& method, const std::string& key, const std::string& body = {},
+                            std::vector<std::string> headers = {}) const;
+
     // A call below api/v1 with a JSON body (none when null) and a bearer credential
     // (the demo API key unless one is given).
     Response api(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
@@ -71,6 +76,15 @@ public:
     nlohmann::json requests(const std::string& server = {}, long since = 0) const;
 
 private:
+    struct Storage {
+        std::string endpoint;
+        std::string bucket;
+        std::string region;
+        std::string userPassword;  // access key id ":" secret
+    };
+
+    static Response perform(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+                            const std::string& body, const Storage* signer);
     void stop();
 
     pid_t pid_ = -1;
@@ -78,6 +92,7 @@ private:
     int stdoutFd_ = -1;
     std::string url_;
     Accounts accounts_;
+    Storage storage_;
 };
 
 }  // namespace kestrum::testing

@@ -127,6 +127,7 @@ async function main() {
     });
   });
   server.keepAliveTimeout = 30000;
+  server.requestTimeout = 0;  // a slow upload may take longer than Node's 5 minutes
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(Number(args.port), '127.0.0.1', resolve);

@@ -466,6 +466,7 @@ class Service {
     const f = form.fields;
     if (form.file.field !== 'file') throw invalid('file', 'The file must be sent in the field "file".');
     if (form.file.filename === '') throw invalid('file', 'The file part has no file name.');
+    if (/[\0-\x1f\x7f]/.test(form.file.filename)) throw invalid('file', 'The file name must not contain control characters.');
     if (typeof f.clientMime !== 'string' || !MIME.test(f.clientMime)) throw invalid('clientMime', 'The client mime must be a MIME type.');
     if (typeof f.clientExtension !== 'string') throw invalid('clientExtension', 'The client extension field is required.');
     let parentId = f.parentId;

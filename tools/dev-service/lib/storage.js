@@ -24,6 +24,13 @@ const { ClientGone, receiveBody, sendS3Error, answerFault, sendText } = require(
 const PRESIGN_SECONDS = 3600;
 const XML_LIMIT = 16 << 20;
 
+// s3rver keeps each object in a file named after its key: a "." or ".."
+// segment would lead outside its folder.
+function safeKey(key) {
+  return typeof key === 'string' && key.length > 0 && key.length <= 1024 && !key.includes('\0') &&
+    !key.split('/').some(piece => piece === '.' || piece === '..');
+}
+
 function listen(server) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -84,6 +91,7 @@ class Storage {
       configureBuckets: [{ name: this.bucket }],
     });
     const inner = await this.s3rver.run();
+    this.s3rver.httpServer.requestTimeout = 0;
     this.internal = `http://127.0.0.1:${inner.port}`;
 
     this.server = http.createServer((req, res) => {
@@ -93,6 +101,7 @@ class Storage {
       });
     });
     this.server.keepAliveTimeout = 30000;
+    this.server.requestTimeout = 0;  // a slow upload may take longer than Node's 5 minutes
     const port = await listen(this.server);
     this.endpoint = `http://127.0.0.1:${port}`;
     this.client = new S3Client({
@@ -188,7 +197,7 @@ class Storage {
   // --- reading back (the control API's side) ---
 
   async objectInfo(key) {
-    if (this.sink) return null;
+    if (!safeKey(key)) return null;
     try {
       const meta = await this.s3rver.store.getMetadata(this.bucket, key);
       return { size: Number(meta['content-length']), etag: meta.etag, contentType: meta['content-type'] || null };
@@ -199,7 +208,6 @@ class Storage {
   }
 
   async listObjects(withHash) {
-    if (this.sink) return [];
     const { objects } = await this.s3rver.store.listObjects(this.bucket, {});
     const result = [];
     for (const object of objects) {
@@ -217,6 +225,7 @@ class Storage {
   }
 
   objectPath(key) {
+    if (!safeKey(key)) throw new Error('not a valid key');
     return this.s3rver.store.getResourcePath(this.bucket, key, 'object');
   }
 
@@ -236,7 +245,6 @@ class Storage {
 
   // Multipart uploads that storage still holds (neither completed nor aborted).
   async openUploads() {
-    if (this.sink) return [];
     const dir = this.s3rver.store.getResourcePath(this.bucket, undefined, 'uploads');
     try {
       return (await fsp.readdir(dir)).sort();
@@ -262,9 +270,21 @@ class Storage {
       return;
     }
 
+    const { path: urlPath, query } = splitUrl(req.url);
+    let decodedPath = null;
+    try {
+      decodedPath = decodeURIComponent(urlPath);
+    } catch {
+      // refused below
+    }
+    if (decodedPath === null || (decodedPath !== '/' && !safeKey(decodedPath.slice(1)))) {
+      await receiveBody(req, { discard: true }).catch(() => null);
+      sendS3Error(res, 400, 'InvalidArgument', 'The key is not valid here.');
+      return;
+    }
+
     const action = this.faults.take('storage', req);
     record.fault = action !== null;
-    const { path: urlPath, query } = splitUrl(req.url);
     const params = new Map(query);
     const isPut = req.method === 'PUT';
     const spool = isPut && !this.sink ? path.join(this.spoolDir, `${process.pid}-${++this.spoolSeq}.body`) : null;
@@ -282,6 +302,10 @@ class Storage {
       if (await answerFault(res, action)) return;
       if (this.sink) return this.answerSink(req, res, params);
       if (req.method === 'DELETE' && params.has('uploadId')) return await this.abort(res, urlPath, params.get('uploadId'));
+      // s3rver would take a part for any upload id and so revive an aborted upload.
+      if (req.method === 'PUT' && params.has('uploadId') && await this.uploadKey(params.get('uploadId')) !== this.keyOf(urlPath)) {
+        return sendS3Error(res, 404, 'NoSuchUpload', 'The specified upload does not exist.');
+      }
       if (req.method === 'POST' && params.has('uploadId')) {
         const problem = await this.checkCompletion(urlPath, params.get('uploadId'), body.buffer.toString('utf8'));
         if (problem) return sendS3Error(res, problem.status, problem.code, problem.message);
