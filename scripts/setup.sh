@@ -15,7 +15,7 @@ packages=(
   ffmpeg
   # test peers
   dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools libimage-exiftool-perl trash-cli desktop-file-utils
-  libvips-tools libheif-examples
+  libvips-tools libheif-examples openssl
 )
 
 # Benchmark peers: only when a benchmark runs.

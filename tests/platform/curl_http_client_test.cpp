@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "platform/http_error.h"
 #include "platform/idle_watch.h"
 #include "support/dev_service.h"
+#include "support/temp_dir.h"
 
 namespace kestrum {
 namespace {
@@ -130,6 +134,39 @@ TEST(CurlHttpClient, CredentialFollowsRedirectsOnlyOnTheSameHost) {
         EXPECT_EQ(log[1].at("headers").contains("authorization"), keeps) << location;
         EXPECT_EQ(response.status, keeps ? 200 : 401) << location;
     }
+}
+
+// An https server with a certificate that nothing trusts: the connection must fail.
+TEST(CurlHttpClient, PeerCertificatesAreVerified) {
+    testing::TempDir dir;
+    const std::string key = (dir / "key.pem").string();
+    const std::string cert = (dir / "cert.pem").string();
+    const std::string makeCert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+                                 "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(makeCert.c_str()), 0);
+    // Serves one request or refuses one handshake, then exits (at the latest after 20 s).
+    const std::string script =
+        "const https = require('https'), fs = require('fs');"
+        "const s = https.createServer({key: fs.readFileSync(process.argv[1]), cert: fs.readFileSync(process.argv[2])},"
+        "  (q, r) => { r.end('ok'); setImmediate(() => process.exit(0)); });"
+        "s.on('tlsClientError', () => process.exit(0));"
+        "s.listen(0, '127.0.0.1', () => console.log(s.address().port));"
+        "setTimeout(() => process.exit(0), 20000);";
+    const std::string command = "node -e \"" + script + "\" '" + key + "' '" + cert + "'";
+    FILE* server = popen(command.c_str(), "r");
+    ASSERT_NE(server, nullptr);
+    char port[32] = {};
+    ASSERT_NE(std::fgets(port, sizeof port, server), nullptr);
+    CurlHttpClient client;
+    HttpRequest request("https://127.0.0.1:" + std::string(port, std::strcspn(port, "\n")) + "/", "GET");
+    try {
+        client.send(request);
+        ADD_FAILURE() << "an untrusted certificate was accepted";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.code(), HttpErrorCode::secureConnectionFailed) << error.description();
+    }
+    pclose(server);
 }
 
 TEST(HttpRequest, HeadersCannotBeInjected) {
