@@ -112,8 +112,13 @@ int runUpload(const std::vector<std::string>& args) {
         std::fputs("kestrum-bench upload: the server address is not valid\n", stderr);
         return 2;
     }
+    const auto key = trimmedOrNil(options->key);
+    if (!key) {
+        std::fputs("kestrum-bench upload: the key is blank\n", stderr);
+        return 2;
+    }
     RunStats stats;
-    KestrumClient client{*server, *trimmedOrNil(options->key), sharedHttpSession()};
+    KestrumClient client{*server, *key, sharedHttpSession()};
     // The backend's id goes into every payload, whichever route is forced.
     std::optional<UploadBackend> backend = client.fetchUploadBackend();
     if (!backend) backend = UploadBackend{"", "", false};
