@@ -13,6 +13,7 @@
 #include "bench/run_stats.h"
 #include "core/kestrum_client.h"
 #include "core/progress_board.h"
+#include "core/server_address.h"
 #include "core/task_group.h"
 #include "core/text.h"
 #include "core/uploader.h"
@@ -110,6 +111,12 @@ int runUpload(const std::vector<std::string>& args) {
     const auto server = normalizedServerURL(options->server);
     if (!server) {
         std::fputs("kestrum-bench upload: the server address is not valid\n", stderr);
+        return 2;
+    }
+    try {
+        checkServerAddress(*server);
+    } catch (const ServerAddressError& error) {
+        std::fprintf(stderr, "kestrum-bench upload: %s\n", error.what());
         return 2;
     }
     const auto key = trimmedOrNil(options->key);
