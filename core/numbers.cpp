@@ -42,4 +42,51 @@ std::optional<std::int64_t> exactJsonInt64(const nlohmann::json& value) {
     return std::nullopt;
 }
 
+std::optional<std::int64_t> parseDecimalInt64(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::size_t at = 0;
+    const bool negative = text[0] == '-';
+    if (text[0] == '+' || text[0] == '-') at = 1;
+    if (at == text.size()) return std::nullopt;
+    // Accumulate towards the negative side, which holds one more value.
+    std::int64_t value = 0;
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c < '0' || c > '9') return std::nullopt;
+        const int digit = c - '0';
+        if (value < (lowest + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == lowest) return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+std::optional<std::int64_t> jsonInteger(const nlohmann::json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_unsigned()) {
+        const auto raw = value.get<std::uint64_t>();
+        if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(raw);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) return truncatedInt64(value.get<double>());
+    if (value.is_string()) return parseDecimalInt64(value.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> jsonInteger(const nlohmann::json* value) {
+    if (value == nullptr) return std::nullopt;
+    return jsonInteger(*value);
+}
+
+const nlohmann::json* jsonMember(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
 }  // namespace kestrum

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -17,5 +18,17 @@ std::int64_t saturatedInt64(double value);
 // A JSON number that is a whole value fitting a signed 64-bit integer (2048 and
 // 2048.0 alike); none for fractions, other types and out-of-range values.
 std::optional<std::int64_t> exactJsonInt64(const nlohmann::json& value);
+
+// An integer read from a service reply: a JSON number cut towards zero (true and
+// false give 1 and 0), or a text that is wholly a decimal integer with an optional
+// sign; none for anything else, and for values that are not finite or do not fit.
+std::optional<std::int64_t> jsonInteger(const nlohmann::json* value);
+std::optional<std::int64_t> jsonInteger(const nlohmann::json& value);
+
+// The value under `key` when `object` is an object that has it; none otherwise.
+const nlohmann::json* jsonMember(const nlohmann::json& object, const char* key);
+
+// A text that is wholly a decimal integer with an optional leading sign, within 64 bits.
+std::optional<std::int64_t> parseDecimalInt64(std::string_view text);
 
 }  // namespace kestrum

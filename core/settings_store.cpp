@@ -1,6 +1,8 @@
 #include "core/settings_store.h"
 
 #include "core/diagnostics_log.h"
+#include "core/kestrum_auth.h"
+#include "core/kestrum_client.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "platform/app_paths.h"
@@ -31,7 +33,12 @@ SettingsStore::SettingsStore(SettingsFile file, std::shared_ptr<CredentialStore>
     : file_(std::move(file)), credentials_(std::move(credentials)) {}
 
 SettingsStore& SettingsStore::shared() {
-    static SettingsStore store(SettingsFile(settingsPath()), std::make_shared<SecretServiceCredentialStore>());
+    static SettingsStore store = [] {
+        SettingsStore made(SettingsFile(settingsPath()), std::make_shared<SecretServiceCredentialStore>());
+        // A password sign-in's token is revoked on the service at sign-out.
+        made.setTokenRevoker(KestrumAuth::revoker(sharedHttpSession()));
+        return made;
+    }();
     return store;
 }
 
@@ -75,6 +82,12 @@ std::string SettingsStore::serverURL() const {
         if (auto normalized = normalizedServerURL(*stored)) return *normalized;
     }
     return defaultServerURL();
+}
+
+std::optional<KestrumClient> SettingsStore::client() const {
+    auto key = credential();
+    if (!key) return std::nullopt;
+    return KestrumClient{serverURL(), std::move(*key), sharedHttpSession()};
 }
 
 ConversionSettings SettingsStore::conversion() const {

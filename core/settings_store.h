@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/conversion_settings.h"
+#include "core/kestrum_client.h"
 #include "core/upload_backend.h"
 #include "platform/credential_store.h"
 #include "platform/settings_file.h"
@@ -57,6 +58,9 @@ public:
     void setCredential(const std::optional<std::string>& credential) const;
 
     std::string serverURL() const;
+    // A client for the stored server and credential on the shared HTTP session; none
+    // when signed out. Throws CredentialError when no keyring answers.
+    std::optional<KestrumClient> client() const;
     ConversionSettings conversion() const;
     void setConversion(const ConversionSettings& settings) const;
     std::optional<UploadBackend> uploadBackend() const;

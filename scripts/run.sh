@@ -1,9 +1,57 @@
 #!/usr/bin/env bash
-# Installs what is missing and builds everything. There is no program to start
-# yet: the engine library, its tests and kestrum-bench are what exists so far.
+# Installs what is missing, builds, then shows the upload engine end to end: starts
+# the local Kestrum-compatible service, uploads a folder of sample files to it with
+# kestrum-bench upload (small files by presigned PUT, a large one in parts), then once
+# more to a service whose backend takes form-data uploads, and checks each time that
+# what was stored equals the files. The tray application and share sheet come later.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 bash scripts/build.sh build/release release
-echo "Built the engine (build/release). No program to start yet: the uploader's windows come later."
+bench=$PWD/build/release/bench/kestrum-bench
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-run-XXXXXX")
+service_pid=""
+stop_service() {
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+    service_pid=""
+  fi
+}
+trap 'stop_service; rm -rf "$work"' EXIT
+
+samples=$work/samples
+mkdir -p "$samples"
+head -c 3145728 /dev/urandom > "$samples/holiday photo.jpg"
+head -c 125829127 /dev/urandom > "$samples/long video.mp4"
+printf 'Notes for the trip.\n' > "$samples/notes.txt"
+: > "$samples/empty.txt"
+(cd "$samples" && for f in *; do echo "$(stat -c %s "$f") $(sha256sum "$f" | cut -d' ' -f1)"; done | sort) > "$work/expected"
+
+run_once() {
+  : > "$work/service.out"
+  node tools/dev-service/server.js "$@" > "$work/service.out" 2> "$work/service.err" < /dev/null &
+  service_pid=$!
+  for _ in $(seq 1 200); do [ -s "$work/service.out" ] && break; sleep 0.05; done
+  local url key
+  url=$(head -1 "$work/service.out")
+  [ -n "$url" ] || { echo "the local service did not start:"; cat "$work/service.err"; exit 1; }
+  key=$(curl -s "$url/__control/info" | node -e 'console.log(JSON.parse(require("fs").readFileSync(0, "utf8")).accounts.apiKey)')
+  echo "== local service at $url $*"
+  "$bench" upload --server "$url" --key "$key" "$samples"
+  curl -s "$url/__control/objects" | node -e '
+    const o = JSON.parse(require("fs").readFileSync(0, "utf8")).objects;
+    console.log(o.map(x => x.size + " " + x.sha256).sort().join("\n"))' > "$work/stored"
+  if diff -q "$work/expected" "$work/stored" >/dev/null; then
+    echo "stored objects equal the sample files"
+  else
+    echo "STORED OBJECTS DIFFER FROM THE SAMPLE FILES"
+    exit 1
+  fi
+  stop_service
+}
+
+run_once
+run_once --backend form-data

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs; quiet and quick when all are present.
+# "setup.sh bench" also installs the peers the benchmarks compare against.
 set -euo pipefail
 
 packages=(
@@ -14,8 +15,13 @@ packages=(
   ffmpeg
   # test peers
   dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools libimage-exiftool-perl trash-cli desktop-file-utils
-  libvips-tools libheif-examples
+  libvips-tools libheif-examples openssl
 )
+
+# Benchmark peers: only when a benchmark runs.
+if [ "${1:-}" = bench ]; then
+  packages+=(rclone curl time)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

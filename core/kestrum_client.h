@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/folder.h"
+#include "core/space_usage.h"
+#include "core/upload_backend.h"
+#include "platform/http_client.h"
+
+namespace kestrum {
+
+// The service's JSON API: one request builder below "api/v1", one status check,
+// and the calls the rest of the engine needs. A plain value; nothing is checked
+// when it is made.
+struct KestrumClient {
+    std::string baseURL;  // scheme, host and port
+    std::string apiKey;   // API key or access token, already trimmed
+    std::shared_ptr<HttpClient> session;
+
+    // The reply as a JSON object (an array comes wrapped under "data"; an empty
+    // reply is an empty object). Throws HttpError for transport failures and
+    // cancellation, ServerAddressError for an address that would send the
+    // credential in clear text, KestrumError for failing statuses and replies of
+    // another shape.
+    nlohmann::json request(std::string_view path, std::string_view method,
+                           const std::optional<nlohmann::json>& body = std::nullopt,
+                           std::stop_token stop = {}) const;
+
+    SpaceUsage spaceUsage(std::stop_token stop = {}) const;
+    Folder createFolder(const std::string& name, std::optional<std::int64_t> parentID,
+                        std::stop_token stop = {}) const;
+    // Reads the storage backends that the drive page declares; none on any failure.
+    std::optional<UploadBackend> fetchUploadBackend(std::stop_token stop = {}) const;
+
+    // "<baseURL>/api/v1/<path>".
+    std::string apiURL(std::string_view path) const;
+
+    // Throws the KestrumError that a non-2xx status stands for.
+    static void validate(const HttpResponse& response);
+    static std::optional<std::string> errorMessage(std::string_view data);
+    // Parses a reply as a JSON object or array; none for anything else.
+    static std::optional<nlohmann::json> parseReply(std::string_view data);
+};
+
+// The process's shared HTTP session for the service and its storage.
+std::shared_ptr<HttpClient> sharedHttpSession();
+
+}  // namespace kestrum

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/main_executor.h"
+#include "core/settings_store.h"
+#include "core/space_usage.h"
+#include "platform/http_client.h"
+
+namespace kestrum {
+
+// The state behind the sign-in form: what the user typed, whether it may be sent,
+// and the sign-in itself (an API key, or e-mail and password with an optional
+// second factor), confirmed with a storage-usage call and stored in the settings.
+//
+// Every property lives on the main thread. submit() returns at once; the network
+// calls run on a worker thread, and their outcome comes back as one step posted
+// to the main executor, which stores the result and updates the properties.
+// Steps: e-mail and password -> (code step when the service asks for it) ->
+// signed in; or API key -> signed in. A failure leaves the typed fields as they
+// are and the settings unchanged.
+class SignInModel {
+public:
+    enum class Mode { password, apiKey };
+
+    SignInModel(SettingsStore& settings, MainExecutor& main, std::shared_ptr<HttpClient> session);
+    // Cancels a sign-in still in flight (its transfers end at once) and joins it.
+    ~SignInModel();
+    SignInModel(const SignInModel&) = delete;
+    SignInModel& operator=(const SignInModel&) = delete;
+
+    Mode mode() const { return mode_; }
+    const std::string& email() const { return email_; }
+    const std::string& password() const { return password_; }
+    const std::string& apiKey() const { return apiKey_; }
+    const std::string& code() const { return code_; }
+    bool useRecoveryCode() const { return useRecoveryCode_; }
+    bool needsTwoFactor() const { return needsTwoFactor_; }
+    bool busy() const { return busy_; }
+    const std::optional<std::string>& error() const { return error_; }
+
+    void setEmail(std::string value);
+    void setPassword(std::string value);
+    void setApiKey(std::string value);
+    void setCode(std::string value);
+    void setUseRecoveryCode(bool value);
+
+    // Called on the main thread after any property changed.
+    void subscribe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+
+    // The address to sign in to; none when the typed address is not valid.
+    std::function<std::optional<std::string>()> server;
+    // Called once after each successful sign-in.
+    std::function<void(const SpaceUsage&)> onSignedIn;
+
+    bool canSubmit() const;
+    void submit();
+    void toggleMode();
+    void leaveCodeStep();
+
+    // Waits for the worker of the sign-in in flight to hand its outcome to the main
+    // executor (tests drain the executor afterwards).
+    void waitForWorker();
+
+    // What a sign-in found out, applied on the main thread.
+    struct Outcome {
+        enum class Kind { signedIn, needsTwoFactor, failed } kind = Kind::failed;
+        std::string credential;
+        std::optional<std::string> email;
+        std::optional<std::string> name;
+        bool passwordSignIn = false;
+        SpaceUsage usage;
+        std::string error;
+    };
+
+private:
+    void apply(const std::string& server, Outcome outcome);
+    void fail(std::string message);
+    void finish(const SpaceUsage& usage);
+    void changed();
+
+    SettingsStore& settings_;
+    MainExecutor& main_;
+    std::shared_ptr<HttpClient> session_;
+
+    Mode mode_ = Mode::password;
+    std::string email_;
+    std::string password_;
+    std::string apiKey_;
+    std::string code_;
+    bool useRecoveryCode_ = false;
+    bool needsTwoFactor_ = false;
+    bool busy_ = false;
+    std::optional<std::string> error_;
+
+    std::vector<std::function<void()>> observers_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::stop_source stop_;
+    std::thread worker_;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,76 @@
+#include "platform/read_only_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrum {
+
+namespace {
+
+std::string quotedName(const std::filesystem::path& path) { return "\u201C" + path.filename().string() + "\u201D"; }
+
+}  // namespace
+
+FileError FileError::cannotOpen(const std::filesystem::path& path, int error) {
+    return {FileErrorCode::cannotOpen, "Couldn't open " + quotedName(path) + ": " + std::strerror(error) + "."};
+}
+
+FileError FileError::cannotRead(const std::filesystem::path& path, int error) {
+    return {FileErrorCode::cannotRead, "Couldn't read " + quotedName(path) + ": " + std::strerror(error) + "."};
+}
+
+FileError FileError::cannotWrite(const std::filesystem::path& path, int error) {
+    return {FileErrorCode::cannotWrite, "Couldn't write " + quotedName(path) + ": " + std::strerror(error) + "."};
+}
+
+FileError FileError::sizeChanged(const std::filesystem::path& path, std::int64_t expected, std::int64_t found) {
+    return {FileErrorCode::sizeChanged, quotedName(path) + " changed before it was uploaded: it has " +
+                                            std::to_string(found) + " bytes instead of " + std::to_string(expected) +
+                                            ". Add it again to upload it as it is now."};
+}
+
+std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError::cannotOpen(path, errno);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw FileError::cannotOpen(path, error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw FileError::cannotOpen(path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    }
+    // Read front to back in large blocks.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::shared_ptr<const ReadOnlyFile>(new ReadOnlyFile(path, fd, info.st_size));
+}
+
+std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::openWithSize(const std::filesystem::path& path, std::int64_t size) {
+    auto file = open(path);
+    if (file->size() != size) throw FileError::sizeChanged(path, size, file->size());
+    return file;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
+
+std::size_t ReadOnlyFile::readAt(char* buffer, std::size_t length, std::int64_t offset) const {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw FileError::cannotRead(path_, errno);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+}  // namespace kestrum

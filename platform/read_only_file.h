@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/typed_error.h"
+
+namespace kestrum {
+
+enum class FileErrorCode { cannotOpen, cannotRead, cannotWrite, sizeChanged };
+
+class FileError : public TypedError<FileErrorCode> {
+public:
+    using TypedError::TypedError;
+
+    static FileError cannotOpen(const std::filesystem::path& path, int error);
+    static FileError cannotRead(const std::filesystem::path& path, int error);
+    static FileError cannotWrite(const std::filesystem::path& path, int error);
+    static FileError sizeChanged(const std::filesystem::path& path, std::int64_t expected, std::int64_t found);
+};
+
+// A file opened for reading, read at offsets (so several threads may read parts of
+// it at once). Closed when the last owner lets go.
+class ReadOnlyFile {
+public:
+    // Throws FileError cannotOpen.
+    static std::shared_ptr<const ReadOnlyFile> open(const std::filesystem::path& path);
+    // Also checks that the file still has the size recorded for it (FileError sizeChanged).
+    static std::shared_ptr<const ReadOnlyFile> openWithSize(const std::filesystem::path& path, std::int64_t size);
+
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::int64_t size() const { return size_; }
+    // Up to `length` bytes at `offset`; fewer only at the end of the file. Throws FileError cannotRead.
+    std::size_t readAt(char* buffer, std::size_t length, std::int64_t offset) const;
+
+private:
+    ReadOnlyFile(std::filesystem::path path, int fd, std::int64_t size)
+        : path_(std::move(path)), fd_(fd), size_(size) {}
+
+    std::filesystem::path path_;
+    int fd_;
+    std::int64_t size_;
+};
+
+}  // namespace kestrum
