@@ -1,0 +1,180 @@
+#include "conversion/image_metadata.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace kestrum {
+
+namespace {
+
+void startExiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The XMP toolkit must be set up before threads use it.
+        Exiv2::XmpParser::initialize();
+        Exiv2::enableBMFF(true);
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    });
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool isXmpLocation(const Exiv2::Xmpdatum& datum) {
+    return startsWith(datum.tagName(), "GPS");
+}
+
+// Tags of the main directory that describe the photo rather than its encoding.
+constexpr std::array kDescriptiveImageTags{
+    "ImageDescription", "Make",     "Model",       "Orientation", "XResolution", "YResolution",
+    "ResolutionUnit",   "Software", "DateTime",    "Artist",      "HostComputer", "Copyright",
+    "DocumentName",
+};
+
+bool keptOnReencode(const Exiv2::Exifdatum& datum, bool removeLocation) {
+    const std::string group = datum.groupName();
+    const std::string tag = datum.tagName();
+    if (group == "Image") {
+        return std::find(kDescriptiveImageTags.begin(), kDescriptiveImageTags.end(), tag) !=
+               kDescriptiveImageTags.end();
+    }
+    if (group == "Photo") {
+        return tag != "MakerNote" && tag != "PixelXDimension" && tag != "PixelYDimension" &&
+               tag != "InteroperabilityTag";
+    }
+    if (group == "GPSInfo") return !removeLocation;
+    return false;  // maker notes, the thumbnail directory, interoperability
+}
+
+std::vector<std::uint8_t> ioBytes(Exiv2::BasicIo& io) {
+    if (io.open() != 0) throw std::runtime_error("exiv2: cannot read back the written image");
+    std::vector<std::uint8_t> bytes(io.size());
+    io.seek(0, Exiv2::BasicIo::beg);
+    const long read = bytes.empty() ? 0 : io.read(bytes.data(), static_cast<long>(bytes.size()));
+    io.close();
+    if (read != static_cast<long>(bytes.size())) throw std::runtime_error("exiv2: short read of the written image");
+    return bytes;
+}
+
+}  // namespace
+
+ImageMetadata ImageMetadata::read(const std::filesystem::path& file) {
+    startExiv2();
+    ImageMetadata metadata;
+    try {
+        auto image = Exiv2::ImageFactory::open(file.string());
+        if (image.get() == nullptr) return metadata;
+        image->readMetadata();
+        metadata.exif_ = image->exifData();
+        metadata.iptc_ = image->iptcData();
+        metadata.xmp_ = image->xmpData();
+    } catch (const Exiv2::AnyError&) {
+        return ImageMetadata{};
+    } catch (const std::exception&) {
+        return ImageMetadata{};
+    }
+    return metadata;
+}
+
+void ImageMetadata::addExifIfMissing(std::span<const std::uint8_t> exif) {
+    if (!exif_.empty() || exif.empty()) return;
+    static constexpr std::array<std::uint8_t, 6> kHeader{'E', 'x', 'i', 'f', 0, 0};
+    if (exif.size() >= kHeader.size() && std::equal(kHeader.begin(), kHeader.end(), exif.begin())) {
+        exif = exif.subspan(kHeader.size());
+    }
+    try {
+        Exiv2::ExifData decoded;
+        Exiv2::ExifParser::decode(decoded, exif.data(), static_cast<uint32_t>(exif.size()));
+        exif_ = decoded;
+    } catch (const Exiv2::AnyError&) {
+    }
+}
+
+void ImageMetadata::addXmpIfMissing(std::string_view packet) {
+    if (!xmp_.empty() || packet.empty()) return;
+    startExiv2();
+    Exiv2::XmpData decoded;
+    try {
+        if (Exiv2::XmpParser::decode(decoded, std::string(packet)) == 0) xmp_ = decoded;
+    } catch (const Exiv2::AnyError&) {
+    }
+}
+
+bool ImageMetadata::hasLocation() const {
+    const bool exifGps = std::any_of(exif_.begin(), exif_.end(),
+                                     [](const Exiv2::Exifdatum& d) { return d.groupName() == "GPSInfo"; });
+    return exifGps || std::any_of(xmp_.begin(), xmp_.end(), isXmpLocation);
+}
+
+ImageMetadata ImageMetadata::forReencode(bool removeLocation) const {
+    ImageMetadata result;
+    for (const Exiv2::Exifdatum& datum : exif_) {
+        if (keptOnReencode(datum, removeLocation)) result.exif_.add(datum);
+    }
+    result.exif_["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
+    result.iptc_ = iptc_;
+    return result;
+}
+
+std::vector<std::uint8_t> ImageMetadata::exifBytes() const {
+    if (exif_.empty()) return {};
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif_);
+    return std::vector<std::uint8_t>(blob.begin(), blob.end());
+}
+
+std::vector<std::uint8_t> ImageMetadata::writtenInto(std::span<const std::uint8_t> encoded) const {
+    startExiv2();
+    try {
+        auto image = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
+        if (image.get() == nullptr) throw std::runtime_error("exiv2: unknown image type");
+        image->readMetadata();
+        // The encoder's own main-directory tags describe the pixels (structure,
+        // profile) and stay; everything else is replaced.
+        Exiv2::ExifData exif;
+        for (const Exiv2::Exifdatum& datum : image->exifData()) {
+            if (datum.groupName() == "Image" && datum.tagName() != "ExifTag" && datum.tagName() != "GPSTag" &&
+                exif_.findKey(Exiv2::ExifKey(datum.key())) == exif_.end()) {
+                exif.add(datum);
+            }
+        }
+        for (const Exiv2::Exifdatum& datum : exif_) exif.add(datum);
+        image->setExifData(exif);
+        image->setIptcData(iptc_);
+        image->clearXmpPacket();
+        image->clearXmpData();
+        image->writeMetadata();
+        return ioBytes(image->io());
+    } catch (const Exiv2::AnyError& error) {
+        throw std::runtime_error(std::string("exiv2: ") + error.what());
+    }
+}
+
+void ImageMetadata::stripLocation(const std::filesystem::path& file) {
+    startExiv2();
+    try {
+        auto image = Exiv2::ImageFactory::open(file.string());
+        if (image.get() == nullptr) throw std::runtime_error("exiv2: unknown image type");
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        for (auto it = exif.begin(); it != exif.end();) {
+            it = it->groupName() == "GPSInfo" || startsWith(it->tagName(), "GPS") ? exif.erase(it) : std::next(it);
+        }
+        Exiv2::XmpData& xmp = image->xmpData();
+        for (auto it = xmp.begin(); it != xmp.end();) {
+            it = isXmpLocation(*it) ? xmp.erase(it) : std::next(it);
+        }
+        // Write the XMP from the edited properties, not from the packet as read.
+        image->writeXmpFromPacket(false);
+        image->writeMetadata();
+    } catch (const Exiv2::AnyError& error) {
+        throw std::runtime_error(std::string("exiv2: ") + error.what());
+    }
+}
+
+}  // namespace kestrum
