@@ -58,19 +58,30 @@ private:
     int fd_;
 };
 
-// A libvips source on the file itself, so that no part of the path is read as
-// loader options ("name.jpg[shrink=8]"). Only regular files are read.
-vips::VSource openSource(const std::filesystem::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw ImageConverter::unreadable();
-    return vips::VSource::new_from_descriptor(fd.get());  // libvips keeps its own duplicate
-}
+// An image file held open for the whole conversion. libvips reads it through
+// /proc/self/fd/N, a path of our own making: no part of the user's path can be
+// read as loader options ("name.jpg[shrink=8]"), and loaders that cannot read
+// from a stream still work. Only regular files are read.
+class ImageFile {
+public:
+    explicit ImageFile(const std::filesystem::path& file)
+        : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {
+        struct stat info {};
+        if (fd_.get() < 0 || ::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            throw ImageConverter::unreadable();
+        }
+        path_ = "/proc/self/fd/" + std::to_string(fd_.get());
+    }
+    const char* vipsPath() const { return path_.c_str(); }
 
-VImage readHeader(const std::filesystem::path& file) {
+private:
+    FileDescriptor fd_;
+    std::string path_;
+};
+
+VImage readHeader(const ImageFile& file) {
     try {
-        return VImage::new_from_source(openSource(file), "",
-                                       VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        return VImage::new_from_file(file.vipsPath(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     } catch (const vips::VError&) {
         throw ImageConverter::unreadable();
     }
@@ -188,8 +199,8 @@ std::optional<UploadItem> stripLocation(const UploadItem& item, const std::optio
     const auto file = folder.path() / name;
     std::filesystem::copy_file(item.fileURL, file);
     ImageMetadata::stripLocation(file);
-    const VImage check = readHeader(file);
-    if (readMetadata(file, check).hasLocation()) return std::nullopt;
+    const ImageFile written(file);
+    if (readMetadata(written.vipsPath(), readHeader(written)).hasLocation()) return std::nullopt;
     folder.keep();
     return newItem(file, name);
 }
@@ -383,10 +394,11 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
     throwIfStopped(stop);
     startVips();
 
-    const VImage header = readHeader(item.fileURL);
+    const ImageFile source(item.fileURL);
+    const VImage header = readHeader(source);
     const std::optional<std::string> type = typeIdentifier(header, item.name);
     if (type == "com.compuserve.gif" && options.format == ImageFormat::original) return std::nullopt;
-    const ImageMetadata metadata = readMetadata(item.fileURL, header);
+    const ImageMetadata metadata = readMetadata(source.vipsPath(), header);
 
     bool fullSize = false;
     if (options.isOriginal()) {
@@ -418,7 +430,7 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
     VImage thumbnail;
     try {
         const int bound = static_cast<int>(side);
-        thumbnail = VImage::thumbnail_source(openSource(item.fileURL), bound,
+        thumbnail = VImage::thumbnail(source.vipsPath(), bound,
                                              VImage::option()->set("height", bound)->set("size", VIPS_SIZE_DOWN))
                         .copy_memory();
     } catch (const vips::VError&) {

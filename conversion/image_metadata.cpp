@@ -169,8 +169,10 @@ void ImageMetadata::stripLocation(const std::filesystem::path& file) {
         for (auto it = xmp.begin(); it != xmp.end();) {
             it = isXmpLocation(*it) ? xmp.erase(it) : std::next(it);
         }
-        // Write the XMP from the edited properties, not from the packet as read.
-        image->writeXmpFromPacket(false);
+        // Write the XMP from the edited properties, not from the packet as read; some
+        // writers would keep the old packet when no property is left.
+        if (xmp.empty()) image->clearXmpPacket();
+        else image->writeXmpFromPacket(false);
         image->writeMetadata();
     } catch (const Exiv2::AnyError& error) {
         throw std::runtime_error(std::string("exiv2: ") + error.what());
