@@ -56,7 +56,7 @@ std::vector<std::uint8_t> HeifEncoder::encode(const Input& input, Codec codec, d
     check(heif_encoder_set_lossy_quality(encoder.get(), percent), "quality");
     if (codec == Codec::hevc) {
         check(heif_encoder_set_parameter_string(encoder.get(), "preset", hevcPreset), "preset");
-        // One picture is one frame: a single frame thread and a bounded pool.
+        // One picture is one frame: one frame thread, and a pool of this image's share.
         const std::string pool = std::to_string(threads);
         check(heif_encoder_set_parameter_string(encoder.get(), "x265:pools", pool.c_str()), "pools");
         check(heif_encoder_set_parameter_string(encoder.get(), "x265:frame-threads", "1"), "frame threads");

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs; quiet and quick when all are present.
+# setup.sh --bench also installs what the benchmarks compare against.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,11 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools libimage-exiftool-perl trash-cli desktop-file-utils
   libvips-tools libheif-examples
 )
+
+# Only the benchmarks compare against these.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(imagemagick)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
