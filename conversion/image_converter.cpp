@@ -221,6 +221,20 @@ VImage withoutMetadata(const VImage& image) {
     return copy;
 }
 
+// libvips can leave the source's profile on pixels it has already converted (a
+// CMYK profile on sRGB pixels); such a profile no longer describes them.
+VImage withMatchingProfile(const VImage& image) {
+    const auto icc = blobField(image, VIPS_META_ICC_NAME);
+    if (icc.empty()) return image;
+    const std::string_view space =
+        icc.size() >= 20 ? std::string_view(reinterpret_cast<const char*>(icc.data()) + 16, 4) : std::string_view();
+    const int colourBands = image.bands() - (image.has_alpha() ? 1 : 0);
+    if ((colourBands == 3 && space == "RGB ") || (colourBands == 1 && space == "GRAY")) return image;
+    VImage copy = image.copy();
+    copy.remove(VIPS_META_ICC_NAME);
+    return copy;
+}
+
 bool isSixteenBit(const VImage& image) {
     return image.format() == VIPS_FORMAT_USHORT || image.interpretation() == VIPS_INTERPRETATION_RGB16 ||
            image.interpretation() == VIPS_INTERPRETATION_GREY16;
@@ -433,6 +447,7 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
         thumbnail = VImage::thumbnail(source.vipsPath(), bound,
                                              VImage::option()->set("height", bound)->set("size", VIPS_SIZE_DOWN))
                         .copy_memory();
+        thumbnail = withMatchingProfile(thumbnail);
     } catch (const vips::VError&) {
         throw unreadable();
     }

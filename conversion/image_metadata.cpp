@@ -51,6 +51,12 @@ bool keptOnReencode(const Exiv2::Exifdatum& datum, bool removeLocation) {
     return false;  // maker notes, the thumbnail directory, interoperability
 }
 
+// Adds a tag unless one of the same key is there already (exiv2 can read a PNG's
+// Exif twice; a file must not get two of a tag).
+void addOnce(Exiv2::ExifData& exif, const Exiv2::Exifdatum& datum) {
+    if (exif.findKey(Exiv2::ExifKey(datum.key())) == exif.end()) exif.add(datum);
+}
+
 std::vector<std::uint8_t> ioBytes(Exiv2::BasicIo& io) {
     if (io.open() != 0) throw std::runtime_error("exiv2: cannot read back the written image");
     std::vector<std::uint8_t> bytes(io.size());
@@ -114,7 +120,7 @@ bool ImageMetadata::hasLocation() const {
 ImageMetadata ImageMetadata::forReencode(bool removeLocation) const {
     ImageMetadata result;
     for (const Exiv2::Exifdatum& datum : exif_) {
-        if (keptOnReencode(datum, removeLocation)) result.exif_.add(datum);
+        if (keptOnReencode(datum, removeLocation)) addOnce(result.exif_, datum);
     }
     result.exif_["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
     result.iptc_ = iptc_;
@@ -140,10 +146,10 @@ std::vector<std::uint8_t> ImageMetadata::writtenInto(std::span<const std::uint8_
         for (const Exiv2::Exifdatum& datum : image->exifData()) {
             if (datum.groupName() == "Image" && datum.tagName() != "ExifTag" && datum.tagName() != "GPSTag" &&
                 exif_.findKey(Exiv2::ExifKey(datum.key())) == exif_.end()) {
-                exif.add(datum);
+                addOnce(exif, datum);
             }
         }
-        for (const Exiv2::Exifdatum& datum : exif_) exif.add(datum);
+        for (const Exiv2::Exifdatum& datum : exif_) addOnce(exif, datum);
         image->setExifData(exif);
         image->setIptcData(iptc_);
         image->clearXmpPacket();
@@ -161,10 +167,11 @@ void ImageMetadata::stripLocation(const std::filesystem::path& file) {
         auto image = Exiv2::ImageFactory::open(file.string());
         if (image.get() == nullptr) throw std::runtime_error("exiv2: unknown image type");
         image->readMetadata();
-        Exiv2::ExifData& exif = image->exifData();
-        for (auto it = exif.begin(); it != exif.end();) {
-            it = it->groupName() == "GPSInfo" || startsWith(it->tagName(), "GPS") ? exif.erase(it) : std::next(it);
+        Exiv2::ExifData exif;
+        for (const Exiv2::Exifdatum& datum : image->exifData()) {
+            if (datum.groupName() != "GPSInfo" && !startsWith(datum.tagName(), "GPS")) addOnce(exif, datum);
         }
+        image->setExifData(exif);
         Exiv2::XmpData& xmp = image->xmpData();
         for (auto it = xmp.begin(); it != xmp.end();) {
             it = isXmpLocation(*it) ? xmp.erase(it) : std::next(it);

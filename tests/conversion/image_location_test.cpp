@@ -4,6 +4,7 @@
 
 #include "conversion/image_converter.h"
 #include "image_fixtures.h"
+#include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
@@ -222,6 +223,37 @@ TEST_F(ImageLocationTest, ColourProfileIsKept) {
         ASSERT_TRUE(result);
         EXPECT_EQ(exifValue(result->fileURL, "ICC_Profile:ProfileDescription"), description)
             << ImageConverter::displayName(format);
+    }
+}
+
+TEST_F(ImageLocationTest, WrittenFilesHaveNoDuplicateTags) {
+    // This libvips writes a PNG's Exif with a main directory that points back at
+    // itself; exiv2 then reads every tag twice.
+    testing::save(testing::gradientImage(64, 48), fixture("camera.jpg"));
+    testing::save(VImage::new_from_file(fixture("camera.jpg").c_str()), fixture("exif.png"));
+    ASSERT_NE(exifValue(fixture("exif.png"), "ExifVersion"), "");
+    std::vector<std::optional<UploadItem>> results;
+    for (ImageFormat format : {ImageFormat::tiff, ImageFormat::jpeg, ImageFormat::png}) {
+        results.push_back(convert(fixture("exif.png"), as(format), false));
+    }
+    for (const auto& result : results) {
+        ASSERT_TRUE(result);
+        const std::string warnings = testing::runTool({"exiftool", "-validate", "-warning", "-a", result->fileURL.string()}).output;
+        EXPECT_EQ(warnings.find("Duplicate"), std::string::npos) << result->name << "\n" << warnings;
+        EXPECT_EQ(warnings.find("out of order"), std::string::npos) << result->name << "\n" << warnings;
+    }
+}
+
+TEST_F(ImageLocationTest, CmykSourceLeavesNoCmykProfileOnRgbPixels) {
+    testing::gradientImage(64, 48).icc_export(VImage::option()->set("output_profile", "cmyk")).write_to_file(
+        fixture("print.jpg").c_str());
+    ASSERT_EQ(headerField(fixture("print.jpg"), "interpretation").find("CMYK") != std::string::npos, true);
+    for (ImageFormat format : {ImageFormat::jpeg, ImageFormat::png, ImageFormat::tiff, ImageFormat::heic}) {
+        const auto result = convert(fixture("print.jpg"), as(format, QualityLevel::low), false);
+        ASSERT_TRUE(result);
+        const std::string space = exifValue(result->fileURL, "ICC_Profile:ColorSpaceData");
+        EXPECT_TRUE(space.empty() || space == "RGB") << ImageConverter::displayName(format) << ": " << space;
+        EXPECT_EQ(headerField(result->fileURL, "bands"), "3") << ImageConverter::displayName(format);
     }
 }
 
