@@ -356,6 +356,26 @@ TEST_F(ImageConverterTest, AsynchronousConvertGivesTheSameResult) {
     EXPECT_EQ(headerField(result->fileURL, "vips-loader"), "jpegload");
 }
 
+TEST_F(ImageConverterTest, ManyConversionsAtOnce) {
+    std::filesystem::create_directories(base());
+    const ImageFormat formats[] = {ImageFormat::jpeg, ImageFormat::webp, ImageFormat::heic,
+                                   ImageFormat::png,  ImageFormat::avif, ImageFormat::tiff};
+    std::vector<std::future<std::optional<UploadItem>>> running;
+    for (int i = 0; i < 6; ++i) {
+        const auto file = fixture("p" + std::to_string(i) + ".jpg");
+        testing::save(testing::gradientImage(160 + i, 120), file);
+        testing::exiftoolWrite(file, {"-GPSLatitude=1", "-GPSLatitudeRef=N"});
+        running.push_back(ImageConverter::convert(itemFor(file), options(formats[i], QualityLevel::custom, 100), true, base()));
+    }
+    for (int i = 0; i < 6; ++i) {
+        const auto result = running[i].get();
+        ASSERT_TRUE(result) << i;
+        EXPECT_EQ(headerField(result->fileURL, "width"), "100") << ImageConverter::displayName(formats[i]);
+        EXPECT_EQ(exifValue(result->fileURL, "GPSLatitude"), "") << ImageConverter::displayName(formats[i]);
+    }
+    EXPECT_EQ(convertedFolders(base()).size(), 6u);
+}
+
 TEST_F(ImageConverterTest, ErrorTexts) {
     EXPECT_STREQ(ImageConverter::encodeFailed(ImageFormat::avif).what(), "Saving as AVIF failed.");
     EXPECT_STREQ(ImageConverter::encodeFailed(ImageFormat::webp).what(), "Saving as WebP failed.");
