@@ -78,6 +78,10 @@ bool parse(const std::vector<std::string>& args, Arguments& arguments) {
             for (++i; i < args.size(); ++i) arguments.files.emplace_back(args[i]);
             break;
         }
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            return false;
+        }
         if (option == "--remove-location") {
             arguments.settings.removeLocation = true;
             continue;

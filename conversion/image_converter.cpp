@@ -198,6 +198,9 @@ std::optional<UploadItem> stripLocation(const UploadItem& item, const std::optio
     const std::string name = safeFileNameComponent(item.name, "Photo");
     const auto file = folder.path() / name;
     std::filesystem::copy_file(item.fileURL, file);
+    // The copy is ours to edit, even when the original is read-only.
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     ImageMetadata::stripLocation(file);
     const ImageFile written(file);
     if (readMetadata(written.vipsPath(), readHeader(written)).hasLocation()) return std::nullopt;

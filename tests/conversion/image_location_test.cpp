@@ -121,6 +121,17 @@ TEST_F(ImageLocationTest, StripRemovesExifAndXmpLocationWithoutReencoding) {
     EXPECT_EQ(exifValue(result->fileURL, "XMP-dc:Title"), "Paris");
 }
 
+TEST_F(ImageLocationTest, ReadOnlyOriginalIsStillStrippedLosslessly) {
+    testing::save(testing::gradientImage(64, 48), fixture("card.jpg"), "[Q=90]");
+    exiftoolWrite(fixture("card.jpg"), kExifGps);
+    std::filesystem::permissions(fixture("card.jpg"), std::filesystem::perms::owner_read);
+    const auto result = convert(fixture("card.jpg"), onlyLocation(), true);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->name, "card.jpg");
+    EXPECT_FALSE(mentionsLocation(result->fileURL));
+    EXPECT_EQ(jpegScan(result->fileURL), jpegScan(fixture("card.jpg")));
+}
+
 TEST_F(ImageLocationTest, LocationOnlyInXmpCounts) {
     testing::save(testing::gradientImage(64, 48), fixture("xmp.jpg"));
     exiftoolWrite(fixture("xmp.jpg"), kXmpGps);
