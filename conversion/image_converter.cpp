@@ -61,11 +61,12 @@ private:
 // An image file held open for the whole conversion. libvips reads it through
 // /proc/self/fd/N, a path of our own making: no part of the user's path can be
 // read as loader options ("name.jpg[shrink=8]"), and loaders that cannot read
-// from a stream still work. Only regular files are read.
+// from a stream still work. Only regular files are read (opened without
+// blocking, so that a named pipe cannot hold the conversion).
 class ImageFile {
 public:
     explicit ImageFile(const std::filesystem::path& file)
-        : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {
+        : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
         struct stat info {};
         if (fd_.get() < 0 || ::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             throw ImageConverter::unreadable();

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -41,10 +42,11 @@ protected:
     // Converts and checks the invariants of every call: the input is unchanged,
     // and a result is the only file of one new "converted-" folder.
     std::optional<UploadItem> convert(const UploadItem& item, const ImageOptions& imageOptions, bool removeLocation) {
-        const std::string before = std::filesystem::exists(item.fileURL) ? readFile(item.fileURL) : "";
+        const bool regular = std::filesystem::is_regular_file(item.fileURL);
+        const std::string before = regular ? readFile(item.fileURL) : "";
         std::filesystem::create_directories(base());
         auto result = ImageConverter::convertSync(item, imageOptions, removeLocation, base());
-        if (std::filesystem::exists(item.fileURL)) {
+        if (regular) {
             EXPECT_EQ(readFile(item.fileURL), before) << "input changed";
         }
         if (result) {
@@ -246,7 +248,8 @@ TEST_F(ImageConverterTest, QualityIsClampedToTenToHundredPercent) {
 TEST_F(ImageConverterTest, UnreadableInputs) {
     testing::writeFile(fixture("notes.jpg"), "this is not a picture");
     std::filesystem::create_directories(fixture("folder.jpg"));
-    for (const std::string name : {"notes.jpg", "folder.jpg", "missing.jpg"}) {
+    ASSERT_EQ(mkfifo(fixture("pipe.jpg").c_str(), 0600), 0);
+    for (const std::string name : {"notes.jpg", "folder.jpg", "missing.jpg", "pipe.jpg"}) {
         try {
             convert(itemFor(fixture(name)), options(ImageFormat::jpeg, QualityLevel::low), false);
             ADD_FAILURE() << name << " was read";
