@@ -243,8 +243,15 @@ int runConvert(const std::vector<std::string>& args) {
             else if (line.kept) ++kept;
             else ++converted;
         };
+        // Each line is printed as its file ends.
+        std::size_t running = 0;
         for (const auto& file : arguments.files) {
+            if (running == static_cast<std::size_t>(arguments.jobs)) {
+                collect(*group.next());
+                --running;
+            }
             group.spawn([&, file](std::stop_token) { return convertOne(file, arguments, videoSlot); });
+            ++running;
         }
         while (auto line = group.next()) collect(*line);
     }
