@@ -57,6 +57,43 @@ void addOnce(Exiv2::ExifData& exif, const Exiv2::Exifdatum& datum) {
     if (exif.findKey(Exiv2::ExifKey(datum.key())) == exif.end()) exif.add(datum);
 }
 
+constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool isPng(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 33 && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin()) &&
+           std::memcmp(bytes.data() + 12, "IHDR", 4) == 0;
+}
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// PNG keeps Exif in an eXIf chunk; exiv2 0.27 writes it as a text chunk that
+// most readers ignore, so the chunk is put in here, right after the header.
+std::vector<std::uint8_t> withExifChunk(std::vector<std::uint8_t> png, const Exiv2::ExifData& exif) {
+    if (exif.empty()) return png;
+    Exiv2::Blob tiff;
+    Exiv2::ExifParser::encode(tiff, Exiv2::littleEndian, exif);
+    std::vector<std::uint8_t> chunk;
+    appendBigEndian(chunk, static_cast<std::uint32_t>(tiff.size()));
+    const std::size_t typeStart = chunk.size();
+    chunk.insert(chunk.end(), {'e', 'X', 'I', 'f'});
+    chunk.insert(chunk.end(), tiff.begin(), tiff.end());
+    appendBigEndian(chunk, crc32(std::span(chunk).subspan(typeStart)));
+    const std::size_t afterHeader = 8 + 4 + 4 + 13 + 4;
+    png.insert(png.begin() + afterHeader, chunk.begin(), chunk.end());
+    return png;
+}
+
 std::vector<std::uint8_t> ioBytes(Exiv2::BasicIo& io) {
     if (io.open() != 0) throw std::runtime_error("exiv2: cannot read back the written image");
     std::vector<std::uint8_t> bytes(io.size());
@@ -150,12 +187,14 @@ std::vector<std::uint8_t> ImageMetadata::writtenInto(std::span<const std::uint8_
             }
         }
         for (const Exiv2::Exifdatum& datum : exif_) addOnce(exif, datum);
-        image->setExifData(exif);
+        const bool png = isPng(encoded);
+        image->setExifData(png ? Exiv2::ExifData() : exif);
         image->setIptcData(iptc_);
         image->clearXmpPacket();
         image->clearXmpData();
         image->writeMetadata();
-        return ioBytes(image->io());
+        std::vector<std::uint8_t> written = ioBytes(image->io());
+        return png ? withExifChunk(std::move(written), exif) : written;
     } catch (const Exiv2::AnyError& error) {
         throw std::runtime_error(std::string("exiv2: ") + error.what());
     }

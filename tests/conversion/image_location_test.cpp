@@ -207,6 +207,22 @@ TEST_F(ImageLocationTest, ReencodeKeepsCameraDataAndDropsWhatNoLongerHolds) {
     }
 }
 
+TEST_F(ImageLocationTest, PngKeepsExifInItsStandardChunk) {
+    testing::save(testing::gradientImage(64, 48), fixture("cam.jpg"));
+    exiftoolWrite(fixture("cam.jpg"), {"-Make=Kestrum", "-Orientation#=6"});
+    const auto result = convert(fixture("cam.jpg"), as(ImageFormat::png), false);
+    ASSERT_TRUE(result);
+    const std::string report = testing::runTool({"exiftool", "-v1", result->fileURL.string()}).output;
+    EXPECT_NE(report.find("PNG eXIf"), std::string::npos) << report;
+    EXPECT_EQ(readFile(result->fileURL).find("Raw profile type exif"), std::string::npos);
+    EXPECT_EQ(exifValue(result->fileURL, "Make"), "Kestrum");
+    const std::string warnings = testing::runTool({"exiftool", "-validate", "-warning", "-a", result->fileURL.string()}).output;
+    EXPECT_EQ(warnings.find("CRC"), std::string::npos) << warnings;
+    // libpng's reader finds it too.
+    EXPECT_EQ(headerField(result->fileURL, "exif-ifd0-Make").rfind("Kestrum", 0), 0u);
+    EXPECT_EQ(headerField(result->fileURL, "width"), "48");
+}
+
 TEST_F(ImageLocationTest, WebPCarriesNoMetadata) {
     testing::save(testing::gradientImage(64, 48), fixture("IMG_0001.jpg"));
     exiftoolWrite(fixture("IMG_0001.jpg"), kExifGps);
