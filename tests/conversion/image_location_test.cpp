@@ -275,7 +275,7 @@ TEST_F(ImageLocationTest, CmykSourceLeavesNoCmykProfileOnRgbPixels) {
     testing::gradientImage(64, 48).icc_export(VImage::option()->set("output_profile", "cmyk")).write_to_file(
         fixture("print.jpg").c_str());
     ASSERT_EQ(headerField(fixture("print.jpg"), "interpretation").find("CMYK") != std::string::npos, true);
-    for (ImageFormat format : {ImageFormat::jpeg, ImageFormat::png, ImageFormat::tiff, ImageFormat::heic}) {
+    for (ImageFormat format : {ImageFormat::jpeg, ImageFormat::png, ImageFormat::tiff, ImageFormat::heic, ImageFormat::webp}) {
         const auto result = convert(fixture("print.jpg"), as(format, QualityLevel::low), false);
         ASSERT_TRUE(result);
         const std::string space = exifValue(result->fileURL, "ICC_Profile:ColorSpaceData");
