@@ -1,12 +1,264 @@
+// kestrum-bench convert: converts files with the real converters, N at a time, and
+// prints one line per file and a summary with wall time, CPU time and peak memory.
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <vips/vips8>
 
 #include "bench/commands.h"
+#include "bench/convert_video.h"
+#include "bench/run_stats.h"
+#include "conversion/converter_output.h"
+#include "conversion/image_converter.h"
+#include "core/async_limiter.h"
+#include "core/conversion_limits.h"
+#include "core/conversion_settings.h"
+#include "core/task_group.h"
+#include "platform/file_types.h"
+#include "platform/vips_runtime.h"
 
 namespace kestrum::bench {
 
-int runConvert(const std::vector<std::string>&) {
-    std::fputs("kestrum-bench convert: the converters are not built yet\n", stderr);
-    return 2;
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kestrum-bench convert [--image-format FORMAT --level LEVEL [--max-side N --quality Q]]\n"
+    "                             [--video-format FORMAT --video-level LEVEL [--resolution R --bitrate MBPS]]\n"
+    "                             [--remove-location] [--jobs N] --out DIR FILE...\n"
+    "  FORMAT (images): original jpeg heic avif webp png tiff\n"
+    "  FORMAT (videos): original mp4H264 mp4HEVC movH264 movHEVC mp4AV1 webmAV1 webmVP9\n"
+    "  LEVEL: original high medium low custom (--max-side, --quality, --resolution and\n"
+    "         --bitrate are the custom level's values)\n"
+    "  R: 0 (original) 2160 1440 1080 720 480; Q: 0.1 ... 1\n"
+    "  --jobs: conversions at once (default: the engine's image concurrency)\n";
+
+struct Arguments {
+    ConversionSettings settings;
+    std::filesystem::path out;
+    std::vector<std::filesystem::path> files;
+    int jobs = defaultImageConcurrency();
+};
+
+std::optional<std::int64_t> parseInteger(const std::string& text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parseNumber(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// Fills `arguments`; on a mistake prints it and returns false.
+bool parse(const std::vector<std::string>& args, Arguments& arguments) {
+    bool customImageValues = false;
+    bool customVideoValues = false;
+    auto fail = [](const std::string& message) {
+        std::fprintf(stderr, "kestrum-bench convert: %s\n%s", message.c_str(), kUsage);
+        return false;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option.rfind("--", 0) != 0) {
+            arguments.files.emplace_back(option);
+            continue;
+        }
+        if (option == "--") {
+            for (++i; i < args.size(); ++i) arguments.files.emplace_back(args[i]);
+            break;
+        }
+        if (option == "--help" || option == "-h") {
+            std::fputs(kUsage, stdout);
+            return false;
+        }
+        if (option == "--remove-location") {
+            arguments.settings.removeLocation = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) return fail(option + " needs a value");
+        const std::string& value = args[++i];
+        auto& image = arguments.settings.image;
+        auto& video = arguments.settings.video;
+        if (option == "--image-format") {
+            const auto format = imageFormatFromRaw(value);
+            if (!format) return fail("unknown image format " + value);
+            image.format = *format;
+        } else if (option == "--level" || option == "--video-level") {
+            const auto level = qualityLevelFromRaw(value);
+            if (!level) return fail("unknown level " + value);
+            (option == "--level" ? image.level : video.level) = *level;
+        } else if (option == "--max-side") {
+            const auto side = parseInteger(value);
+            if (!side) return fail("--max-side needs a whole number");
+            image.customMaxDimension = *side;
+            customImageValues = true;
+        } else if (option == "--quality") {
+            const auto quality = parseNumber(value);
+            if (!quality) return fail("--quality needs a number");
+            image.customQuality = *quality;
+            customImageValues = true;
+        } else if (option == "--video-format") {
+            const auto format = videoFormatFromRaw(value);
+            if (!format) return fail("unknown video format " + value);
+            video.format = *format;
+        } else if (option == "--resolution") {
+            const auto lines = parseInteger(value);
+            const auto resolution = lines ? videoResolutionFromRaw(*lines) : std::nullopt;
+            if (!resolution) return fail("unknown resolution " + value);
+            video.customResolution = *resolution;
+            customVideoValues = true;
+        } else if (option == "--bitrate") {
+            const auto rate = parseNumber(value);
+            if (!rate) return fail("--bitrate needs a number");
+            video.customBitrateMbps = *rate;
+            customVideoValues = true;
+        } else if (option == "--out") {
+            arguments.out = value;
+        } else if (option == "--jobs") {
+            const auto jobs = parseInteger(value);
+            if (!jobs || *jobs < 1 || *jobs > 64) return fail("--jobs needs a number from 1 to 64");
+            arguments.jobs = static_cast<int>(*jobs);
+        } else {
+            return fail("unknown option " + option);
+        }
+    }
+    if (customImageValues && arguments.settings.image.level != QualityLevel::custom) {
+        return fail("--max-side and --quality need --level custom");
+    }
+    if (customVideoValues && arguments.settings.video.level != QualityLevel::custom) {
+        return fail("--resolution and --bitrate need --video-level custom");
+    }
+    if (arguments.out.empty()) return fail("--out DIR is required");
+    if (arguments.files.empty()) return fail("no files given");
+    return true;
+}
+
+struct Line {
+    std::string name;
+    std::int64_t inBytes = 0;
+    std::int64_t outBytes = 0;
+    int width = 0;
+    int height = 0;
+    double milliseconds = 0;
+    std::string result;
+    bool failed = false;
+    bool kept = false;
+};
+
+std::pair<int, int> pixelSize(const std::filesystem::path& file) {
+    try {
+        const auto image = vips::VImage::new_from_file(file.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        return {image.width(), image.height()};
+    } catch (const vips::VError&) {
+        return {0, 0};
+    }
+}
+
+BenchOutcome convertImage(const UploadItem& item, const Arguments& arguments) {
+    try {
+        const auto result = ImageConverter::convertSync(item, arguments.settings.image,
+                                                        arguments.settings.removeLocation, arguments.out);
+        if (!result) return BenchOutcome{std::nullopt, 0, 0, "kept: the original would be uploaded", false};
+        const auto [width, height] = pixelSize(result->fileURL);
+        return BenchOutcome{result->fileURL, width, height, "", false};
+    } catch (const std::exception& error) {
+        return BenchOutcome{std::nullopt, 0, 0, error.what(), true};
+    }
+}
+
+Line convertOne(const std::filesystem::path& file, const Arguments& arguments, AsyncLimiter& videoSlot) {
+    const std::string name = file.filename().string();
+    UploadItem item{Uuid::make(), file, name, fileSize(file), std::nullopt};
+    Line line;
+    line.name = name;
+    line.inBytes = item.size;
+    const auto started = std::chrono::steady_clock::now();
+    BenchOutcome outcome;
+    switch (kindForExtension(item.fileExtension())) {
+        case FileKind::image: outcome = convertImage(item, arguments); break;
+        case FileKind::movie: {
+            LimiterSlot slot(videoSlot);
+            outcome = convertVideoForBench(item, arguments.settings.video, arguments.settings.removeLocation,
+                                           arguments.out, {});
+            break;
+        }
+        case FileKind::other: outcome = BenchOutcome{std::nullopt, 0, 0, "skipped: not a photo or video", false}; break;
+    }
+    line.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    line.failed = outcome.failed;
+    line.kept = !outcome.failed && !outcome.output;
+    if (outcome.output) {
+        line.outBytes = fileSize(*outcome.output);
+        line.width = outcome.width;
+        line.height = outcome.height;
+        line.result = "converted " + outcome.output->string();
+    } else {
+        line.result = outcome.failed ? "failed: " + outcome.note : outcome.note;
+    }
+    return line;
+}
+
+void print(const Line& line) {
+    const std::string size = line.width > 0 ? std::to_string(line.width) + "x" + std::to_string(line.height) : "-";
+    std::printf("%s\t%lld\t%lld\t%s\t%.1f\t%s\n", line.name.c_str(), static_cast<long long>(line.inBytes),
+                static_cast<long long>(line.outBytes), size.c_str(), line.milliseconds, line.result.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int runConvert(const std::vector<std::string>& args) {
+    Arguments arguments;
+    if (!parse(args, arguments)) return 2;
+    std::error_code error;
+    std::filesystem::create_directories(arguments.out, error);
+    if (error) {
+        std::fprintf(stderr, "kestrum-bench convert: cannot make %s: %s\n", arguments.out.c_str(),
+                     error.message().c_str());
+        return 2;
+    }
+    RunStats stats;
+    AsyncLimiter videoSlot(1);
+    std::printf("name\tin bytes\tout bytes\tout pixels\tms\tresult\n");
+    int converted = 0, kept = 0, failed = 0;
+    std::int64_t inTotal = 0, outTotal = 0;
+    {
+        TaskGroup<Line> group(static_cast<std::size_t>(arguments.jobs), {});
+        auto collect = [&](const Line& line) {
+            print(line);
+            inTotal += line.inBytes;
+            outTotal += line.outBytes;
+            if (line.failed) ++failed;
+            else if (line.kept) ++kept;
+            else ++converted;
+        };
+        // Each line is printed as its file ends.
+        std::size_t running = 0;
+        for (const auto& file : arguments.files) {
+            if (running == static_cast<std::size_t>(arguments.jobs)) {
+                collect(*group.next());
+                --running;
+            }
+            group.spawn([&, file](std::stop_token) { return convertOne(file, arguments, videoSlot); });
+            ++running;
+        }
+        while (auto line = group.next()) collect(*line);
+    }
+    std::printf("files %zu, converted %d, kept %d, failed %d, in %lld bytes, out %lld bytes, jobs %d; %s\n",
+                arguments.files.size(), converted, kept, failed, static_cast<long long>(inTotal),
+                static_cast<long long>(outTotal), arguments.jobs, stats.summary().c_str());
+    return failed > 0 ? 1 : 0;
 }
 
 }  // namespace kestrum::bench

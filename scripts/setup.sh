@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs; quiet and quick when all are present.
-# "setup.sh bench" also installs the peers the benchmarks compare against.
+# setup.sh --bench also installs what the benchmarks compare against.
 set -euo pipefail
 
 packages=(
@@ -18,9 +18,9 @@ packages=(
   libvips-tools libheif-examples openssl
 )
 
-# Benchmark peers: only when a benchmark runs.
-if [ "${1:-}" = bench ]; then
-  packages+=(rclone curl time)
+# Only the benchmarks compare against these.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(rclone curl time imagemagick)
 fi
 
 missing=()
