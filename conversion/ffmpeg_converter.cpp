@@ -89,9 +89,9 @@ FFmpegConverter::RunResult FFmpegConverter::run(const std::filesystem::path& pro
 std::optional<FFmpegConverter::Probe> FFmpegConverter::probe(const std::filesystem::path& file, std::stop_token stop) {
     const auto ffprobe = program("ffprobe");
     if (!isRegularFile(file)) return std::nullopt;
-    const std::vector<std::string> arguments{
-        "-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-        "-protocol_whitelist", "file", "file:" + std::filesystem::absolute(file).string()};
+    std::vector<std::string> arguments{"-v", "error", "-print_format", "json", "-show_format", "-show_streams"};
+    const auto input = ffmpegInputArguments(file);
+    arguments.insert(arguments.end(), input.begin(), input.end());
     const auto result = run(ffprobe, arguments, nullptr, std::move(stop), ffprobeIdleTimeout);
     if (result.timedOut) throw FFmpegError::failed("ffprobe stopped responding.");
     if (result.status != 0) return std::nullopt;

@@ -69,6 +69,14 @@ std::string fileURL(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::vector<std::string> ffmpegInputArguments(const std::filesystem::path& input) {
+    // Container demuxers only: no playlists (hls, dash, concat) and no image
+    // sequences, which open further files named inside the input.
+    return {"-protocol_whitelist", "file", "-format_whitelist",
+            "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,mpegvideo,flv,asf,ogg,mxf,ivf,dv,obu",
+            "-i", fileURL(input)};
+}
+
 VideoTarget videoTarget(const UploadItem& item, const FFmpegProbe& probe, VideoFormat format) {
     switch (format) {
         case VideoFormat::original: {
@@ -149,9 +157,9 @@ std::pair<std::int64_t, std::int64_t> FFmpegPlan::frameSize() const {
 std::vector<std::string> FFmpegPlan::arguments(const std::filesystem::path& input,
                                                const std::filesystem::path& output) const {
     std::vector<std::string> list;
-    append(list, {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-progress", "pipe:1", "-nostats",
-                  "-protocol_whitelist", "file", "-i"});
-    list.push_back(fileURL(input));
+    append(list, {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-progress", "pipe:1", "-nostats"});
+    const auto inputArguments = ffmpegInputArguments(input);
+    list.insert(list.end(), inputArguments.begin(), inputArguments.end());
 
     const std::string videoMap = "0:" + std::to_string(probe.videoStreamIndex);
     const auto container = target.container;

@@ -40,6 +40,11 @@ struct FFmpegPlan {
     bool operator==(const FFmpegPlan&) const = default;
 };
 
+// How an input file is named to ffmpeg and ffprobe: a "file:" URL that may open
+// nothing but local files, read only by the demuxers of video files. A crafted
+// file (a playlist) can then neither reach the network nor pull in other files.
+std::vector<std::string> ffmpegInputArguments(const std::filesystem::path& input);
+
 // The container from the item's extension, the codec from the format or the probe.
 VideoTarget videoTarget(const UploadItem& item, const FFmpegProbe& probe, VideoFormat format);
 
