@@ -35,7 +35,7 @@ KESTRUM_FFMPEG_DIR="$work/log" "$bench" convert --video-format "$format" --video
 mapfile -d '' args < "$work/args"
 args[-1]="file:$work/plain.out"
 
-seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null; end=$(date +%s.%N); echo "$end - $start" | bc; }
+seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null 2>&1; end=$(date +%s.%N); echo "$end - $start" | bc; }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 engine=() plain=()
