@@ -35,18 +35,27 @@ KESTRUM_FFMPEG_DIR="$work/log" "$bench" convert --video-format "$format" --video
 mapfile -d '' args < "$work/args"
 args[-1]="file:$work/plain.out"
 
-seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null 2>&1; end=$(date +%s.%N); echo "$end - $start" | bc; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# "wall cpu" of one command, children included (bash's own timer, no extra tools).
+measure() {
+  local TIMEFORMAT='%3R %3U %3S' times
+  times=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$times"
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-engine=() plain=()
+engineWall=() engineCPU=() plainWall=() plainCPU=()
 for ((i = 0; i < runs; i++)); do
   rm -rf "$work/out"
-  engine+=("$(seconds "${pin[@]}" "$bench" convert --video-format "$format" --video-level "$level" --out "$work/out" "$clip")")
-  plain+=("$(seconds "${pin[@]}" "$real/ffmpeg" "${args[@]}")")
+  read -r w c < <(measure "${pin[@]}" "$bench" convert --video-format "$format" --video-level "$level" \
+    --out "$work/out" "$clip")
+  engineWall+=("$w") engineCPU+=("$c")
+  read -r w c < <(measure "${pin[@]}" "$real/ffmpeg" "${args[@]}")
+  plainWall+=("$w") plainCPU+=("$c")
 done
-e=$(median "${engine[@]}")
-p=$(median "${plain[@]}")
+ew=$(median "${engineWall[@]}") ec=$(median "${engineCPU[@]}")
+pw=$(median "${plainWall[@]}") pc=$(median "${plainCPU[@]}")
 echo "format $format, level $level, runs $runs${cpus:+, cpus $cpus}"
-echo "kestrum-bench: ${engine[*]} s (median $e)"
-echo "plain ffmpeg:  ${plain[*]} s (median $p)"
-echo "ratio: $(echo "scale=3; $e / $p" | bc)"
+echo "kestrum-bench wall: ${engineWall[*]} s (median $ew); cpu median $ec s"
+echo "plain ffmpeg  wall: ${plainWall[*]} s (median $pw); cpu median $pc s"
+awk -v ew="$ew" -v pw="$pw" -v ec="$ec" -v pc="$pc" \
+  'BEGIN { printf "ratio: wall %.3f, cpu %.3f\n", ew / pw, ec / pc }'
