@@ -223,7 +223,6 @@ private:
     void buildFilters(const AVFrame* frame) {
         graph_.reset(avfilter_graph_alloc());
         if (!graph_) fail(mediaErrorText(AVERROR(ENOMEM)));
-        graph_->nb_threads = 1;
         char arguments[512];
         if (isVideo_) {
             const AVRational aspect =
@@ -492,24 +491,29 @@ FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<vo
         for (auto& pump : pumps)
             threads.emplace_back([&pump, &progress, duration = request.duration] { pump->run(progress, duration); });
 
-        Packet packet = newPacket();
-        while (!stop.stop_requested() && !shared.failed()) {
-            const int result = av_read_frame(in, packet.get());
-            if (result == AVERROR_EOF) break;
-            if (result < 0) {
-                if (!stop.stop_requested()) shared.report("couldn't read the video: " + mediaErrorText(result));
-                break;
+        // Reading: every packet goes to its track's pump; the queues end with the file.
+        try {
+            Packet packet = newPacket();
+            while (!stop.stop_requested() && !shared.failed()) {
+                const int result = av_read_frame(in, packet.get());
+                if (result == AVERROR_EOF) break;
+                if (result < 0) {
+                    if (!stop.stop_requested()) shared.report("couldn't read the video: " + mediaErrorText(result));
+                    break;
+                }
+                Pump* target = nullptr;
+                for (auto& pump : pumps)
+                    if (pump->streamIndex() == packet->stream_index) target = pump.get();
+                if (!target) {
+                    av_packet_unref(packet.get());
+                    continue;
+                }
+                Packet queued = newPacket();
+                av_packet_move_ref(queued.get(), packet.get());
+                if (!target->queue().push(std::move(queued))) break;
             }
-            Pump* target = nullptr;
-            for (auto& pump : pumps)
-                if (pump->streamIndex() == packet->stream_index) target = pump.get();
-            if (!target) {
-                av_packet_unref(packet.get());
-                continue;
-            }
-            Packet queued = newPacket();
-            av_packet_move_ref(queued.get(), packet.get());
-            if (!target->queue().push(std::move(queued))) break;
+        } catch (const std::exception& error) {
+            shared.report(error.what());
         }
         for (auto& pump : pumps) pump->queue().close();
         for (auto& thread : threads) thread.join();
