@@ -1,0 +1,149 @@
+#include "core/diagnostics_log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/app_paths.h"
+#include "platform/system_log.h"
+#include "platform/time_text.h"
+
+namespace kestrum {
+
+namespace {
+
+void escapeInto(std::string& out, std::string_view message) {
+    for (char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", byte);
+            out += code;
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(done));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string formatLogLine(std::chrono::system_clock::time_point time, std::string_view process,
+                          std::string_view message) {
+    std::string line = iso8601Text(time);
+    line += " [";
+    escapeInto(line, process);
+    line += "] ";
+    escapeInto(line, message);
+    line += '\n';
+    return line;
+}
+
+void appendLogLine(const std::filesystem::path& file, std::string_view line, std::int64_t limit) {
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX) == 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_size > limit) {
+            if (::ftruncate(fd, 0) != 0) {
+                // Could not empty it: append anyway rather than lose the line.
+            }
+        }
+        writeAll(fd, line);
+    }
+    ::close(fd);  // releases the lock
+}
+
+DiagnosticsLog::DiagnosticsLog(Sinks sinks) : sinks_(std::move(sinks)) {
+    writer_ = std::thread([this] { run(); });
+}
+
+DiagnosticsLog::~DiagnosticsLog() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+}
+
+void DiagnosticsLog::log(std::string_view message) {
+    if (sinks_.systemLog) sinks_.systemLog(message);
+    // The time is the call's, not the write's.
+    std::string line = formatLogLine(std::chrono::system_clock::now(), sinks_.processName, message);
+    {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+        ++queued_;
+    }
+    changed_.notify_all();
+}
+
+void DiagnosticsLog::flush() {
+    std::unique_lock lock(mutex_);
+    const auto target = queued_;
+    changed_.wait(lock, [&] { return written_ >= target; });
+}
+
+void DiagnosticsLog::run() {
+    pthread_setname_np(pthread_self(), "kestrum.diag");
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [&] { return stopping_ || !lines_.empty(); });
+        if (lines_.empty()) return;  // stopping, with everything written
+        std::string line = std::move(lines_.front());
+        lines_.pop_front();
+        lock.unlock();
+        if (auto file = sinks_.file ? sinks_.file() : std::nullopt) appendLogLine(*file, line);
+        lock.lock();
+        ++written_;
+        changed_.notify_all();
+    }
+}
+
+DiagnosticsLog& DiagnosticsLog::shared() {
+    // Never destroyed: components may still log while other statics are torn down.
+    static DiagnosticsLog* instance = [] {
+        auto* log = new DiagnosticsLog(Sinks{
+            [] () -> std::optional<std::filesystem::path> {
+                auto container = AppPaths::container();
+                if (!container) return std::nullopt;
+                return *container / AppPaths::kLogFile;
+            },
+            [](std::string_view message) { writeSystemLog(message); },
+            std::string(processName()),
+        });
+        std::atexit([] { DiagnosticsLog::shared().flush(); });
+        return log;
+    }();
+    return *instance;
+}
+
+void log(std::string_view message) { DiagnosticsLog::shared().log(message); }
+
+void flushLog() { DiagnosticsLog::shared().flush(); }
+
+}  // namespace kestrum

@@ -1,0 +1,155 @@
+#include "core/settings_store.h"
+
+#include "core/diagnostics_log.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "platform/app_paths.h"
+#include "platform/secret_service_credential_store.h"
+#include "platform/system_log.h"
+
+#ifndef KESTRUM_DEFAULT_SERVER_URL
+#define KESTRUM_DEFAULT_SERVER_URL "https://drive.kestrum.com"
+#endif
+
+namespace kestrum {
+
+namespace {
+
+std::filesystem::path settingsPath() {
+    const auto config = AppPaths::configHome().value_or(std::filesystem::temp_directory_path());
+    const auto shared = config / "kestrum-uploader" / "settings.json";
+    if (SettingsFile::usable(shared)) return shared;
+    // This program's own settings, beside the shared folder.
+    return config / (std::string(processName()) + "-settings.json");
+}
+
+}  // namespace
+
+std::string defaultServerURL() { return KESTRUM_DEFAULT_SERVER_URL; }
+
+SettingsStore::SettingsStore(SettingsFile file, std::shared_ptr<CredentialStore> credentials)
+    : file_(std::move(file)), credentials_(std::move(credentials)) {}
+
+SettingsStore& SettingsStore::shared() {
+    static SettingsStore store(SettingsFile(settingsPath()), std::make_shared<SecretServiceCredentialStore>());
+    return store;
+}
+
+void SettingsStore::write(std::string_view key, nlohmann::json value) const {
+    try {
+        file_.set(key, std::move(value));
+    } catch (const SettingsError& error) {
+        log("settings: " + error.description());
+    }
+}
+
+void SettingsStore::erase(std::string_view key) const {
+    try {
+        file_.remove(key);
+    } catch (const SettingsError& error) {
+        log("settings: " + error.description());
+    }
+}
+
+std::optional<std::string> SettingsStore::credential() const {
+    if (auto stored = credentials_->read()) return trimmedOrNil(*stored);
+    auto leftOver = text(SettingsKey::apiKey);
+    auto moved = leftOver ? trimmedOrNil(*leftOver) : std::nullopt;
+    if (!moved) return std::nullopt;
+    credentials_->write(*leftOver);  // throws: the key then stays where it was
+    erase(SettingsKey::apiKey);
+    log("settings: moved the credential from the settings file into the keyring");
+    return moved;
+}
+
+void SettingsStore::setCredential(const std::optional<std::string>& credential) const {
+    if (credential && trimmedOrNil(*credential)) {
+        credentials_->write(*credential);
+    } else {
+        credentials_->remove();
+    }
+}
+
+std::string SettingsStore::serverURL() const {
+    if (auto stored = text(SettingsKey::serverURL)) {
+        if (auto normalized = normalizedServerURL(*stored)) return *normalized;
+    }
+    return defaultServerURL();
+}
+
+ConversionSettings SettingsStore::conversion() const {
+    if (auto data = text(SettingsKey::conversion)) {
+        if (auto settings = ConversionSettings::decode(*data)) return *settings;
+    }
+    return ConversionSettings{};
+}
+
+void SettingsStore::setConversion(const ConversionSettings& settings) const {
+    write(SettingsKey::conversion, settings.encode());
+}
+
+std::optional<UploadBackend> SettingsStore::uploadBackend() const {
+    if (auto data = text(SettingsKey::uploadBackend)) return UploadBackend::decode(*data);
+    return std::nullopt;
+}
+
+void SettingsStore::setUploadBackend(const UploadBackend& backend) const {
+    write(SettingsKey::uploadBackend, backend.encode());
+}
+
+std::optional<std::string> SettingsStore::text(std::string_view key) const {
+    auto value = file_.value(key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<bool> SettingsStore::boolean(std::string_view key) const {
+    auto value = file_.value(key);
+    if (!value || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+}
+
+std::optional<std::int64_t> SettingsStore::integer(std::string_view key) const {
+    auto value = file_.value(key);
+    if (!value) return std::nullopt;
+    return exactJsonInt64(*value);
+}
+
+void SettingsStore::setText(std::string_view key, const std::string& value) const { write(key, value); }
+void SettingsStore::setBoolean(std::string_view key, bool value) const { write(key, value); }
+void SettingsStore::setInteger(std::string_view key, std::int64_t value) const { write(key, value); }
+void SettingsStore::remove(std::string_view key) const { erase(key); }
+
+void SettingsStore::signOut() const {
+    std::optional<std::string> token;
+    try {
+        token = credential();
+    } catch (const CredentialError& error) {
+        log("sign-out: " + error.description());
+    }
+    if (token && boolean(SettingsKey::signedInWithPassword).value_or(false) && revoker_) {
+        try {
+            revoker_(serverURL(), *token);
+        } catch (const std::exception&) {
+            // Signing out goes on whatever the service answered.
+        }
+    }
+    try {
+        credentials_->remove();
+    } catch (const CredentialError& error) {
+        log("sign-out: " + error.description());
+    }
+    try {
+        file_.update([](nlohmann::json& object) {
+            object.erase(SettingsKey::apiKey);
+            object.erase(SettingsKey::accountEmail);
+            object.erase(SettingsKey::accountName);
+            object[SettingsKey::signedInWithPassword] = false;
+            object.erase(SettingsKey::lastFolderID);
+        });
+    } catch (const SettingsError& error) {
+        log("sign-out: " + error.description());
+    }
+}
+
+}  // namespace kestrum

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/conversion_settings.h"
+#include "core/upload_backend.h"
+#include "platform/credential_store.h"
+#include "platform/settings_file.h"
+
+namespace kestrum {
+
+// Keys of the settings both programs share.
+namespace SettingsKey {
+inline constexpr const char* serverURL = "serverURL";
+inline constexpr const char* conversion = "conversion";
+inline constexpr const char* uploadBackend = "uploadBackend";
+inline constexpr const char* accountEmail = "accountEmail";
+inline constexpr const char* accountName = "accountName";
+inline constexpr const char* signedInWithPassword = "signedInWithPassword";
+inline constexpr const char* lastFolderID = "lastFolderID";
+inline constexpr const char* removeAfterUpload = "removeAfterUpload";
+inline constexpr const char* backgroundUploads = "backgroundUploads";
+inline constexpr const char* apiKey = "apiKey";
+}  // namespace SettingsKey
+
+// The service's address when none (or nothing usable) is stored.
+std::string defaultServerURL();
+
+// Typed access to the shared settings file and the credential in the keyring.
+// Nothing is cached: every read goes to the file or the keyring, so what the other
+// program wrote is seen at once. Writes of plain settings never report an error
+// (a failure is logged and the old value stays); the credential's do.
+class SettingsStore {
+public:
+    // Revokes a password sign-in's token on the service (server address, token).
+    using TokenRevoker = std::function<void(const std::string& serverURL, const std::string& token)>;
+
+    SettingsStore(SettingsFile file, std::shared_ptr<CredentialStore> credentials);
+
+    // The process's instance, on the shared file (or this program's own beside it
+    // when the shared one cannot be used) and the desktop keyring.
+    static SettingsStore& shared();
+
+    // The credential, trimmed; none when missing or blank. A value left under
+    // "apiKey" moves into the keyring first, and leaves the file only once the
+    // keyring has confirmed it. Throws CredentialError when no keyring answers.
+    std::optional<std::string> credential() const;
+    // A non-blank text replaces the credential; none deletes it. Throws CredentialError.
+    void setCredential(const std::optional<std::string>& credential) const;
+
+    std::string serverURL() const;
+    ConversionSettings conversion() const;
+    void setConversion(const ConversionSettings& settings) const;
+    std::optional<UploadBackend> uploadBackend() const;
+    void setUploadBackend(const UploadBackend& backend) const;
+
+    // Plain typed values; a value of another type reads as none.
+    std::optional<std::string> text(std::string_view key) const;
+    std::optional<bool> boolean(std::string_view key) const;
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    void setText(std::string_view key, const std::string& value) const;
+    void setBoolean(std::string_view key, bool value) const;
+    void setInteger(std::string_view key, std::int64_t value) const;
+    void remove(std::string_view key) const;
+
+    // Revokes a password sign-in's token (through the revoker, failures ignored),
+    // then always clears the credential, "apiKey", the account, the password flag
+    // and the last folder. Server, conversion defaults, backend and switches stay.
+    void signOut() const;
+    void setTokenRevoker(TokenRevoker revoker) { revoker_ = std::move(revoker); }
+
+    const SettingsFile& file() const { return file_; }
+
+private:
+    void write(std::string_view key, nlohmann::json value) const;
+    void erase(std::string_view key) const;
+
+    SettingsFile file_;
+    std::shared_ptr<CredentialStore> credentials_;
+    TokenRevoker revoker_;
+};
+
+}  // namespace kestrum

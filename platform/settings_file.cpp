@@ -1,0 +1,134 @@
+#include "platform/settings_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace kestrum {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::optional<std::string> readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// None when the text is not a JSON object.
+std::optional<nlohmann::json> parseObject(const std::string& text) {
+    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    return json;
+}
+
+[[noreturn]] void fail(const std::filesystem::path& path, const char* what) {
+    throw SettingsError(SettingsErrorCode::cannotWrite, std::string("Couldn't save settings to ") +
+                                                            path.string() + " (" + what + ": " +
+                                                            std::strerror(errno) + ").");
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+nlohmann::json SettingsFile::read() const {
+    auto text = readText(path_);
+    if (!text) return nlohmann::json::object();
+    return parseObject(*text).value_or(nlohmann::json::object());
+}
+
+std::optional<nlohmann::json> SettingsFile::value(std::string_view key) const {
+    auto object = read();
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    return *it;
+}
+
+void SettingsFile::set(std::string_view key, nlohmann::json value) const {
+    update([&](nlohmann::json& object) { object[std::string(key)] = std::move(value); });
+}
+
+void SettingsFile::remove(std::string_view key) const {
+    update([&](nlohmann::json& object) { object.erase(std::string(key)); });
+}
+
+void SettingsFile::update(const std::function<void(nlohmann::json&)>& change) const {
+    const auto folder = path_.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+
+    Fd lock;
+    const auto lockPath = path_.string() + ".lock";
+    lock.fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock.fd < 0) fail(path_, "lock file");
+    while (::flock(lock.fd, LOCK_EX) != 0) {
+        if (errno != EINTR) fail(path_, "lock");
+    }
+
+    nlohmann::json object = nlohmann::json::object();
+    if (auto text = readText(path_)) {
+        if (auto parsed = parseObject(*text)) {
+            object = std::move(*parsed);
+        } else if (!text->empty()) {
+            // Unreadable settings are kept aside, not overwritten by a smaller file.
+            std::filesystem::rename(path_, path_.string() + ".unreadable", error);
+        }
+    }
+    change(object);
+
+    std::string temp = path_.string() + ".XXXXXX";
+    Fd out;
+    out.fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (out.fd < 0) fail(path_, "temporary file");
+    const std::string bytes = object.dump(2) + "\n";
+    const bool written = writeAll(out.fd, bytes) && ::fsync(out.fd) == 0;
+    if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        fail(path_, "write");
+    }
+    // The rename itself must survive a crash too.
+    Fd dir;
+    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+bool SettingsFile::usable(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (!std::filesystem::is_directory(path.parent_path(), error)) return false;
+    if (::access(path.parent_path().c_str(), W_OK | X_OK) != 0) return false;
+    if (!std::filesystem::exists(path, error)) return true;
+    return ::access(path.c_str(), R_OK | W_OK) == 0;
+}
+
+}  // namespace kestrum

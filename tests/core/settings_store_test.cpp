@@ -1,0 +1,159 @@
+#include "core/settings_store.h"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "core/diagnostics_log.h"
+#include "support/fake_credential_store.h"
+#include "support/temp_dir.h"
+
+namespace kestrum {
+namespace {
+
+using testing::FakeCredentialStore;
+using testing::TempDir;
+
+struct StoreFixture {
+    TempDir dir;
+    std::shared_ptr<FakeCredentialStore> keyring = std::make_shared<FakeCredentialStore>();
+    SettingsStore store{SettingsFile(dir / "settings.json"), keyring};
+
+    void seed(const std::string& json) { testing::writeFile(dir / "settings.json", json); }
+    std::string fileText() { return testing::readFile(dir / "settings.json"); }
+};
+
+TEST(SettingsStore, ServerUrlFallsBackToTheDefault) {
+    struct Case {
+        std::string stored;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", defaultServerURL()},
+        {R"({"serverURL": "   "})", defaultServerURL()},
+        {R"({"serverURL": 17})", defaultServerURL()},
+        {R"({"serverURL": "drive.example.org/x"})", "https://drive.example.org"},
+        {R"({"serverURL": "http://127.0.0.1:8080"})", "http://127.0.0.1:8080"},
+    };
+    for (const auto& c : cases) {
+        StoreFixture f;
+        f.seed(c.stored);
+        EXPECT_EQ(f.store.serverURL(), c.expected) << c.stored;
+    }
+}
+
+TEST(SettingsStore, CredentialIsTrimmedAndBlankIsNone) {
+    StoreFixture f;
+    f.store.setCredential("  key-123\n");
+    EXPECT_EQ(f.keyring->stored(), "  key-123\n");
+    EXPECT_EQ(f.store.credential(), "key-123");
+    f.store.setCredential("   ");
+    EXPECT_EQ(f.keyring->stored(), std::nullopt);
+    EXPECT_EQ(f.store.credential(), std::nullopt);
+}
+
+TEST(SettingsStore, LeftOverApiKeyMovesToTheKeyringOnce) {
+    StoreFixture f;
+    f.seed(R"({"apiKey": "moved-key", "accountName": "Ann"})");
+    EXPECT_EQ(f.store.credential(), "moved-key");
+    EXPECT_EQ(f.keyring->stored(), "moved-key");
+    EXPECT_FALSE(f.store.text(SettingsKey::apiKey));
+    EXPECT_EQ(f.store.text(SettingsKey::accountName), "Ann");
+    EXPECT_EQ(f.store.credential(), "moved-key");
+    EXPECT_EQ(f.keyring->writes(), 1);
+}
+
+// The key leaves the file only once the keyring confirmed it, and it is never
+// copied anywhere else in clear text.
+TEST(SettingsStore, ApiKeyStaysWhenTheKeyringCannotTakeIt) {
+    for (bool unavailable : {true, false}) {
+        StoreFixture f;
+        f.seed(R"({"apiKey": "secret-key"})");
+        if (unavailable) f.keyring->setUnavailable(true);
+        else f.keyring->setRefuseWrites(true);
+        try {
+            f.store.credential();
+            ADD_FAILURE() << "expected a keyring error";
+        } catch (const CredentialError& error) {
+            EXPECT_EQ(error.code(), unavailable ? CredentialErrorCode::unavailable : CredentialErrorCode::failed);
+        }
+        EXPECT_EQ(f.store.text(SettingsKey::apiKey), "secret-key");
+        EXPECT_EQ(f.keyring->stored(), std::nullopt);
+        EXPECT_THROW(f.store.setCredential("other"), CredentialError);
+        EXPECT_EQ(f.fileText().find("other"), std::string::npos);
+    }
+}
+
+TEST(SettingsStore, ConversionAndBackendFallBack) {
+    StoreFixture f;
+    EXPECT_EQ(f.store.conversion(), ConversionSettings{});
+    f.seed(R"({"conversion": "not json", "uploadBackend": "{\"id\":\"b\",\"driver\":\"s3\"}"})");
+    EXPECT_EQ(f.store.conversion(), ConversionSettings{});
+    EXPECT_EQ(f.store.uploadBackend(), std::nullopt);
+    f.seed(R"({"conversion": "{\"removeLocation\": true}", "uploadBackend": {"id":"b"}})");
+    ConversionSettings expected;
+    expected.removeLocation = true;
+    EXPECT_EQ(f.store.conversion(), expected);
+    EXPECT_EQ(f.store.uploadBackend(), std::nullopt);
+
+    ConversionSettings chosen;
+    chosen.image = {ImageFormat::heic, QualityLevel::medium, 2048, 0.85};
+    f.store.setConversion(chosen);
+    f.store.setUploadBackend({"b1", "s3", true});
+    EXPECT_EQ(f.store.conversion(), chosen);
+    EXPECT_EQ(f.store.uploadBackend(), (UploadBackend{"b1", "s3", true}));
+}
+
+TEST(SettingsStore, SignOutClearsTheAccountAndKeepsPreferences) {
+    struct Case {
+        bool withPassword;
+        bool revocationFails;
+        int expectedRevocations;
+    };
+    for (const auto& c : {Case{false, false, 0}, Case{true, false, 1}, Case{true, true, 1}}) {
+        StoreFixture f;
+        f.seed(R"({"serverURL": "https://s.example", "accountEmail": "a@b.c", "accountName": "Ann",
+                   "lastFolderID": 7, "removeAfterUpload": true, "apiKey": "",
+                   "conversion": "{\"removeLocation\": true}"})");
+        f.store.setBoolean(SettingsKey::signedInWithPassword, c.withPassword);
+        f.store.setCredential("token-1");
+        int revocations = 0;
+        f.store.setTokenRevoker([&](const std::string& server, const std::string& token) {
+            ++revocations;
+            EXPECT_EQ(server, "https://s.example");
+            EXPECT_EQ(token, "token-1");
+            if (c.revocationFails) throw std::runtime_error("offline");
+        });
+        f.store.signOut();
+        EXPECT_EQ(revocations, c.expectedRevocations);
+        EXPECT_EQ(f.store.credential(), std::nullopt);
+        EXPECT_FALSE(f.store.text(SettingsKey::accountEmail));
+        EXPECT_FALSE(f.store.text(SettingsKey::accountName));
+        EXPECT_FALSE(f.store.integer(SettingsKey::lastFolderID));
+        EXPECT_FALSE(f.store.text(SettingsKey::apiKey));
+        EXPECT_EQ(f.store.boolean(SettingsKey::signedInWithPassword), false);
+        EXPECT_EQ(f.store.serverURL(), "https://s.example");
+        EXPECT_EQ(f.store.boolean(SettingsKey::removeAfterUpload), true);
+        EXPECT_TRUE(f.store.conversion().removeLocation);
+    }
+}
+
+TEST(SettingsStore, CredentialNeverReachesTheSettingsFileOrTheLog) {
+    TempDir data;
+    testing::ScopedEnv env("XDG_DATA_HOME", data.path().string());
+    StoreFixture f;
+    const std::string secret = "sk-live-0123456789";
+    f.seed(R"({"apiKey": ")" + secret + R"("})");
+    EXPECT_EQ(f.store.credential(), secret);
+    f.store.setCredential(secret + "b");
+    f.store.setText(SettingsKey::accountEmail, "a@b.c");
+    f.store.signOut();
+    flushLog();
+    EXPECT_EQ(f.fileText().find(secret), std::string::npos);
+    const auto logText = testing::readFile(data / "kestrum-uploader" / "Library/Logs/KestrumUploader.log");
+    EXPECT_NE(logText.find("moved the credential"), std::string::npos);
+    EXPECT_EQ(logText.find(secret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,81 @@
+#include <chrono>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/app_paths.h"
+#include "platform/file_types.h"
+#include "platform/time_text.h"
+#include "platform/uuid.h"
+#include "support/temp_dir.h"
+
+namespace kestrum {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(AppPaths, ContainerFollowsXdgAndIsPrivate) {
+    TempDir dir;
+    {
+        ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+        auto container = AppPaths::container();
+        ASSERT_TRUE(container);
+        EXPECT_EQ(*container, dir / "data" / "kestrum-uploader");
+        struct stat info {};
+        ASSERT_EQ(stat(container->c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    {
+        ScopedEnv home("HOME", dir.path().string());
+        ScopedEnv data("XDG_DATA_HOME", "relative/ignored");
+        ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+        EXPECT_EQ(AppPaths::container(), dir / ".local/share/kestrum-uploader");
+        EXPECT_EQ(AppPaths::configHome(), dir / ".config");
+    }
+    {
+        ScopedEnv data("XDG_DATA_HOME", (dir / "file").string());
+        testing::writeFile(dir / "file" / "kestrum-uploader", "not a folder");
+        EXPECT_FALSE(AppPaths::container());
+    }
+}
+
+TEST(Uuid, TextIsUpperCaseAndParsesBack) {
+    const auto id = Uuid::make();
+    const auto text = id.text();
+    EXPECT_EQ(text.size(), 36u);
+    for (char c : text) EXPECT_FALSE(c >= 'a' && c <= 'f') << text;
+    EXPECT_EQ(Uuid::parse(text), id);
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(Uuid::parse(lower), id);
+    EXPECT_FALSE(Uuid::parse("not-a-uuid"));
+    EXPECT_FALSE(Uuid::parse(text + "0"));
+    EXPECT_NE(Uuid::make(), Uuid::make());
+}
+
+TEST(TimeText, FormatsUtcAndParsesOffsets) {
+    using namespace std::chrono;
+    const sys_seconds time = sys_days(year(2026) / March / 1) + hours(9) + minutes(15) + seconds(2);
+    EXPECT_EQ(iso8601Text(time + milliseconds(900)), "2026-03-01T09:15:02Z");
+    EXPECT_EQ(parseIso8601("2026-03-01T09:15:02Z"), time);
+    EXPECT_EQ(parseIso8601("2026-03-01T11:15:02+02:00"), time);
+    EXPECT_EQ(parseIso8601("2026-03-01T09:15:02.250Z"), time + milliseconds(250));
+    for (const char* bad : {"", "2026-03-01", "2026-02-30T00:00:00Z", "2026-03-01T09:15:02", "2026-03-01T09:15:02Zx"}) {
+        EXPECT_FALSE(parseIso8601(bad)) << bad;
+    }
+}
+
+TEST(FileTypes, ExtensionTable) {
+    EXPECT_EQ(mimeTypeForExtension("HEIC"), "image/heic");
+    EXPECT_EQ(kindForExtension("mov"), FileKind::movie);
+    EXPECT_EQ(kindForExtension("jpg"), FileKind::image);
+    EXPECT_EQ(kindForExtension("pdf"), FileKind::other);
+    EXPECT_EQ(kindForExtension("nothing"), FileKind::other);
+    EXPECT_EQ(mimeTypeForExtension(""), "application/octet-stream");
+    EXPECT_EQ(fileTypeForExtension("jpeg")->typeIdentifier, "public.jpeg");
+    EXPECT_EQ(fileTypeForExtension("webp")->typeIdentifier, "org.webmproject.webp");
+}
+
+}  // namespace
+}  // namespace kestrum
