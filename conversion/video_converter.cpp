@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "conversion/converter_output.h"
+#include "conversion/ffmpeg_converter.h"
 #include "core/cancelled_error.h"
 #include "core/file_names.h"
 #include "platform/media_error.h"
@@ -25,15 +26,13 @@ std::string outputName(const UploadItem& item, MediaContainer container) {
     return safeFileNameComponent(stem + (container == MediaContainer::mov ? ".mov" : ".mp4"), "Video");
 }
 
-std::optional<UploadItem> notHandedOff(const UploadItem&, const VideoOptions&, bool, const std::filesystem::path&,
-                                       const VideoConverter::Progress&, std::stop_token) {
-    // The ffmpeg program converter is not part of this build yet.
-    throw VideoConverter::failed("WebM, Matroska, AV1 and VP9 videos need the FFmpeg converter, which is missing.");
-}
-
 // The one place that calls the ffmpeg program converter.
 const VideoConverter::HandOff& ffmpegHandOff() {
-    static const VideoConverter::HandOff handOff = notHandedOff;
+    static const VideoConverter::HandOff handOff =
+        [](const UploadItem& item, const VideoOptions& options, bool removeLocation,
+           const std::filesystem::path& base, const VideoConverter::Progress& progress, std::stop_token stop) {
+            return FFmpegConverter::convert(item, options, removeLocation, base, progress, std::move(stop));
+        };
     return handOff;
 }
 
@@ -161,14 +160,14 @@ std::optional<UploadItem> VideoConverter::convert(const UploadItem& item, const 
         if (*road == Road::keep) return std::nullopt;
         return handOff(item, options, removeLocation, base, progress, stop);
     }
-    throwIfStopped(stop);
+    if (stop.stop_requested()) throw CancelledError();
     const MediaDescription source = MediaDescription::inspect(item.fileURL, stop);
     if (!source.hasVideo()) throw noVideoTrack();
     const Plan plan = VideoConverter::plan(item, options, removeLocation, source);
     if (plan.road == Road::keep) return std::nullopt;
     if (plan.road == Road::ffmpeg) return handOff(item, options, removeLocation, base, progress, stop);
     if (plan.road == Road::transcode && !plan.targetShortSide) throw failed("the video's frame size is unknown");
-    throwIfStopped(stop);
+    if (stop.stop_requested()) throw CancelledError();
 
     OutputFolder folder(makeOutputDirectory(base));
     const std::filesystem::path output = folder.path() / plan.outputName;
@@ -195,7 +194,7 @@ std::optional<UploadItem> VideoConverter::convert(const UploadItem& item, const 
         request.removeLocation = removeLocation;
         expected = transcode(request, report, stop);
     }
-    throwIfStopped(stop);
+    if (stop.stop_requested()) throw CancelledError();
     checkOutput(output, expected);
     folder.keep();
     if (progress) progress(1.0);

@@ -1,19 +1,14 @@
 #pragma once
 
 #include <stdexcept>
-#include <stop_token>
 
 namespace kestrum {
 
-// Thrown when work stops because its stop token was triggered; callers tell it
-// apart from a failure (a cancelled conversion shows no error note).
+// Thrown by a long operation that stopped because its stop token asked it to.
+// Callers treat it as "cancelled", never as a failure to report.
 class CancelledError : public std::runtime_error {
 public:
     CancelledError() : std::runtime_error("Cancelled.") {}
 };
-
-inline void throwIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw CancelledError();
-}
 
 }  // namespace kestrum

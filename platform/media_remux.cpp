@@ -74,10 +74,10 @@ void remuxMedia(const std::filesystem::path& input, const std::filesystem::path&
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     if (!packet) throw MediaError(MediaErrorCode::cannotRead, mediaErrorText(AVERROR(ENOMEM)));
     for (;;) {
-        throwIfStopped(stop);
+        if (stop.stop_requested()) throw CancelledError();
         const int result = av_read_frame(in, packet.get());
         if (result == AVERROR_EOF) break;
-        throwIfStopped(stop);
+        if (stop.stop_requested()) throw CancelledError();
         if (result < 0) throw MediaError(MediaErrorCode::cannotRead, mediaErrorText(result));
         const int to = outputIndex[packet->stream_index];
         if (to < 0) {
@@ -94,7 +94,7 @@ void remuxMedia(const std::filesystem::path& input, const std::filesystem::path&
         packet->pos = -1;
         target.write(packet.get());  // takes the packet's reference
     }
-    throwIfStopped(stop);
+    if (stop.stop_requested()) throw CancelledError();
     target.finish();
 }
 

@@ -518,12 +518,12 @@ FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<vo
         for (auto& pump : pumps) pump->queue().close();
         for (auto& thread : threads) thread.join();
     }
-    throwIfStopped(stop);
+    if (stop.stop_requested()) throw CancelledError();
     if (shared.failed()) fail(shared.text());
     try {
         writer.finish();
     } catch (const MediaError& error) {
-        throwIfStopped(stop);
+        if (stop.stop_requested()) throw CancelledError();
         fail(std::string("couldn't finish the file: ") + error.what());
     }
     return size;

@@ -1,0 +1,164 @@
+#include "conversion/ffmpeg_converter.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "conversion/converter_output.h"
+#include "core/utf8.h"
+#include "platform/program_search.h"
+#include "platform/uuid.h"
+
+namespace kestrum {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ffmpeg writes a progress block every half second while it works, and ffprobe
+// reads only headers; silence this long means a child that hangs (a stalled
+// device, a decoder loop), and it must not hold the video slot forever.
+constexpr auto ffmpegIdleTimeout = 5min;
+constexpr auto ffprobeIdleTimeout = 2min;
+
+// Only regular files reach the programs: a FIFO or a device would block them or
+// feed them endless data.
+bool isRegularFile(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::filesystem::path program(const char* name) {
+    const auto folder = FFmpegConverter::executableDirectory();
+    if (!folder) throw FFmpegError::missing();
+    return *folder / name;
+}
+
+std::string lastErrorLine(const std::string& errors) {
+    const std::string text = utf8Repaired(errors);
+    std::string last;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) last = text.substr(start, end - start);
+        start = end + 1;
+    }
+    return last;
+}
+
+void removeFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> FFmpegConverter::executableDirectory() {
+    // Read once: the folder a process starts with is the one it keeps.
+    static const std::optional<std::filesystem::path> override = []() -> std::optional<std::filesystem::path> {
+        const char* value = std::getenv("KESTRUM_FFMPEG_DIR");
+        if (value == nullptr) return std::nullopt;
+        const std::filesystem::path folder(value);
+        std::error_code error;
+        if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error)) return std::nullopt;
+        return folder;
+    }();
+    if (override) return override;
+
+    const auto own = runningExecutableFolder();
+    if (!own.empty() && isExecutableFile(own / "ffmpeg")) return own;
+
+    const char* searchPath = std::getenv("PATH");
+    return findProgramFolder("ffmpeg", searchPath ? searchPath : "");
+}
+
+FFmpegConverter::RunResult FFmpegConverter::run(const std::filesystem::path& program,
+                                                const std::vector<std::string>& arguments, const LineHandler& onLine,
+                                                std::stop_token stop,
+                                                std::optional<std::chrono::milliseconds> idleTimeout) {
+    ChildProcess::Limits limits;
+    limits.idleTimeout = idleTimeout;
+    return ChildProcess::run(program, arguments, onLine, std::move(stop), limits);
+}
+
+std::optional<FFmpegConverter::Probe> FFmpegConverter::probe(const std::filesystem::path& file, std::stop_token stop) {
+    const auto ffprobe = program("ffprobe");
+    if (!isRegularFile(file)) return std::nullopt;
+    std::vector<std::string> arguments{"-v", "error", "-print_format", "json", "-show_format", "-show_streams"};
+    const auto input = ffmpegInputArguments(file);
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    const auto result = run(ffprobe, arguments, nullptr, std::move(stop), ffprobeIdleTimeout);
+    if (result.timedOut) throw FFmpegError::failed("ffprobe stopped responding.");
+    if (result.status != 0) return std::nullopt;
+    return Probe::parse(result.output, fileSize(file));
+}
+
+std::optional<UploadItem> FFmpegConverter::convert(const UploadItem& item, const VideoOptions& options,
+                                                   bool removeLocation, const std::filesystem::path& base,
+                                                   const ProgressHandler& progress, std::stop_token stop) {
+    if (options.format == VideoFormat::original && options.level == QualityLevel::original && !removeLocation) {
+        return std::nullopt;
+    }
+    const auto ffmpeg = program("ffmpeg");
+    const auto probed = probe(item.fileURL, stop);
+    if (!probed) throw FFmpegError::noVideoTrack();
+
+    const auto plan = FFmpegPlan::make(item, *probed, options, removeLocation);
+    if (!plan) return std::nullopt;
+    if (plan->road == FFmpegPlan::Road::transcode) plan->frameSize();  // throws before any folder is made
+
+    const auto folder = makeOutputDirectory(base);
+    const auto output = folder / plan->outputName;
+    const auto arguments = plan->arguments(item.fileURL, output);
+    const double duration = probed->duration;
+    const auto onLine = [&](std::string_view line) {
+        if (progress) parseProgress(line, duration, progress);
+    };
+    // A cancelled or unstartable run leaves the folder to the caller, who owns the base.
+    const auto result = run(ffmpeg, arguments, onLine, stop, ffmpegIdleTimeout);
+
+    if (result.timedOut) {
+        removeFolder(folder);
+        throw FFmpegError::failed("ffmpeg stopped responding.");
+    }
+    if (result.status != 0) {
+        removeFolder(folder);
+        std::string detail = lastErrorLine(result.errors);
+        if (detail.empty()) detail = "ffmpeg exited with code " + std::to_string(result.status);
+        throw FFmpegError::failed(detail);
+    }
+    // An exit status of 0 is not enough: the result must hold a video with a length.
+    const auto written = probe(output, stop);
+    if (!written || written->duration <= 0) {
+        removeFolder(folder);
+        throw FFmpegError::failed("ffmpeg wrote no playable video.");
+    }
+
+    if (progress) progress(1.0);
+    UploadItem converted;
+    converted.id = Uuid::make();
+    converted.fileURL = output;
+    converted.name = plan->outputName;
+    converted.size = fileSize(output);
+    return converted;
+}
+
+void FFmpegConverter::parseProgress(std::string_view line, double duration, const ProgressHandler& progress) {
+    if (!(duration > 0)) return;
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) return;
+    const auto key = line.substr(0, equals);
+    if (key != "out_time_us" && key != "out_time_ms") return;
+    const auto value = line.substr(equals + 1);
+    double microseconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), microseconds);
+    if (error != std::errc() || end != value.data() + value.size() || !std::isfinite(microseconds)) return;
+    progress(std::clamp(microseconds / 1'000'000 / duration, 0.0, 0.99));
+}
+
+}  // namespace kestrum

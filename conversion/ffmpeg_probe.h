@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/conversion_settings.h"
+
+namespace kestrum {
+
+// What ffprobe tells about a media file. Every number is finite and in range;
+// a value that is missing, unreadable or out of range is 0 ("unknown").
+struct FFmpegProbe {
+    double duration = 0;          // seconds
+    std::int64_t width = 0;       // coded size of the chosen video stream, pixels
+    std::int64_t height = 0;
+    std::int64_t rotation = 0;    // display rotation in degrees as the file states it
+    std::optional<std::string> codecName;
+    double bitRate = 0;           // video bits per second
+    bool hasAudio = false;
+    std::optional<std::string> audioCodecName;
+    std::optional<std::string> colorTransfer;
+    double frameRate = 0;
+    // The chosen video stream's index in the file (never an attached cover picture);
+    // the conversion maps exactly this stream.
+    std::int64_t videoStreamIndex = 0;
+
+    // h264, hevc, av1, vp9 by exact codec name; none otherwise.
+    std::optional<VideoCodec> codec() const;
+    // Both sides known (neither is 0).
+    bool hasKnownSize() const { return width > 0 && height > 0; }
+
+    // Reads ffprobe's JSON report (-show_format -show_streams). None when it is not a
+    // JSON object or has no usable video stream. `fileSize` (bytes, 0 when unknown)
+    // estimates the bit rate when the report gives none.
+    static std::optional<FFmpegProbe> parse(std::string_view report, std::int64_t fileSize);
+
+    bool operator==(const FFmpegProbe&) const = default;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace kestrum {
+
+// The folder of the running executable (/proc/self/exe); empty when unknown.
+std::filesystem::path runningExecutableFolder();
+
+// A regular file (symbolic links followed) that this user may execute.
+bool isExecutableFile(const std::filesystem::path& file);
+
+// The first folder of `searchPath` (a PATH value) holding an executable `name`.
+// Relative entries (empty ones included, which mean the current folder) are
+// skipped, so a program is never picked up from wherever the process happens to run.
+std::optional<std::filesystem::path> findProgramFolder(std::string_view name, std::string_view searchPath);
+
+}  // namespace kestrum

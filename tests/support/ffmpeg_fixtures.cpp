@@ -1,0 +1,73 @@
+#include "support/ffmpeg_fixtures.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/child_process.h"
+#include "platform/program_search.h"
+#include "support/temp_dir.h"
+
+namespace kestrum::testing {
+
+namespace {
+
+// Behaviours of the fake programs, chosen per test with KESTRUM_FAKE_MODE.
+constexpr const char* fakeScript = R"(#!/bin/sh
+name=$(basename "$0")
+[ -n "$KESTRUM_FAKE_LOG" ] && printf '%s %s\n' "$name" "$*" >> "$KESTRUM_FAKE_LOG"
+case "$name:$KESTRUM_FAKE_MODE" in
+  ffmpeg:fail-two-lines) echo "first problem" >&2; printf 'second problem\n' >&2; exit 1 ;;
+  ffmpeg:fail-silent) exit 1 ;;
+  ffmpeg:succeed-empty) exit 0 ;;
+  ffmpeg:signal) kill -9 $$ ;;
+  ffmpeg:hang) echo out_time_us=0; exec sleep 60 ;;
+  ffmpeg:progress) printf 'out_time_us=250000\nout_time_ms=500000\nout_time=00:00:00.500000\nprogress=continue\n' ;;
+  ffprobe:report) cat "$KESTRUM_FAKE_REPORT"; exit 0 ;;
+esac
+exec "$KESTRUM_REAL_FFMPEG_DIR/$name" "$@"
+)";
+
+}  // namespace
+
+std::filesystem::path realFFmpegFolder() {
+    static const std::filesystem::path folder = [] {
+        const char* path = std::getenv("PATH");
+        const auto found = findProgramFolder("ffmpeg", path ? path : "");
+        if (!found) throw std::runtime_error("ffmpeg is not installed (scripts/setup.sh installs it)");
+        return *found;
+    }();
+    return folder;
+}
+
+void makeClip(const std::filesystem::path& output, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"-v", "error", "-y"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    all.push_back(output.string());
+    const auto result = ChildProcess::run(realFFmpegFolder() / "ffmpeg", all, nullptr, {}, {});
+    if (result.status != 0) throw std::runtime_error("fixture " + output.string() + ": " + result.errors);
+}
+
+nlohmann::json probeReport(const std::filesystem::path& file) {
+    const auto result = ChildProcess::run(
+        realFFmpegFolder() / "ffprobe",
+        {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", file.string()}, nullptr, {}, {});
+    if (result.status != 0) throw std::runtime_error("ffprobe " + file.string() + ": " + result.errors);
+    return nlohmann::json::parse(result.output);
+}
+
+const std::filesystem::path& installFakeFFmpeg() {
+    static TempDir folder;
+    static const bool installed = [] {
+        for (const char* name : {"ffmpeg", "ffprobe"}) {
+            writeFile(folder / name, fakeScript);
+            std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
+        }
+        setenv("KESTRUM_REAL_FFMPEG_DIR", realFFmpegFolder().c_str(), 1);
+        setenv("KESTRUM_FFMPEG_DIR", folder.path().c_str(), 1);
+        return true;
+    }();
+    (void)installed;
+    return folder.path();
+}
+
+}  // namespace kestrum::testing

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrum::testing {
+
+// The distribution's ffmpeg and ffprobe, found on the PATH, run directly (not
+// through the engine) to make fixtures and check results.
+std::filesystem::path realFFmpegFolder();
+
+// Runs the real ffmpeg with "-v error -y", `arguments` and the output; throws
+// with ffmpeg's errors when it fails. Fixtures are tiny lavfi clips.
+void makeClip(const std::filesystem::path& output, const std::vector<std::string>& arguments);
+
+// The real ffprobe's JSON report (-show_format -show_streams) of a file.
+nlohmann::json probeReport(const std::filesystem::path& file);
+
+// The fake programs folder: "ffmpeg" and "ffprobe" scripts that hand over to the
+// real programs unless the variable KESTRUM_FAKE_MODE names a behaviour, and that
+// log each call ("name args...") to the file KESTRUM_FAKE_LOG when it is set.
+// The first call points "KESTRUM_FFMPEG_DIR" at it for the rest of the process.
+const std::filesystem::path& installFakeFFmpeg();
+
+}  // namespace kestrum::testing
