@@ -166,12 +166,13 @@ Codec openDecoder(const AVStream* stream, const char* what) {
 // One track being re-encoded: its queue of packets, decoder, filters and encoder.
 class Pump {
 public:
-    Pump(int index, bool isVideo, AVStream* input, double startSeconds, Codec decoder, Codec encoder,
+    Pump(int index, bool isVideo, AVStream* input, int64_t startTime, Codec decoder, Codec encoder,
          AVStream* output, std::string filters, MediaOutput& writer, Failure*& failure)
         : index_(index), isVideo_(isVideo), input_(input), decoder_(std::move(decoder)),
           encoder_(std::move(encoder)), output_(output), filters_(std::move(filters)), writer_(writer),
           failure_(failure) {
-        startPts_ = static_cast<int64_t>(std::llround(startSeconds / av_q2d(input->time_base)));
+        // Timestamps start at the file's start, so the output begins at zero.
+        if (startTime != AV_NOPTS_VALUE) startPts_ = av_rescale_q(startTime, AV_TIME_BASE_Q, input->time_base);
     }
 
     PacketQueue& queue() { return queue_; }
@@ -459,7 +460,7 @@ FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<vo
     Codec videoDecoder = openDecoder(videoStream, "video");
     Codec videoEncoder = openVideoEncoder(request, videoStream, size, globalHeader);
     AVStream* videoOut = addOutputStream(writer, videoEncoder.get(), videoStream, request.removeLocation);
-    pumps.push_back(std::make_unique<Pump>(0, true, videoStream, source.startSeconds(), std::move(videoDecoder),
+    pumps.push_back(std::make_unique<Pump>(0, true, videoStream, in->start_time, std::move(videoDecoder),
                                            std::move(videoEncoder), videoOut,
                                            videoFilters(request, rotation, size), writer, failure));
     if (audioIndex >= 0) {
@@ -470,7 +471,7 @@ FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<vo
         Codec audioEncoder = openAudioEncoder(request, globalHeader);
         AVStream* audioOut = addOutputStream(writer, audioEncoder.get(), audioStream, request.removeLocation);
         pumps.push_back(std::make_unique<Pump>(
-            1, false, audioStream, source.startSeconds(), std::move(audioDecoder), std::move(audioEncoder),
+            1, false, audioStream, in->start_time, std::move(audioDecoder), std::move(audioEncoder),
             audioOut,
             "aresample=48000,aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo", writer,
             failure));

@@ -384,6 +384,23 @@ TEST_F(VideoConverterTest, WebmAndMatroskaGoToTheFFmpegConverter) {
     }
 }
 
+TEST_F(VideoConverterTest, AWebmSourceIsConvertedByTheFFmpegConverter) {
+    const auto file = temp_ / "clip.webm";
+    makeMedia({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=15:duration=0.5", "-c:v", "libvpx-vp9", "-deadline",
+               "realtime", "-cpu-used", "8", file.string()});
+    VideoOptions options;
+    options.format = VideoFormat::mp4H264;
+    options.level = QualityLevel::high;
+
+    const auto result = VideoConverter::convert(item(file), options, false, base(), recorder());
+
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->name, "clip.mp4");
+    const auto video = probedStream(probeMedia(result->fileURL), "video");
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["width"], 160);
+}
+
 TEST_F(VideoConverterTest, CancellingATranscodeStopsAndLeavesNothing) {
     const auto file = h264Clip("long.mp4", "mp4", "320x180", "4");
     std::stop_source stop;
