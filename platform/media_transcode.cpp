@@ -283,6 +283,9 @@ private:
             if (filtered->pts != AV_NOPTS_VALUE)
                 filtered->pts = av_rescale_q(filtered->pts, av_buffersink_get_time_base(sink_), encoder_->time_base);
             filtered->pict_type = AV_PICTURE_TYPE_NONE;
+            // Nothing of ours rides along; the HEVC encoder's wrapper would hold a
+            // copy per frame and drop it when a cancelled encoder closes early.
+            filtered->reordered_opaque = 0;
             encode(filtered.get());
             av_frame_unref(filtered.get());
         }
