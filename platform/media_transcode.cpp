@@ -149,8 +149,12 @@ bool isHDRTransfer(const std::optional<std::string>& transfer) {
 
 Codec openDecoder(const AVStream* stream, const char* what) {
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!decoder) fail(std::string("can't read the ") + what + " track (no decoder for " +
-                       avcodec_get_name(stream->codecpar->codec_id) + ")");
+    if (!decoder) {
+        const AVCodecID id = stream->codecpar->codec_id;
+        fail(std::string("can't read the ") + what + " track (" +
+             (id == AV_CODEC_ID_NONE ? std::string("unknown codec") : std::string("no decoder for ") + avcodec_get_name(id)) +
+             ")");
+    }
     Codec context(avcodec_alloc_context3(decoder));
     if (!context) fail(mediaErrorText(AVERROR(ENOMEM)));
     int result = avcodec_parameters_to_context(context.get(), stream->codecpar);

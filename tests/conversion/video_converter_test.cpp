@@ -325,6 +325,25 @@ TEST_F(VideoConverterTest, SilentVideoHasOnePumpAndNoAudio) {
     EXPECT_TRUE(progressThreads_.count(transcodePumpThreadName(0))) << *progressThreads_.begin();
 }
 
+TEST_F(VideoConverterTest, AudioThatCannotBeReadFailsTheConversion) {
+    // The audio's sample entry renamed: the track stays, but nothing can decode it.
+    const auto clip = h264Clip("clip.mov", "mov", "160x90", "0.5");
+    std::string bytes = testing::readFile(clip);
+    for (const auto& [from, to] : {std::pair{"mp4a", "zzzz"}, std::pair{"esds", "yyyy"}})
+        for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) bytes.replace(at, 4, to);
+    const auto file = temp_ / "mute.mov";
+    testing::writeFile(file, bytes);
+    ASSERT_EQ(probedStream(probeMedia(file), "audio")["codec_tag_string"], "zzzz");
+    try {
+        convert(item(file), VideoFormat::mp4H264, QualityLevel::high);
+        FAIL() << "a video without its sound was returned";
+    } catch (const VideoConverter::ConversionError& error) {
+        EXPECT_EQ(error.code(), VideoConverter::ErrorCode::failed);
+        EXPECT_STREQ(error.what(), "Video conversion failed: can't read the audio track (unknown codec)");
+    }
+    EXPECT_TRUE(baseIsEmpty());
+}
+
 TEST_F(VideoConverterTest, VariableFrameRateKeepsItsTiming) {
     const auto file = temp_ / "vfr.mp4";
     makeMedia({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2", "-vf",
