@@ -254,6 +254,35 @@ TEST_F(VideoConverterTest, TranscodeTurnsAPortraitVideoUpright) {
     EXPECT_NE(testing::readFile(result->fileURL).find("cabac=1"), std::string::npos);
 }
 
+TEST_F(VideoConverterTest, RotationTurnsTheWayFFmpegAndPlayersDo) {
+    // Left half red, right half blue; after a quarter turn one of them is on top.
+    const auto plain = temp_ / "halves.mp4";
+    makeMedia({"-f", "lavfi", "-i", "color=red:s=160x180:r=10:d=0.3,pad=320:180:0:0:blue", "-c:v", "libx264",
+               "-preset", "ultrafast", "-pix_fmt", "yuv420p", plain.string()});
+    auto topLeft = [](const std::filesystem::path& file) {
+        const std::string rgb = testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-vf",
+                                                  "crop=8:8:0:0,scale=1:1", "-frames:v", "1", "-f", "rawvideo",
+                                                  "-pix_fmt", "rgb24", "-"});
+        return rgb.size() == 3 && static_cast<unsigned char>(rgb[0]) > static_cast<unsigned char>(rgb[2]) ? "red"
+                                                                                                          : "blue";
+    };
+    for (const std::string degrees : {"90", "270"}) {
+        const auto rotated = temp_ / ("turned" + degrees + ".mov");
+        makeMedia({"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=" + degrees, rotated.string()});
+        const auto reference = temp_ / ("reference" + degrees + ".mp4");
+        makeMedia({"-i", rotated.string(), "-c:v", "libx264", "-preset", "ultrafast", reference.string()});
+
+        const auto result = convert(item(rotated), VideoFormat::mp4H264, QualityLevel::high);
+
+        ASSERT_TRUE(result);
+        const auto video = probedStream(probeMedia(result->fileURL), "video");
+        const auto expected = probedStream(probeMedia(reference), "video");
+        EXPECT_EQ(video["width"], expected["width"]) << degrees;
+        EXPECT_EQ(video["height"], expected["height"]) << degrees;
+        EXPECT_EQ(topLeft(result->fileURL), topLeft(reference)) << degrees;
+    }
+}
+
 TEST_F(VideoConverterTest, OddSizeBecomesEven) {
     const auto file = temp_ / "odd.mp4";
     makeMedia({"-f", "lavfi", "-i", "testsrc2=size=1919x1080:rate=10:duration=0.3", "-c:v", "libx264", "-preset",
