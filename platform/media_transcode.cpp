@@ -496,8 +496,14 @@ FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<vo
             shared.stopAll();
         });
         std::vector<std::jthread> threads;
-        for (auto& pump : pumps)
-            threads.emplace_back([&pump, &progress, duration = request.duration] { pump->run(progress, duration); });
+        try {
+            for (auto& pump : pumps)
+                threads.emplace_back(
+                    [&pump, &progress, duration = request.duration] { pump->run(progress, duration); });
+        } catch (...) {
+            shared.stopAll();  // lets the pumps already started end before they are joined
+            throw;
+        }
 
         // Reading: every packet goes to its track's pump; the queues end with the file.
         try {
