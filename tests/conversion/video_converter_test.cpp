@@ -10,15 +10,35 @@
 #include "conversion/video_converter.h"
 #include "core/cancelled_error.h"
 #include "platform/media_error.h"
-#include "support/media_tools.h"
+#include "platform/child_process.h"
+#include "support/ffmpeg_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
 namespace {
 
-using testing::makeMedia;
-using testing::probedStream;
-using testing::probeMedia;
+// A fixture from the real ffmpeg: its arguments with the output last.
+void makeMedia(std::vector<std::string> arguments) {
+    const std::filesystem::path output = arguments.back();
+    arguments.pop_back();
+    testing::makeClip(output, arguments);
+}
+
+nlohmann::json probeMedia(const std::filesystem::path& file) { return testing::probeReport(file); }
+
+// The first stream of a type ("video", "audio") in ffprobe's report; null when none.
+nlohmann::json probedStream(const nlohmann::json& report, const std::string& type) {
+    for (const auto& stream : report.value("streams", nlohmann::json::array()))
+        if (stream.value("codec_type", "") == type) return stream;
+    return nullptr;
+}
+
+// What the real ffmpeg or ffprobe writes to standard output.
+std::string runTool(const std::string& program, const std::vector<std::string>& arguments) {
+    const auto result = ChildProcess::run(testing::realFFmpegFolder() / program, arguments, nullptr, {}, {});
+    if (result.status != 0) throw std::runtime_error(program + ": " + result.errors);
+    return result.output;
+}
 
 // Small fixtures made with ffmpeg's generated sources; every result is read back
 // with ffprobe.
@@ -260,7 +280,7 @@ TEST_F(VideoConverterTest, RotationTurnsTheWayFFmpegAndPlayersDo) {
     makeMedia({"-f", "lavfi", "-i", "color=red:s=160x180:r=10:d=0.3,pad=320:180:0:0:blue", "-c:v", "libx264",
                "-preset", "ultrafast", "-pix_fmt", "yuv420p", plain.string()});
     auto topLeft = [](const std::filesystem::path& file) {
-        const std::string rgb = testing::runTool({"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-vf",
+        const std::string rgb = runTool("ffmpeg", {"-v", "error", "-nostdin", "-i", file.string(), "-vf",
                                                   "crop=8:8:0:0,scale=1:1", "-frames:v", "1", "-f", "rawvideo",
                                                   "-pix_fmt", "rgb24", "-"});
         return rgb.size() == 3 && static_cast<unsigned char>(rgb[0]) > static_cast<unsigned char>(rgb[2]) ? "red"
@@ -330,10 +350,10 @@ TEST_F(VideoConverterTest, PqWrittenAsH264IsToneMapped) {
     EXPECT_EQ(video["color_primaries"], "bt709");
     EXPECT_EQ(video["color_transfer"], "bt709");
     EXPECT_EQ(video["color_space"], "bt709");
-    const std::string stats = testing::runTool(
-        {"ffprobe", "-v", "error", "-f", "lavfi", "-i",
-         "movie=" + result->fileURL.string() + ",signalstats", "-show_entries", "frame_tags=lavfi.signalstats.YAVG",
-         "-read_intervals", "%+#1", "-of", "default=nw=1:nk=1"});
+    const std::string stats =
+        runTool("ffprobe", {"-v", "error", "-f", "lavfi", "-i", "movie=" + result->fileURL.string() + ",signalstats",
+                            "-show_entries", "frame_tags=lavfi.signalstats.YAVG", "-read_intervals", "%+#1", "-of",
+                            "default=nw=1:nk=1"});
     EXPECT_GT(std::stod(stats), 140.0) << stats;
 }
 
@@ -379,7 +399,7 @@ TEST_F(VideoConverterTest, VariableFrameRateKeepsItsTiming) {
                "select='lt(n\\,10)+not(mod(n\\,5))'", "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast",
                file.string()});
     auto frames = [](const std::filesystem::path& path) {
-        return std::stoi(testing::runTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+        return std::stoi(runTool("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
                                            "-show_entries", "stream=nb_read_frames", "-of", "default=nw=1:nk=1",
                                            path.string()}));
     };
