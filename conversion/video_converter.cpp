@@ -13,17 +13,13 @@
 namespace kestrum {
 namespace {
 
-MediaContainer containerOfExtension(const std::string& extension) {
-    return extension == "mov" || extension == "qt" ? MediaContainer::mov : MediaContainer::mp4;
-}
-
 // The item's name without its extension, as one safe file-name component with
 // the container's extension.
-std::string outputName(const UploadItem& item, MediaContainer container) {
+std::string outputName(const UploadItem& item, VideoContainer container) {
     std::string stem = safeFileNameComponent(item.name, "Video");
     if (const auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.erase(dot);
     if (stem.empty() || stem == "_") stem = item.name.empty() ? "Video" : stem;
-    return safeFileNameComponent(stem + (container == MediaContainer::mov ? ".mov" : ".mp4"), "Video");
+    return safeFileNameComponent(stem + "." + std::string(formatName(container)), "Video");
 }
 
 // The one place that calls the ffmpeg program converter.
@@ -109,13 +105,14 @@ std::optional<VideoConverter::Road> VideoConverter::roadBeforeOpening(const Uplo
 VideoConverter::Plan VideoConverter::plan(const UploadItem& item, const VideoOptions& options, bool removeLocation,
                                           const MediaDescription& source) {
     Plan plan;
-    const MediaContainer sourceContainer = containerOfExtension(item.fileExtension());
+    // WebM and Matroska sources never get here: mov for "mov" and "qt", else mp4.
+    const VideoContainer sourceContainer = containerForExtension(item.fileExtension());
     const std::optional<VideoCodec> codec = sourceCodec(source.codecTag);
     switch (options.format) {
-        case VideoFormat::mp4H264: plan.container = MediaContainer::mp4; plan.codec = VideoCodec::h264; break;
-        case VideoFormat::mp4HEVC: plan.container = MediaContainer::mp4; plan.codec = VideoCodec::hevc; break;
-        case VideoFormat::movH264: plan.container = MediaContainer::mov; plan.codec = VideoCodec::h264; break;
-        case VideoFormat::movHEVC: plan.container = MediaContainer::mov; plan.codec = VideoCodec::hevc; break;
+        case VideoFormat::mp4H264: plan.container = VideoContainer::mp4; plan.codec = VideoCodec::h264; break;
+        case VideoFormat::mp4HEVC: plan.container = VideoContainer::mp4; plan.codec = VideoCodec::hevc; break;
+        case VideoFormat::movH264: plan.container = VideoContainer::mov; plan.codec = VideoCodec::h264; break;
+        case VideoFormat::movHEVC: plan.container = VideoContainer::mov; plan.codec = VideoCodec::hevc; break;
         default:
             plan.container = sourceContainer;
             plan.codec = codec.value_or(VideoCodec::h264);
@@ -182,7 +179,7 @@ std::optional<UploadItem> VideoConverter::convert(const UploadItem& item, const 
         TranscodeRequest request;
         request.input = item.fileURL;
         request.output = output;
-        request.container = plan.container;
+        request.format = std::string(formatName(plan.container));
         request.codec = plan.codec;
         request.keepHDR = plan.keepHDR;
         request.hdrTransfer = source.transferFunction;
@@ -207,13 +204,13 @@ std::optional<UploadItem> VideoConverter::convert(const UploadItem& item, const 
 }
 
 void VideoConverter::remux(const std::filesystem::path& input, const std::filesystem::path& output,
-                           MediaContainer container, bool removeLocation, const Progress& progress,
+                           VideoContainer container, bool removeLocation, const Progress& progress,
                            std::stop_token stop) {
     try {
-        remuxMedia(input, output, container, removeLocation, progress, std::move(stop));
+        remuxMedia(input, output, std::string(formatName(container)), removeLocation, progress, std::move(stop));
     } catch (const MediaError& error) {
         if (error.code() == MediaErrorCode::notSupported)
-            throw cannotExport(container == MediaContainer::mov ? "MOV" : "MP4");
+            throw cannotExport(container == VideoContainer::mov ? "MOV" : "MP4");
         throw failed(error.what());
     }
 }

@@ -12,7 +12,7 @@
 #include "core/typed_error.h"
 #include "core/upload_item.h"
 #include "platform/media_description.h"
-#include "platform/media_output.h"
+#include "conversion/video_container.h"
 #include "platform/media_transcode.h"
 
 namespace kestrum {
@@ -57,7 +57,7 @@ public:
     enum class Road { keep, ffmpeg, remux, transcode };
     struct Plan {
         Road road = Road::keep;
-        MediaContainer container = MediaContainer::mp4;
+        VideoContainer container = VideoContainer::mp4;  // mp4 or mov
         VideoCodec codec = VideoCodec::h264;
         std::optional<int> targetShortSide;  // none: the size is unknown
         std::string outputName;
@@ -77,7 +77,7 @@ public:
     // container cannot hold gives cannotExport ("MOV" or "MP4"); other failures
     // give failed with the libraries' text.
     static void remux(const std::filesystem::path& input, const std::filesystem::path& output,
-                      MediaContainer container, bool removeLocation, const Progress& progress,
+                      VideoContainer container, bool removeLocation, const Progress& progress,
                       std::stop_token stop);
     // Re-encoding into `request.output`; returns the written size.
     static FrameSize transcode(const TranscodeRequest& request, const Progress& progress, std::stop_token stop);

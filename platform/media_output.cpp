@@ -32,11 +32,10 @@ bool isContainerBookkeeping(std::string_view key) {
 
 }  // namespace
 
-MediaOutput::MediaOutput(std::filesystem::path file, MediaContainer container, std::stop_token stop)
-    : file_(std::move(file)), container_(container), stop_(std::move(stop)) {
+MediaOutput::MediaOutput(std::filesystem::path file, std::string format, std::stop_token stop)
+    : file_(std::move(file)), format_(std::move(format)), stop_(std::move(stop)) {
     quietMediaLibraries();
-    const char* format = container_ == MediaContainer::mov ? "mov" : "mp4";
-    const int result = avformat_alloc_output_context2(&context_, nullptr, format, nullptr);
+    const int result = avformat_alloc_output_context2(&context_, nullptr, format_.c_str(), nullptr);
     if (result < 0 || !context_) throw MediaError(MediaErrorCode::cannotWrite, mediaErrorText(result));
     context_->interrupt_callback = {&MediaOutput::interrupted, this};
 }
@@ -78,7 +77,7 @@ void MediaOutput::begin() {
     // QuickTime keeps the source's metadata keys (such as the capture date) as
     // written; both get the movie header in front for playback while downloading.
     av_dict_set(&options, "movflags",
-                container_ == MediaContainer::mov ? "+faststart+use_metadata_tags" : "+faststart", 0);
+                format_ == "mov" ? "+faststart+use_metadata_tags" : "+faststart", 0);
     result = avformat_write_header(context_, &options);
     av_dict_free(&options);
     if (result < 0) throw MediaError(MediaErrorCode::cannotWrite, mediaErrorText(result));

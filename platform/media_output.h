@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <stop_token>
 
 struct AVDictionary;
@@ -11,15 +12,13 @@ struct AVStream;
 
 namespace kestrum {
 
-enum class MediaContainer { mp4, mov };
-
-// One media file being written: MP4 or QuickTime, laid out for streaming (the
+// One media file being written: MP4 ("mp4") or QuickTime ("mov"), laid out for streaming (the
 // movie header in front). Until finish() succeeds the file is partial; the
 // destructor then removes it, so a failed or cancelled write leaves nothing.
 class MediaOutput {
 public:
     // Throws MediaError (cannotWrite).
-    MediaOutput(std::filesystem::path file, MediaContainer container, std::stop_token stop = {});
+    MediaOutput(std::filesystem::path file, std::string format, std::stop_token stop = {});
     ~MediaOutput();
     MediaOutput(const MediaOutput&) = delete;
     MediaOutput& operator=(const MediaOutput&) = delete;
@@ -46,7 +45,7 @@ private:
     static int interrupted(void* opaque);
 
     std::filesystem::path file_;
-    MediaContainer container_;
+    std::string format_;
     std::stop_token stop_;
     AVFormatContext* context_ = nullptr;
     std::mutex writeLock_;

@@ -12,6 +12,7 @@ extern "C" {
 #include "core/cancelled_error.h"
 #include "platform/media_error.h"
 #include "platform/media_input.h"
+#include "platform/media_output.h"
 
 namespace kestrum {
 namespace {
@@ -45,7 +46,7 @@ void copyStream(const AVStream* from, AVStream* to, bool removeLocation) {
 }  // namespace
 
 void remuxMedia(const std::filesystem::path& input, const std::filesystem::path& output,
-                MediaContainer container, bool removeLocation, const std::function<void(double)>& progress,
+                const std::string& format, bool removeLocation, const std::function<void(double)>& progress,
                 std::stop_token stop) {
     MediaInput source(input, stop);
     AVFormatContext* in = source.context();
@@ -54,7 +55,7 @@ void remuxMedia(const std::filesystem::path& input, const std::filesystem::path&
     for (unsigned i = 0; i < in->nb_streams; ++i)
         if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) selected.push_back(static_cast<int>(i));
 
-    MediaOutput target(output, container, stop);
+    MediaOutput target(output, format, stop);
     std::vector<int> outputIndex(in->nb_streams, -1);
     for (const int index : selected) {
         const AVStream* from = in->streams[index];

@@ -27,6 +27,7 @@ extern "C" {
 #include "platform/media_description.h"
 #include "platform/media_error.h"
 #include "platform/media_input.h"
+#include "platform/media_output.h"
 
 namespace kestrum {
 namespace {
@@ -459,7 +460,7 @@ FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<vo
                                                    : FrameSize{description.width, description.height};
     const FrameSize size = transcodeFrameSize(upright, request.targetShortSide);
 
-    MediaOutput writer(request.output, request.container, stop);
+    MediaOutput writer(request.output, request.format, stop);
     const bool globalHeader = writer.context()->oformat->flags & AVFMT_GLOBALHEADER;
     Failure* failure = nullptr;
     std::vector<std::unique_ptr<Pump>> pumps;

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/conversion_settings.h"
-#include "platform/media_output.h"
 
 namespace kestrum {
 
@@ -29,7 +28,7 @@ namespace kestrum {
 struct TranscodeRequest {
     std::filesystem::path input;
     std::filesystem::path output;
-    MediaContainer container = MediaContainer::mp4;
+    std::string format = "mp4";  // the muxer: "mp4" or "mov"
     VideoCodec codec = VideoCodec::h264;  // h264 or hevc
     bool keepHDR = false;                 // only for hevc
     std::optional<std::string> hdrTransfer;  // the source's transfer function (MediaDescription naming)

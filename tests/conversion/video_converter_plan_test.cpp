@@ -82,12 +82,12 @@ TEST(VideoConverterPlan, DecisionTable) {
         bool removeLocation;
         MediaDescription source;
         Road road;
-        MediaContainer container;
+        VideoContainer container;
         VideoCodec codec;
         std::string outputName;
     };
-    const auto mp4 = MediaContainer::mp4;
-    const auto mov = MediaContainer::mov;
+    const auto mp4 = VideoContainer::mp4;
+    const auto mov = VideoContainer::mov;
     const std::vector<Row> rows{
         {"clip.MP4", options(VideoFormat::original, QualityLevel::original), true, described("avc1", 320, 180),
          Road::remux, mp4, VideoCodec::h264, "clip.mp4"},
