@@ -18,7 +18,6 @@ namespace {
 std::string outputName(const UploadItem& item, VideoContainer container) {
     std::string stem = safeFileNameComponent(item.name, "Video");
     if (const auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.erase(dot);
-    if (stem.empty() || stem == "_") stem = item.name.empty() ? "Video" : stem;
     return safeFileNameComponent(stem + "." + std::string(formatName(container)), "Video");
 }
 
