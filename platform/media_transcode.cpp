@@ -32,9 +32,10 @@ extern "C" {
 namespace kestrum {
 namespace {
 
-// Encoder speed: a 1080p transcode stays near real time on two cores.
+// Encoder speed: a 1080p transcode stays near real time on two cores (the same
+// presets as the ffmpeg program road).
 constexpr const char* kH264Preset = "veryfast";
-constexpr const char* kHEVCPreset = "superfast";
+constexpr const char* kHEVCPreset = "ultrafast";
 constexpr std::size_t kQueuedPackets = 64;
 
 struct PacketDeleter {

@@ -235,6 +235,7 @@ TEST_F(VideoConverterTest, TranscodeToHevcWithSurroundAudio) {
     EXPECT_EQ(video["codec_name"], "hevc");
     EXPECT_EQ(video["codec_tag_string"], "hvc1");
     EXPECT_EQ(video["profile"], "Main");
+    EXPECT_GE(video["has_b_frames"].get<int>(), 1);
     EXPECT_EQ(video["pix_fmt"], "yuv420p");
     EXPECT_EQ(video["width"], 320);
     EXPECT_EQ(video["height"], 180);
