@@ -1,6 +1,10 @@
 #include "conversion/ffmpeg_converter.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstring>
 #include <fstream>
@@ -372,6 +376,7 @@ TEST_F(FFmpegConverterTest, FailuresRemoveTheOutputFolderAndSayWhy) {
         {"fail-silent", "Video conversion failed: ffmpeg exited with code 1"},
         {"signal", "Video conversion failed: ffmpeg exited with code 9"},
         {"succeed-empty", "Video conversion failed: ffmpeg wrote no playable video."},
+        {"flood", "Video conversion failed: the real reason"},
     };
     const auto input = source("h264_aac.mp4");
     for (const auto& [mode, text] : cases) {
@@ -391,6 +396,50 @@ TEST_F(FFmpegConverterTest, CancellingEndsFFmpegAndLeavesTheFolderToTheCaller) {
                                           [&](double) { stop.request_stop(); }, stop.get_token()),
                  CancelledError);
     EXPECT_EQ(entriesInBase(), 1u);
+}
+
+TEST_F(FFmpegConverterTest, AChildThatIgnoresTerminationIsKilled) {
+    ScopedEnv fake("KESTRUM_FAKE_MODE", "stubborn");
+    std::stop_source stop;
+    VideoOptions options;
+    options.format = VideoFormat::webmVP9;
+    EXPECT_THROW(FFmpegConverter::convert(itemFor(source("h264_aac.mp4")), options, false, base_,
+                                          [&](double) { stop.request_stop(); }, stop.get_token()),
+                 CancelledError);
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(FFmpegConverterTest, ManyConversionsAtOnceLeaveNoDescriptorOrZombie) {
+    const auto input = source("h264_aac.mp4");
+    const auto countDescriptors = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}); };
+    const auto before = countDescriptors();
+    std::atomic<int> converted{0}, cancelled{0};
+    {
+        std::vector<std::stop_source> stops(4);
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&, i] {
+                VideoOptions options;
+                options.format = i % 2 == 0 ? VideoFormat::webmVP9 : VideoFormat::mp4H264;
+                options.level = QualityLevel::low;
+                try {
+                    const auto token = i < 4 ? stops[i].get_token() : std::stop_token();
+                    if (FFmpegConverter::convert(itemFor(input), options, false, base_, nullptr, token)) ++converted;
+                } catch (const CancelledError&) {
+                    ++cancelled;
+                }
+            });
+        }
+        for (auto& stop : stops) stop.request_stop();
+    }
+    EXPECT_EQ(converted + cancelled, 8);
+    EXPECT_GE(converted, 4);
+    EXPECT_EQ(countDescriptors(), before);
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(FFmpegConverterTest, InputsWithoutAUsableVideo) {

@@ -21,6 +21,8 @@ case "$name:$KESTRUM_FAKE_MODE" in
   ffmpeg:succeed-empty) exit 0 ;;
   ffmpeg:signal) kill -9 $$ ;;
   ffmpeg:hang) echo out_time_us=0; exec sleep 60 ;;
+  ffmpeg:stubborn) trap '' TERM; echo out_time_us=0; while :; do sleep 0.05; done ;;
+  ffmpeg:flood) head -c 3000000 /dev/zero | tr '\0' x >&2; printf '\nthe real reason\n' >&2; exit 1 ;;
   ffmpeg:progress) printf 'out_time_us=250000\nout_time_ms=500000\nout_time=00:00:00.500000\nprogress=continue\n' ;;
   ffprobe:report) cat "$KESTRUM_FAKE_REPORT"; exit 0 ;;
 esac

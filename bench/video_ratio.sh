@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Times `kestrum-bench convert` on a 30-second 1080p clip beside the plain ffmpeg
+# command with the very same arguments, and prints the ratio of the median wall times.
+#
+#   bench/video_ratio.sh BUILD_DIR [FORMAT [LEVEL [RUNS [CPUS]]]]
+#   e.g. bench/video_ratio.sh build/release mp4HEVC high 3 0,1
+#
+# CPUS (a taskset list) pins both commands to those cores, to see a 2-core machine.
+set -euo pipefail
+build=$(realpath "$1")
+format=${2:-mp4H264}
+level=${3:-high}
+runs=${4:-3}
+cpus=${5:-}
+bench="$build/bench/kestrum-bench"
+work=$(mktemp -d /tmp/kestrum-video-ratio-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+pin=()
+[ -n "$cpus" ] && pin=(taskset -c "$cpus")
+
+clip="$work/clip1080.mp4"
+ffmpeg -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=30 -f lavfi -i sine=d=30:frequency=440 \
+  -c:v libx264 -preset fast -crf 18 -pix_fmt yuv420p -c:a aac -b:a 192k "$clip"
+
+# One run through a logging folder gives the exact arguments the engine passes.
+real=$(dirname "$(command -v ffmpeg)")
+mkdir -p "$work/log"
+for p in ffmpeg ffprobe; do
+  printf '#!/bin/sh\n[ "$(basename "$0")" = ffmpeg ] && printf "%%s\\0" "$@" > "%s/args"\nexec "%s/$(basename "$0")" "$@"\n' \
+    "$work" "$real" > "$work/log/$p"
+  chmod +x "$work/log/$p"
+done
+KESTRUM_FFMPEG_DIR="$work/log" "$bench" convert --video-format "$format" --video-level "$level" \
+  --out "$work/out" "$clip" >/dev/null
+mapfile -d '' args < "$work/args"
+args[-1]="file:$work/plain.out"
+
+seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null 2>&1; end=$(date +%s.%N); echo "$end - $start" | bc; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+engine=() plain=()
+for ((i = 0; i < runs; i++)); do
+  rm -rf "$work/out"
+  engine+=("$(seconds "${pin[@]}" "$bench" convert --video-format "$format" --video-level "$level" --out "$work/out" "$clip")")
+  plain+=("$(seconds "${pin[@]}" "$real/ffmpeg" "${args[@]}")")
+done
+e=$(median "${engine[@]}")
+p=$(median "${plain[@]}")
+echo "format $format, level $level, runs $runs${cpus:+, cpus $cpus}"
+echo "kestrum-bench: ${engine[*]} s (median $e)"
+echo "plain ffmpeg:  ${plain[*]} s (median $p)"
+echo "ratio: $(echo "scale=3; $e / $p" | bc)"
