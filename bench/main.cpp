@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bench/commands.h"
+#include "bench/video_bench_command.h"
 
 namespace {
 
@@ -11,7 +12,8 @@ void usage() {
     std::fputs(
         "usage: kestrum-bench COMMAND [OPTIONS] FILE...\n"
         "  convert  convert files with the real converters and measure them\n"
-        "  upload   upload files to a Kestrum-compatible service and measure them\n",
+        "  upload   upload files to a Kestrum-compatible service and measure them\n"
+        "  video    convert videos with the in-process video converter and measure them\n",
         stderr);
 }
 
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "convert") return kestrum::bench::runConvert(args);
     if (command == "upload") return kestrum::bench::runUpload(args);
+    if (command == "video") return kestrum::bench::runVideo(args);
     usage();
     return 2;
 }

@@ -1,0 +1,106 @@
+#include "bench/video_bench_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "bench/run_stats.h"
+#include "conversion/video_converter.h"
+#include "core/conversion_settings.h"
+
+namespace kestrum::bench {
+namespace {
+
+const char* kUsage =
+    "usage: kestrum-bench video --video-format FORMAT --level LEVEL [--resolution R] [--bitrate MBPS]\n"
+    "                           [--remove-location] --out DIR FILE...\n"
+    "  converts each FILE with the in-process video converter into DIR and prints\n"
+    "  name, bytes in, bytes out, road, video bit rate, milliseconds and the result\n";
+
+const char* roadName(VideoConverter::Road road) {
+    switch (road) {
+        case VideoConverter::Road::keep: return "keep";
+        case VideoConverter::Road::ffmpeg: return "ffmpeg";
+        case VideoConverter::Road::remux: return "remux";
+        case VideoConverter::Road::transcode: return "transcode";
+    }
+    return "?";
+}
+
+}  // namespace
+
+int runVideo(const std::vector<std::string>& args) {
+    VideoOptions options;
+    bool removeLocation = false;
+    std::optional<std::filesystem::path> out;
+    std::vector<std::filesystem::path> files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--video-format" && hasValue) {
+            const auto format = videoFormatFromRaw(args[++i]);
+            if (!format) return std::fputs(kUsage, stderr), 2;
+            options.format = *format;
+        } else if (arg == "--level" && hasValue) {
+            const auto level = qualityLevelFromRaw(args[++i]);
+            if (!level) return std::fputs(kUsage, stderr), 2;
+            options.level = *level;
+        } else if (arg == "--resolution" && hasValue) {
+            const auto resolution = videoResolutionFromRaw(std::stoll(args[++i]));
+            if (!resolution) return std::fputs(kUsage, stderr), 2;
+            options.customResolution = *resolution;
+        } else if (arg == "--bitrate" && hasValue) {
+            options.customBitrateMbps = std::stod(args[++i]);
+        } else if (arg == "--remove-location") {
+            removeLocation = true;
+        } else if (arg == "--out" && hasValue) {
+            out = args[++i];
+        } else if (!arg.empty() && arg[0] != '-') {
+            files.emplace_back(arg);
+        } else {
+            return std::fputs(kUsage, stderr), 2;
+        }
+    }
+    if (!out || files.empty()) return std::fputs(kUsage, stderr), 2;
+    std::filesystem::create_directories(*out);
+
+    const RunStats stats;
+    int failures = 0;
+    for (const auto& file : files) {
+        UploadItem item;
+        item.id = Uuid::make();
+        item.fileURL = file;
+        item.name = file.filename().string();
+        item.size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+        std::string road = "-";
+        std::int64_t bitrate = 0;
+        if (!VideoConverter::roadBeforeOpening(item, options, removeLocation)) {
+            const auto plan =
+                VideoConverter::plan(item, options, removeLocation, MediaDescription::inspect(file));
+            road = roadName(plan.road);
+            bitrate = plan.bitrate;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::string result;
+        std::int64_t outBytes = 0;
+        try {
+            const auto converted = VideoConverter::convert(item, options, removeLocation, *out, {});
+            result = converted ? converted->fileURL.string() : "original kept";
+            outBytes = converted ? converted->size : item.size;
+        } catch (const std::exception& error) {
+            result = error.what();
+            ++failures;
+        }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s\t%lld\t%lld\t%s\tbitrate=%lld\t%.0f ms\t%s\n", item.name.c_str(),
+                    static_cast<long long>(item.size), static_cast<long long>(outBytes), road.c_str(),
+                    static_cast<long long>(bitrate), ms, result.c_str());
+    }
+    std::printf("%zu files, %d failed: %s\n", files.size(), failures, stats.summary().c_str());
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace kestrum::bench

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <stop_token>
+
+struct AVFormatContext;
+
+namespace kestrum {
+
+// A media file opened for reading with the media libraries. Only the file itself
+// is read: the path goes in as a "file:" URL and only the file protocol is
+// allowed, so a crafted file (a playlist) cannot make the demuxer open other
+// locations. Reading stops at once when `stop` is triggered.
+// The media libraries print only errors (they write to standard error).
+void quietMediaLibraries();
+
+class MediaInput {
+public:
+    // Throws MediaError (cannotOpen) with the library's text.
+    MediaInput(const std::filesystem::path& file, std::stop_token stop = {});
+    ~MediaInput();
+    MediaInput(const MediaInput&) = delete;
+    MediaInput& operator=(const MediaInput&) = delete;
+
+    AVFormatContext* context() const { return context_; }
+    // The first video stream that is not an attached cover picture; -1 when none.
+    int firstVideoStream() const;
+    // The first audio stream; -1 when none.
+    int firstAudioStream() const;
+    // Where the file's timeline starts, in seconds (0 when unknown).
+    double startSeconds() const;
+
+private:
+    static int interrupted(void* opaque);
+
+    std::stop_token stop_;
+    AVFormatContext* context_ = nullptr;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,548 @@
+#include "platform/media_transcode.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "core/cancelled_error.h"
+#include "platform/media_description.h"
+#include "platform/media_error.h"
+#include "platform/media_input.h"
+#include "platform/media_output.h"
+
+namespace kestrum {
+namespace {
+
+// Encoder speed: a 1080p transcode stays near real time on two cores (the same
+// presets as the ffmpeg program road).
+constexpr const char* kH264Preset = "veryfast";
+constexpr const char* kHEVCPreset = "ultrafast";
+constexpr std::size_t kQueuedPackets = 64;
+
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+struct GraphDeleter {
+    void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+using Codec = std::unique_ptr<AVCodecContext, CodecDeleter>;
+using Graph = std::unique_ptr<AVFilterGraph, GraphDeleter>;
+
+[[noreturn]] void fail(const std::string& text) { throw MediaError(MediaErrorCode::failed, text); }
+
+Packet newPacket() {
+    Packet packet(av_packet_alloc());
+    if (!packet) fail(mediaErrorText(AVERROR(ENOMEM)));
+    return packet;
+}
+
+Frame newFrame() {
+    Frame frame(av_frame_alloc());
+    if (!frame) fail(mediaErrorText(AVERROR(ENOMEM)));
+    return frame;
+}
+
+// Packets from the reader to one pump. Bounded, so a slow track holds the reader
+// back instead of filling memory.
+class PacketQueue {
+public:
+    // False when the queue was aborted.
+    bool push(Packet packet) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return aborted_ || packets_.size() < kQueuedPackets; });
+        if (aborted_) return false;
+        packets_.push_back(std::move(packet));
+        changed_.notify_all();
+        return true;
+    }
+    // None at the end of input or when aborted.
+    std::optional<Packet> pop() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return aborted_ || closed_ || !packets_.empty(); });
+        if (aborted_ || packets_.empty()) return std::nullopt;
+        Packet packet = std::move(packets_.front());
+        packets_.pop_front();
+        changed_.notify_all();
+        return packet;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    void abort() {
+        std::lock_guard lock(mutex_);
+        aborted_ = true;
+        packets_.clear();
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Packet> packets_;
+    bool closed_ = false;
+    bool aborted_ = false;
+};
+
+// What the pumps share: the first failure, which stops every queue.
+class Failure {
+public:
+    explicit Failure(std::vector<PacketQueue*> queues) : queues_(std::move(queues)) {}
+    void report(const std::string& text) {
+        {
+            std::lock_guard lock(mutex_);
+            if (text_) return;
+            text_ = text;
+            failed_ = true;
+        }
+        stopAll();
+    }
+    void stopAll() {
+        for (PacketQueue* queue : queues_) queue->abort();
+    }
+    bool failed() const { return failed_; }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_.value_or("unknown error");
+    }
+
+private:
+    std::vector<PacketQueue*> queues_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> text_;
+    std::atomic<bool> failed_ = false;
+};
+
+AVColorTransferCharacteristic keptTransfer(const std::optional<std::string>& hdrTransfer) {
+    return hdrTransfer == kTransferPQ ? AVCOL_TRC_SMPTE2084 : AVCOL_TRC_ARIB_STD_B67;
+}
+
+bool isHDRTransfer(const std::optional<std::string>& transfer) {
+    return transfer == kTransferHLG || transfer == kTransferPQ;
+}
+
+Codec openDecoder(const AVStream* stream, const char* what) {
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder) {
+        const AVCodecID id = stream->codecpar->codec_id;
+        fail(std::string("can't read the ") + what + " track (" +
+             (id == AV_CODEC_ID_NONE ? std::string("unknown codec") : std::string("no decoder for ") + avcodec_get_name(id)) +
+             ")");
+    }
+    Codec context(avcodec_alloc_context3(decoder));
+    if (!context) fail(mediaErrorText(AVERROR(ENOMEM)));
+    int result = avcodec_parameters_to_context(context.get(), stream->codecpar);
+    if (result >= 0) {
+        context->pkt_timebase = stream->time_base;
+        context->thread_count = 0;
+        result = avcodec_open2(context.get(), decoder, nullptr);
+    }
+    if (result < 0) fail(std::string("can't read the ") + what + " track: " + mediaErrorText(result));
+    return context;
+}
+
+// One track being re-encoded: its queue of packets, decoder, filters and encoder.
+class Pump {
+public:
+    Pump(int index, bool isVideo, AVStream* input, int64_t startTime, Codec decoder, Codec encoder,
+         AVStream* output, std::string filters, MediaOutput& writer, Failure*& failure)
+        : index_(index), isVideo_(isVideo), input_(input), decoder_(std::move(decoder)),
+          encoder_(std::move(encoder)), output_(output), filters_(std::move(filters)), writer_(writer),
+          failure_(failure) {
+        // Timestamps start at the file's start, so the output begins at zero.
+        if (startTime != AV_NOPTS_VALUE) startPts_ = av_rescale_q(startTime, AV_TIME_BASE_Q, input->time_base);
+    }
+
+    PacketQueue& queue() { return queue_; }
+    int streamIndex() const { return input_->index; }
+
+    void run(const std::function<void(double)>& progress, double duration) {
+        const std::string name = transcodePumpThreadName(index_);
+        pthread_setname_np(pthread_self(), name.c_str());
+        progress_ = isVideo_ && duration > 0 ? &progress : nullptr;
+        duration_ = duration;
+        try {
+            while (std::optional<Packet> packet = queue_.pop()) decode(packet->get());
+            if (failure_->failed() || stopped_) return;
+            decode(nullptr);
+            if (source_) filter(nullptr);
+            encode(nullptr);
+        } catch (const std::exception& error) {
+            failure_->report(error.what());
+        }
+    }
+
+    void stop() { stopped_ = true; }
+
+private:
+    void decode(AVPacket* packet) {
+        int result = avcodec_send_packet(decoder_.get(), packet);
+        if (result < 0 && result != AVERROR_EOF) fail(readError(result));
+        Frame frame = newFrame();
+        for (;;) {
+            result = avcodec_receive_frame(decoder_.get(), frame.get());
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+            if (result < 0) fail(readError(result));
+            if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                frame->pts = frame->best_effort_timestamp - startPts_;
+            if (progress_ && frame->pts != AV_NOPTS_VALUE) {
+                const double fraction = static_cast<double>(frame->pts) * av_q2d(input_->time_base) / duration_;
+                if (std::isfinite(fraction)) (*progress_)(std::clamp(fraction, 0.0, 0.99));
+            }
+            if (!source_) buildFilters(frame.get());
+            filter(frame.get());
+            av_frame_unref(frame.get());
+        }
+    }
+
+    std::string readError(int result) const {
+        return std::string("couldn't read the ") + (isVideo_ ? "video" : "audio") + ": " + mediaErrorText(result);
+    }
+
+    void buildFilters(const AVFrame* frame) {
+        graph_.reset(avfilter_graph_alloc());
+        if (!graph_) fail(mediaErrorText(AVERROR(ENOMEM)));
+        char arguments[512];
+        if (isVideo_) {
+            const AVRational aspect =
+                frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+            std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                          frame->width, frame->height, frame->format, input_->time_base.num, input_->time_base.den,
+                          aspect.num, aspect.den);
+        } else {
+            AVChannelLayout layout{};
+            if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
+                av_channel_layout_default(&layout, std::max(frame->ch_layout.nb_channels, 1));
+            else
+                av_channel_layout_copy(&layout, &frame->ch_layout);
+            char description[128] = {};
+            av_channel_layout_describe(&layout, description, sizeof description);
+            av_channel_layout_uninit(&layout);
+            std::snprintf(arguments, sizeof arguments, "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
+                          input_->time_base.num, input_->time_base.den, frame->sample_rate,
+                          av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)), description);
+        }
+        const char* sourceName = isVideo_ ? "buffer" : "abuffer";
+        const char* sinkName = isVideo_ ? "buffersink" : "abuffersink";
+        int result = avfilter_graph_create_filter(&source_, avfilter_get_by_name(sourceName), "in", arguments,
+                                                  nullptr, graph_.get());
+        if (result >= 0)
+            result = avfilter_graph_create_filter(&sink_, avfilter_get_by_name(sinkName), "out", nullptr, nullptr,
+                                                  graph_.get());
+        if (result < 0) fail("can't convert the " + std::string(isVideo_ ? "video" : "audio") + ": " +
+                             mediaErrorText(result));
+        AVFilterInOut* outputs = avfilter_inout_alloc();
+        AVFilterInOut* inputs = avfilter_inout_alloc();
+        if (outputs && inputs) {
+            outputs->name = av_strdup("in");
+            outputs->filter_ctx = source_;
+            inputs->name = av_strdup("out");
+            inputs->filter_ctx = sink_;
+            result = avfilter_graph_parse_ptr(graph_.get(), filters_.c_str(), &inputs, &outputs, nullptr);
+            if (result >= 0) result = avfilter_graph_config(graph_.get(), nullptr);
+        } else {
+            result = AVERROR(ENOMEM);
+        }
+        avfilter_inout_free(&inputs);
+        avfilter_inout_free(&outputs);
+        if (result < 0) fail("can't convert the " + std::string(isVideo_ ? "video" : "audio") + ": " +
+                             mediaErrorText(result));
+        if (!isVideo_) av_buffersink_set_frame_size(sink_, static_cast<unsigned>(encoder_->frame_size));
+    }
+
+    void filter(AVFrame* frame) {
+        int result = av_buffersrc_add_frame_flags(source_, frame, 0);
+        if (result < 0) fail("can't convert the frames: " + mediaErrorText(result));
+        Frame filtered = newFrame();
+        for (;;) {
+            result = av_buffersink_get_frame(sink_, filtered.get());
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+            if (result < 0) fail("can't convert the frames: " + mediaErrorText(result));
+            if (filtered->pts != AV_NOPTS_VALUE)
+                filtered->pts = av_rescale_q(filtered->pts, av_buffersink_get_time_base(sink_), encoder_->time_base);
+            filtered->pict_type = AV_PICTURE_TYPE_NONE;
+            // Nothing of ours rides along; the HEVC encoder's wrapper would hold a
+            // copy per frame and drop it when a cancelled encoder closes early.
+            filtered->reordered_opaque = 0;
+            encode(filtered.get());
+            av_frame_unref(filtered.get());
+        }
+    }
+
+    void encode(AVFrame* frame) {
+        int result = avcodec_send_frame(encoder_.get(), frame);
+        if (result < 0 && result != AVERROR_EOF) fail(writeError(result));
+        Packet packet = newPacket();
+        for (;;) {
+            result = avcodec_receive_packet(encoder_.get(), packet.get());
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+            if (result < 0) fail(writeError(result));
+            packet->stream_index = output_->index;
+            av_packet_rescale_ts(packet.get(), encoder_->time_base, output_->time_base);
+            try {
+                writer_.write(packet.get());
+            } catch (const MediaError& error) {
+                fail(std::string("couldn't write the file: ") + error.what());
+            }
+        }
+    }
+
+    std::string writeError(int result) const {
+        return std::string("couldn't encode the ") + (isVideo_ ? "video" : "audio") + ": " + mediaErrorText(result);
+    }
+
+    int index_;
+    bool isVideo_;
+    AVStream* input_;
+    Codec decoder_;
+    Codec encoder_;
+    AVStream* output_;
+    std::string filters_;
+    MediaOutput& writer_;
+    Failure*& failure_;
+    PacketQueue queue_;
+    Graph graph_;
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+    int64_t startPts_ = 0;
+    const std::function<void(double)>* progress_ = nullptr;
+    double duration_ = 0;
+    std::atomic<bool> stopped_ = false;
+};
+
+std::string videoFilters(const TranscodeRequest& request, int rotation, FrameSize size) {
+    std::string chain;
+    if (rotation == 90) chain = "transpose=clock,";
+    else if (rotation == 180) chain = "hflip,vflip,";
+    else if (rotation == 270) chain = "transpose=cclock,";
+    chain += "scale=" + std::to_string(size.width) + ":" + std::to_string(size.height);
+    if (request.keepHDR) return chain + ",format=yuv420p10le";
+    if (isHDRTransfer(request.hdrTransfer)) {
+        // HDR to SDR: to linear light, BT.709 primaries, a Hable curve, then BT.709
+        // transfer and matrix; relabelling alone would leave a washed-out picture.
+        const char* transfer = request.hdrTransfer == kTransferPQ ? "smpte2084" : "arib-std-b67";
+        return chain + ",zscale=tin=" + transfer +
+               ":pin=bt2020:min=bt2020nc:rin=limited:t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
+               "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=limited,format=yuv420p";
+    }
+    return chain + ":out_color_matrix=bt709:out_range=tv,format=yuv420p";
+}
+
+Codec openVideoEncoder(const TranscodeRequest& request, const AVStream* input, FrameSize size, bool globalHeader) {
+    const bool hevc = request.codec == VideoCodec::hevc;
+    const std::string cannotWrite = std::string("can't write ") + (hevc ? "HEVC" : "H.264") + " video";
+    const AVCodec* encoder = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
+    if (!encoder) fail(cannotWrite);
+    Codec context(avcodec_alloc_context3(encoder));
+    if (!context) fail(cannotWrite);
+    context->width = size.width;
+    context->height = size.height;
+    context->pix_fmt = request.keepHDR ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    context->time_base = input->time_base;
+    context->sample_aspect_ratio = AVRational{1, 1};
+    const bool knownRate = request.frameRate > 0 && std::isfinite(request.frameRate);
+    if (knownRate) context->framerate = av_d2q(request.frameRate, 1001000);
+    context->gop_size = knownRate ? std::max(1, static_cast<int>(std::lround(2.0 * request.frameRate))) : 60;
+    context->bit_rate = request.bitrate;
+    context->thread_count = 0;
+    context->color_range = AVCOL_RANGE_MPEG;
+    if (request.keepHDR) {
+        context->color_primaries = AVCOL_PRI_BT2020;
+        context->color_trc = keptTransfer(request.hdrTransfer);
+        context->colorspace = AVCOL_SPC_BT2020_NCL;
+    } else {
+        context->color_primaries = AVCOL_PRI_BT709;
+        context->color_trc = AVCOL_TRC_BT709;
+        context->colorspace = AVCOL_SPC_BT709;
+    }
+    if (globalHeader) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    if (hevc) {
+        av_dict_set(&options, "preset", kHEVCPreset, 0);
+        av_dict_set(&options, "profile", request.keepHDR ? "main10" : "main", 0);
+        av_dict_set(&options, "x265-params", "log-level=error", 0);
+    } else {
+        av_dict_set(&options, "preset", kH264Preset, 0);
+        av_dict_set(&options, "profile", "high", 0);
+        av_dict_set(&options, "x264-params", "cabac=1", 0);
+    }
+    const int result = avcodec_open2(context.get(), encoder, &options);
+    av_dict_free(&options);
+    if (result < 0) fail(cannotWrite + ": " + mediaErrorText(result));
+    return context;
+}
+
+Codec openAudioEncoder(const TranscodeRequest& request, bool globalHeader) {
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!encoder) fail("can't write the audio as AAC");
+    Codec context(avcodec_alloc_context3(encoder));
+    if (!context) fail("can't write the audio as AAC");
+    context->sample_rate = 48000;
+    context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&context->ch_layout, 2);
+    context->bit_rate = request.audioBitrate;
+    context->time_base = AVRational{1, 48000};
+    if (globalHeader) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int result = avcodec_open2(context.get(), encoder, nullptr);
+    if (result < 0) fail("can't write the audio as AAC: " + mediaErrorText(result));
+    return context;
+}
+
+AVStream* addOutputStream(MediaOutput& writer, const AVCodecContext* encoder, const AVStream* input,
+                          bool removeLocation) {
+    AVStream* stream = writer.addStream();
+    const int result = avcodec_parameters_from_context(stream->codecpar, encoder);
+    if (result < 0) throw MediaError(MediaErrorCode::cannotWrite, mediaErrorText(result));
+    stream->time_base = encoder->time_base;
+    if (encoder->codec_id == AV_CODEC_ID_HEVC) stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    MediaOutput::copyMetadata(&stream->metadata, input->metadata, removeLocation);
+    return stream;
+}
+
+}  // namespace
+
+FrameSize transcodeFrameSize(FrameSize upright, std::optional<int> targetShortSide) {
+    double scale = 1;
+    if (targetShortSide) {
+        const double shortSide = std::max(std::min(upright.width, upright.height), 1);
+        scale = std::min(1.0, *targetShortSide / shortSide);
+    }
+    auto side = [&](int length) {
+        long value = std::lround(length * scale);
+        if (value < 3) value = 2;
+        return static_cast<int>(value - value % 2);
+    };
+    return {side(upright.width), side(upright.height)};
+}
+
+std::string transcodePumpLabel(int index) { return "kestrum.transcode." + std::to_string(index); }
+std::string transcodePumpThreadName(int index) { return "transcode." + std::to_string(index); }
+
+FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<void(double)>& progress,
+                         std::stop_token stop) {
+    MediaInput source(request.input, stop);
+    AVFormatContext* in = source.context();
+    const int videoIndex = source.firstVideoStream();
+    if (videoIndex < 0) fail("the file has no video track");
+    const int audioIndex = source.firstAudioStream();
+    AVStream* videoStream = in->streams[videoIndex];
+    const MediaDescription description = MediaDescription::describe(source);
+    if (description.width == 0 || description.height == 0) fail("the video's frame size is unknown");
+    const int rotation = description.rotation;
+    const FrameSize upright = rotation % 180 == 90 ? FrameSize{description.height, description.width}
+                                                   : FrameSize{description.width, description.height};
+    const FrameSize size = transcodeFrameSize(upright, request.targetShortSide);
+
+    MediaOutput writer(request.output, request.format, stop);
+    const bool globalHeader = writer.context()->oformat->flags & AVFMT_GLOBALHEADER;
+    Failure* failure = nullptr;
+    std::vector<std::unique_ptr<Pump>> pumps;
+
+    Codec videoDecoder = openDecoder(videoStream, "video");
+    Codec videoEncoder = openVideoEncoder(request, videoStream, size, globalHeader);
+    AVStream* videoOut = addOutputStream(writer, videoEncoder.get(), videoStream, request.removeLocation);
+    pumps.push_back(std::make_unique<Pump>(0, true, videoStream, in->start_time, std::move(videoDecoder),
+                                           std::move(videoEncoder), videoOut,
+                                           videoFilters(request, rotation, size), writer, failure));
+    if (audioIndex >= 0) {
+        // A track that cannot be converted fails the whole file: a video must not
+        // lose its sound without a word.
+        AVStream* audioStream = in->streams[audioIndex];
+        Codec audioDecoder = openDecoder(audioStream, "audio");
+        Codec audioEncoder = openAudioEncoder(request, globalHeader);
+        AVStream* audioOut = addOutputStream(writer, audioEncoder.get(), audioStream, request.removeLocation);
+        pumps.push_back(std::make_unique<Pump>(
+            1, false, audioStream, in->start_time, std::move(audioDecoder), std::move(audioEncoder),
+            audioOut,
+            "aresample=48000,aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo", writer,
+            failure));
+    }
+    MediaOutput::copyMetadata(&writer.context()->metadata, in->metadata, request.removeLocation);
+    writer.begin();
+
+    std::vector<PacketQueue*> queues;
+    for (auto& pump : pumps) queues.push_back(&pump->queue());
+    Failure shared(queues);
+    failure = &shared;
+    {
+        std::stop_callback onStop(stop, [&] {
+            for (auto& pump : pumps) pump->stop();
+            shared.stopAll();
+        });
+        std::vector<std::jthread> threads;
+        try {
+            for (auto& pump : pumps)
+                threads.emplace_back(
+                    [&pump, &progress, duration = request.duration] { pump->run(progress, duration); });
+        } catch (...) {
+            shared.stopAll();  // lets the pumps already started end before they are joined
+            throw;
+        }
+
+        // Reading: every packet goes to its track's pump; the queues end with the file.
+        try {
+            Packet packet = newPacket();
+            while (!stop.stop_requested() && !shared.failed()) {
+                const int result = av_read_frame(in, packet.get());
+                if (result == AVERROR_EOF) break;
+                if (result < 0) {
+                    if (!stop.stop_requested()) shared.report("couldn't read the video: " + mediaErrorText(result));
+                    break;
+                }
+                Pump* target = nullptr;
+                for (auto& pump : pumps)
+                    if (pump->streamIndex() == packet->stream_index) target = pump.get();
+                if (!target) {
+                    av_packet_unref(packet.get());
+                    continue;
+                }
+                Packet queued = newPacket();
+                av_packet_move_ref(queued.get(), packet.get());
+                if (!target->queue().push(std::move(queued))) break;
+            }
+        } catch (const std::exception& error) {
+            shared.report(error.what());
+        }
+        for (auto& pump : pumps) pump->queue().close();
+        for (auto& thread : threads) thread.join();
+    }
+    if (stop.stop_requested()) throw CancelledError();
+    if (shared.failed()) fail(shared.text());
+    try {
+        writer.finish();
+    } catch (const MediaError& error) {
+        if (stop.stop_requested()) throw CancelledError();
+        fail(std::string("couldn't finish the file: ") + error.what());
+    }
+    return size;
+}
+
+}  // namespace kestrum
