@@ -3,15 +3,16 @@
 #include <exception>
 
 #include "conversion/ffmpeg_converter.h"
+#include "conversion/video_converter.h"
 
 namespace kestrum::bench {
 
-// Every video goes through the ffmpeg converter for now.
+// Videos go through the video converter; it hands WebM, Matroska, AV1 and VP9 to ffmpeg.
 BenchOutcome convertVideoForBench(const UploadItem& item, const VideoOptions& options, bool removeLocation,
                                   const std::filesystem::path& base, std::stop_token stop) {
     BenchOutcome outcome;
     try {
-        const auto converted = FFmpegConverter::convert(item, options, removeLocation, base, nullptr, stop);
+        const auto converted = VideoConverter::convert(item, options, removeLocation, base, nullptr, stop);
         if (!converted) {
             outcome.note = "kept: the original would be uploaded";
             return outcome;

@@ -4,7 +4,7 @@
 # time, by kestrum-bench (one process), by vipsthumbnail and by ImageMagick's convert
 # (one process per file), with the same parallelism. Prints wall and CPU seconds and
 # the ratios.
-#   scripts/bench-images.sh [BUILD_DIR] [FILES] [JOBS]
+#   bench/image_bench.sh [BUILD_DIR] [FILES] [JOBS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
