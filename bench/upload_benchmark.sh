@@ -25,14 +25,7 @@ cmake --build build/release -j4 --target kestrum-bench >/dev/null
 bench=$PWD/build/release/bench/kestrum-bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-upload-bench-XXXXXX")
-service_pid=""
-stop_service() {
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-    service_pid=""
-  fi
-}
+source scripts/dev-service.sh
 trap 'stop_service; rm -rf "$work"' EXIT
 
 # --- the data set --------------------------------------------------------------
@@ -44,17 +37,9 @@ total=$(( small_count * small_size + large_count * large_size ))
 (cd "$data" && for f in *; do echo "$(stat -c %s "$f") $(sha256sum "$f" | cut -d' ' -f1)"; done | sort) > "$work/expected"
 echo "set: $small_count x 2 MiB + $large_count x 300 MiB = $total bytes"
 
-json_field() { node -e 'let v=JSON.parse(require("fs").readFileSync(0,"utf8")); for (const k of process.argv[1].split(".")) v=v[k]; console.log(v)' "$1"; }
-
-start_service() {
-  : > "$work/service.out"
-  node tools/dev-service/server.js "$@" > "$work/service.out" 2> "$work/service.err" < /dev/null &
-  service_pid=$!
-  for _ in $(seq 1 200); do [ -s "$work/service.out" ] && break; sleep 0.05; done
-  url=$(head -1 "$work/service.out")
-  [ -n "$url" ] || { echo "the local service did not start:"; cat "$work/service.err"; exit 1; }
-  curl -s "$url/__control/info" > "$work/info.json"
-  key=$(json_field accounts.apiKey < "$work/info.json")
+# The service and the storage details the peers need.
+start_bench_service() {
+  start_service "$@"
   endpoint=$(json_field storage.endpoint < "$work/info.json")
   bucket=$(json_field storage.bucket < "$work/info.json")
   access_key=$(json_field storage.accessKeyId < "$work/info.json")
@@ -110,12 +95,12 @@ JS
 }
 
 echo "== to s3rver"
-start_service
+start_bench_service
 measure kestrum "$bench" upload --server "$url" --key "$key" "$data"
 verify kestrum
 stop_service
 
-start_service
+start_bench_service
 : > "$work/rclone.conf"
 measure rclone env -u AWS_CA_BUNDLE \
   RCLONE_CONFIG_KS_TYPE=s3 RCLONE_CONFIG_KS_PROVIDER=Other RCLONE_CONFIG_KS_ENDPOINT="$endpoint" \
@@ -126,18 +111,18 @@ measure rclone env -u AWS_CA_BUNDLE \
 verify rclone
 stop_service
 
-start_service
+start_bench_service
 curl_config
 measure curl curl -sS --parallel --parallel-max 6 --config "$work/curl.config"
 verify curl
 stop_service
 
 echo "== to a storage sink that discards what it receives"
-start_service --sink
+start_bench_service --sink
 measure kestrum-sink "$bench" upload --server "$url" --key "$key" "$data"
 stop_service
 
-start_service --sink
+start_bench_service --sink
 curl_config
 measure curl-sink curl -sS --parallel --parallel-max 6 --config "$work/curl.config"
 stop_service

@@ -12,14 +12,7 @@ bash scripts/build.sh build/release release
 bench=$PWD/build/release/bench/kestrum-bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-run-XXXXXX")
-service_pid=""
-stop_service() {
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-    service_pid=""
-  fi
-}
+source scripts/dev-service.sh
 trap 'stop_service; rm -rf "$work"' EXIT
 
 samples=$work/samples
@@ -31,14 +24,7 @@ printf 'Notes for the trip.\n' > "$samples/notes.txt"
 (cd "$samples" && for f in *; do echo "$(stat -c %s "$f") $(sha256sum "$f" | cut -d' ' -f1)"; done | sort) > "$work/expected"
 
 run_once() {
-  : > "$work/service.out"
-  node tools/dev-service/server.js "$@" > "$work/service.out" 2> "$work/service.err" < /dev/null &
-  service_pid=$!
-  for _ in $(seq 1 200); do [ -s "$work/service.out" ] && break; sleep 0.05; done
-  local url key
-  url=$(head -1 "$work/service.out")
-  [ -n "$url" ] || { echo "the local service did not start:"; cat "$work/service.err"; exit 1; }
-  key=$(curl -s "$url/__control/info" | node -e 'console.log(JSON.parse(require("fs").readFileSync(0, "utf8")).accounts.apiKey)')
+  start_service "$@"
   echo "== local service at $url $*"
   "$bench" upload --server "$url" --key "$key" "$samples"
   curl -s "$url/__control/objects" | node -e '

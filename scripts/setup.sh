@@ -15,12 +15,12 @@ packages=(
   ffmpeg
   # test peers
   dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools libimage-exiftool-perl trash-cli desktop-file-utils
-  libvips-tools libheif-examples openssl
+  libvips-tools libheif-examples openssl curl
 )
 
 # Only the benchmarks compare against these.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(rclone curl time imagemagick)
+  packages+=(rclone time imagemagick)
 fi
 
 missing=()

@@ -12,6 +12,7 @@
 #include "core/server_address.h"
 #include "platform/http_error.h"
 #include "support/fake_http_client.h"
+#include "support/thrown_by.h"
 
 namespace kestrum {
 namespace {
@@ -23,16 +24,7 @@ KestrumClient clientWith(std::shared_ptr<FakeHttpClient> fake, std::string base 
     return KestrumClient{std::move(base), "secret-key", std::move(fake)};
 }
 
-template <class Error>
-Error thrownBy(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected an error";
-    throw std::logic_error("no error");
-}
+using testing::thrownBy;
 
 TEST(KestrumClient, StatusCheckPicksTheCaseAndText) {
     struct Case {

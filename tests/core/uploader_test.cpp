@@ -17,6 +17,7 @@
 #include "platform/http_error.h"
 #include "platform/read_only_file.h"
 #include "support/fake_http_client.h"
+#include "support/thrown_by.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
@@ -118,16 +119,7 @@ std::uint64_t hashOfRange(const std::filesystem::path& path, std::int64_t offset
     return testing::fnv1a(bytes);
 }
 
-template <class Error>
-Error thrownBy(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected an error";
-    throw std::logic_error("no error");
-}
+using testing::thrownBy;
 
 TEST(Uploader, PayloadAndStorageKeyNames) {
     Fixture f;
