@@ -8,6 +8,7 @@
 
 #include "conversion/ffmpeg_error.h"
 #include "core/file_names.h"
+#include "platform/media_formats.h"
 
 namespace kestrum {
 
@@ -70,11 +71,7 @@ std::string fileURL(const std::filesystem::path& path) {
 }  // namespace
 
 std::vector<std::string> ffmpegInputArguments(const std::filesystem::path& input) {
-    // Container demuxers only: no playlists (hls, dash, concat) and no image
-    // sequences, which open further files named inside the input.
-    return {"-protocol_whitelist", "file", "-format_whitelist",
-            "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,mpegvideo,flv,asf,ogg,mxf,ivf,dv,obu",
-            "-i", fileURL(input)};
+    return {"-protocol_whitelist", "file", "-format_whitelist", kVideoDemuxers, "-i", fileURL(input)};
 }
 
 VideoTarget videoTarget(const UploadItem& item, const FFmpegProbe& probe, VideoFormat format) {

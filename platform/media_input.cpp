@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "platform/media_error.h"
+#include "platform/media_formats.h"
 
 namespace kestrum {
 
@@ -31,6 +32,7 @@ MediaInput::MediaInput(const std::filesystem::path& file, std::stop_token stop) 
     context_->interrupt_callback = {&MediaInput::interrupted, this};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kVideoDemuxers, 0);
     const std::string url = "file:" + file.string();
     int result = avformat_open_input(&context_, url.c_str(), nullptr, &options);
     av_dict_free(&options);

@@ -8,9 +8,9 @@ struct AVFormatContext;
 namespace kestrum {
 
 // A media file opened for reading with the media libraries. Only the file itself
-// is read: the path goes in as a "file:" URL and only the file protocol is
-// allowed, so a crafted file (a playlist) cannot make the demuxer open other
-// locations. Reading stops at once when `stop` is triggered.
+// is read: the path goes in as a "file:" URL, only the file protocol is allowed
+// and only container demuxers (kVideoDemuxers), so a crafted file (a playlist)
+// cannot make the demuxer open other files. Reading stops at once when `stop` is triggered.
 // The media libraries print only errors (they write to standard error).
 void quietMediaLibraries();
 

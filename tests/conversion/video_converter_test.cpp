@@ -219,6 +219,16 @@ TEST_F(VideoConverterTest, AudioOnlyFileHasNoVideoTrack) {
     EXPECT_TRUE(baseIsEmpty());
 }
 
+// A playlist named like a video must not make the demuxer read other local files.
+TEST_F(VideoConverterTest, APlaylistNamedLikeAVideoOpensNothingElse) {
+    const auto secret = h264Clip("secret.ts", "mpegts");
+    const auto playlist = temp_ / "playlist.mp4";
+    testing::writeFile(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + secret.string() +
+                                     "\n#EXT-X-ENDLIST\n");
+    EXPECT_ANY_THROW(convert(item(playlist), VideoFormat::mp4H264, QualityLevel::high));
+    EXPECT_TRUE(baseIsEmpty());
+}
+
 TEST_F(VideoConverterTest, TranscodeToHevcWithSurroundAudio) {
     const auto file = temp_ / "surround.mp4";
     makeMedia({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=1", "-f", "lavfi", "-i",
