@@ -12,6 +12,14 @@ std::filesystem::path makeOutputDirectory(const std::filesystem::path& base) {
     return folder;
 }
 
+OutputFolder::OutputFolder(const std::filesystem::path& base) : path_(makeOutputDirectory(base)) {}
+
+OutputFolder::~OutputFolder() {
+    if (kept_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
 std::int64_t fileSize(const std::filesystem::path& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);

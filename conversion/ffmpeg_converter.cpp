@@ -51,11 +51,6 @@ std::string lastErrorLine(const std::string& errors) {
     return last;
 }
 
-void removeFolder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> FFmpegConverter::executableDirectory() {
@@ -112,32 +107,25 @@ std::optional<UploadItem> FFmpegConverter::convert(const UploadItem& item, const
     if (!plan) return std::nullopt;
     if (plan->road == FFmpegPlan::Road::transcode) plan->frameSize();  // throws before any folder is made
 
-    const auto folder = makeOutputDirectory(base);
-    const auto output = folder / plan->outputName;
+    OutputFolder folder(base);
+    const auto output = folder.path() / plan->outputName;
     const auto arguments = plan->arguments(item.fileURL, output);
     const double duration = probed->duration;
     const auto onLine = [&](std::string_view line) {
         if (progress) parseProgress(line, duration, progress);
     };
-    // A cancelled or unstartable run leaves the folder to the caller, who owns the base.
     const auto result = run(ffmpeg, arguments, onLine, stop, ffmpegIdleTimeout);
 
-    if (result.timedOut) {
-        removeFolder(folder);
-        throw FFmpegError::failed("ffmpeg stopped responding.");
-    }
+    if (result.timedOut) throw FFmpegError::failed("ffmpeg stopped responding.");
     if (result.status != 0) {
-        removeFolder(folder);
         std::string detail = lastErrorLine(result.errors);
         if (detail.empty()) detail = "ffmpeg exited with code " + std::to_string(result.status);
         throw FFmpegError::failed(detail);
     }
     // An exit status of 0 is not enough: the result must hold a video with a length.
     const auto written = probe(output, stop);
-    if (!written || written->duration <= 0) {
-        removeFolder(folder);
-        throw FFmpegError::failed("ffmpeg wrote no playable video.");
-    }
+    if (!written || written->duration <= 0) throw FFmpegError::failed("ffmpeg wrote no playable video.");
+    folder.keep();
 
     if (progress) progress(1.0);
     UploadItem converted;

@@ -62,7 +62,7 @@ public:
     // The converted file as a new item in a new "converted-<UUID>" folder below
     // `base`, or none when the original is to be uploaded unchanged. Throws
     // FFmpegError, the folder's filesystem error, std::system_error (launch) and
-    // CancelledError (the output folder then stays for the caller to remove).
+    // CancelledError; the output folder is removed again on any failure.
     static std::optional<UploadItem> convert(const UploadItem& item, const VideoOptions& options, bool removeLocation,
                                              const std::filesystem::path& base, const ProgressHandler& progress,
                                              std::stop_token stop);

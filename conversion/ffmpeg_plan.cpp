@@ -7,33 +7,19 @@
 #include <string_view>
 
 #include "conversion/ffmpeg_error.h"
-#include "core/file_names.h"
+#include "platform/media_description.h"
 #include "platform/media_formats.h"
+#include "platform/video_encoding.h"
 
 namespace kestrum {
 
 namespace {
 
-// Above this a rate means nothing to an encoder (several take kbit/s as a 32-bit
-// int); a custom rate typed past it is held here.
-constexpr std::int64_t maxVideoBitrate = 2'000'000'000;
-
-// Presets that keep a 1080p transcode near real time on two cores.
-constexpr std::string_view h264Preset = "veryfast";
-constexpr std::string_view hevcPreset = "ultrafast";
-
-bool isHDRTransfer(const std::optional<std::string>& transfer) {
-    return transfer && (*transfer == "arib-std-b67" || *transfer == "smpte2084");
+bool hdrSource(const FFmpegProbe& probe) {
+    return probe.colorTransfer && isHDRTransfer(transferFunctionNamed(*probe.colorTransfer));
 }
 
 std::int64_t roundedHalfAway(double value) { return static_cast<std::int64_t>(std::round(value)); }
-
-std::string baseName(const std::string& name) {
-    const std::string component = std::filesystem::path(name).filename().string();
-    const auto dot = component.rfind('.');
-    if (dot == std::string::npos || dot == 0) return component;
-    return component.substr(0, dot);
-}
 
 bool audioCopyable(VideoContainer container, const std::optional<std::string>& codec) {
     if (!codec) return false;
@@ -47,15 +33,6 @@ bool audioCopyable(VideoContainer container, const std::optional<std::string>& c
         case VideoContainer::webm: return contains(webm);
     }
     return false;
-}
-
-std::int64_t audioBitrate(VideoContainer container, QualityLevel level) {
-    const bool webm = container == VideoContainer::webm;
-    switch (level) {
-        case QualityLevel::low: return webm ? 64000 : 96000;
-        case QualityLevel::medium: return webm ? 96000 : 128000;
-        default: return webm ? 128000 : 192000;
-    }
 }
 
 void append(std::vector<std::string>& list, std::initializer_list<std::string_view> items) {
@@ -101,9 +78,7 @@ std::optional<FFmpegPlan> FFmpegPlan::make(const UploadItem& item, const FFmpegP
     plan.probe = probe;
     plan.options = options;
     plan.removeLocation = removeLocation;
-    const std::string base = baseName(item.name);
-    plan.outputName = safeFileNameComponent(
-        (base.empty() ? std::string("Video") : base) + "." + std::string(formatName(plan.target.container)), "Video");
+    plan.outputName = videoOutputName(item.name, plan.target.container);
 
     const bool sameVideo = options.level == QualityLevel::original && probe.codec() == plan.target.codec;
     if (sameVideo) {
@@ -123,8 +98,7 @@ std::int64_t FFmpegPlan::targetShortSide() const {
 }
 
 std::int64_t FFmpegPlan::videoBitrate() const {
-    return std::clamp<std::int64_t>(options.bitrate(targetShortSide(), target.codec, probe.bitRate), 1,
-                                    maxVideoBitrate);
+    return encoderVideoBitrate(options.bitrate(targetShortSide(), target.codec, probe.bitRate));
 }
 
 std::pair<std::int64_t, std::int64_t> FFmpegPlan::frameSize() const {
@@ -177,7 +151,7 @@ std::vector<std::string> FFmpegPlan::arguments(const std::filesystem::path& inpu
     } else {
         const std::int64_t bitrate = videoBitrate();
         const bool keepHDR =
-            (target.codec == VideoCodec::hevc || target.codec == VideoCodec::av1) && isHDRTransfer(probe.colorTransfer);
+            (target.codec == VideoCodec::hevc || target.codec == VideoCodec::av1) && hdrSource(probe);
         const auto [width, height] = frameSize();
 
         std::string_view encoder, pixelFormat;
@@ -186,13 +160,13 @@ std::vector<std::string> FFmpegPlan::arguments(const std::filesystem::path& inpu
             case VideoCodec::h264:
                 encoder = "libx264";
                 pixelFormat = "yuv420p";
-                append(codecArguments, {"-profile:v", "high", "-preset", h264Preset});
+                append(codecArguments, {"-profile:v", "high", "-preset", kH264Preset});
                 break;
             case VideoCodec::hevc:
                 encoder = "libx265";
                 pixelFormat = keepHDR ? "yuv420p10le" : "yuv420p";
                 append(codecArguments,
-                       {"-profile:v", keepHDR ? "main10" : "main", "-preset", hevcPreset, "-tag:v", "hvc1"});
+                       {"-profile:v", keepHDR ? "main10" : "main", "-preset", kHEVCPreset, "-tag:v", "hvc1"});
                 break;
             case VideoCodec::av1:
                 encoder = "libsvtav1";
@@ -225,7 +199,7 @@ std::vector<std::string> FFmpegPlan::arguments(const std::filesystem::path& inpu
             append(list, {"-color_primaries", "bt2020", "-color_trc"});
             list.push_back(*probe.colorTransfer);
             append(list, {"-colorspace", "bt2020nc"});
-        } else if (isHDRTransfer(probe.colorTransfer)) {
+        } else if (hdrSource(probe)) {
             append(list, {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
         }
         if (probe.hasAudio) audioEncoding();

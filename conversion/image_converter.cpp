@@ -150,26 +150,6 @@ ImageMetadata readMetadata(const std::filesystem::path& file, const VImage& head
     return metadata;
 }
 
-// Removes the output folder unless the conversion gets to the end.
-class OutputFolder {
-public:
-    explicit OutputFolder(const std::filesystem::path& base) : path_(makeOutputDirectory(base)) {}
-    ~OutputFolder() {
-        if (keep_) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    OutputFolder(const OutputFolder&) = delete;
-    OutputFolder& operator=(const OutputFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    void keep() { keep_ = true; }
-
-private:
-    std::filesystem::path path_;
-    bool keep_ = false;
-};
-
 void writeNewFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
     FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());

@@ -1,25 +1,15 @@
 #include "conversion/video_converter.h"
 
 #include <cmath>
-#include <system_error>
 
 #include "conversion/converter_output.h"
 #include "conversion/ffmpeg_converter.h"
 #include "core/cancelled_error.h"
-#include "core/file_names.h"
 #include "platform/media_error.h"
 #include "platform/media_remux.h"
 
 namespace kestrum {
 namespace {
-
-// The item's name without its extension, as one safe file-name component with
-// the container's extension.
-std::string outputName(const UploadItem& item, VideoContainer container) {
-    std::string stem = safeFileNameComponent(item.name, "Video");
-    if (const auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.erase(dot);
-    return safeFileNameComponent(stem + "." + std::string(formatName(container)), "Video");
-}
 
 // The one place that calls the ffmpeg program converter.
 const VideoConverter::HandOff& ffmpegHandOff() {
@@ -30,25 +20,6 @@ const VideoConverter::HandOff& ffmpegHandOff() {
         };
     return handOff;
 }
-
-// Removes the output folder of a conversion that did not finish.
-class OutputFolder {
-public:
-    explicit OutputFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
-    ~OutputFolder() {
-        if (kept_) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    OutputFolder(const OutputFolder&) = delete;
-    OutputFolder& operator=(const OutputFolder&) = delete;
-    const std::filesystem::path& path() const { return folder_; }
-    void keep() { kept_ = true; }
-
-private:
-    std::filesystem::path folder_;
-    bool kept_ = false;
-};
 
 // The written file must open and hold a video of the expected size and a duration;
 // a file that does not is a failure, not a result.
@@ -88,10 +59,6 @@ std::optional<VideoCodec> VideoConverter::sourceCodec(std::string_view fourCC) {
     return std::nullopt;
 }
 
-bool VideoConverter::isHDR(const std::optional<std::string>& transferFunction) {
-    return transferFunction == kTransferHLG || transferFunction == kTransferPQ;
-}
-
 std::optional<VideoConverter::Road> VideoConverter::roadBeforeOpening(const UploadItem& item,
                                                                       const VideoOptions& options,
                                                                       bool removeLocation) {
@@ -117,7 +84,7 @@ VideoConverter::Plan VideoConverter::plan(const UploadItem& item, const VideoOpt
             plan.codec = codec.value_or(VideoCodec::h264);
             break;
     }
-    plan.outputName = outputName(item, plan.container);
+    plan.outputName = videoOutputName(item.name, plan.container);
     if (needsFFmpeg(plan.codec)) {
         plan.road = Road::ffmpeg;
         return plan;
@@ -135,10 +102,9 @@ VideoConverter::Plan VideoConverter::plan(const UploadItem& item, const VideoOpt
         return plan;
     }
     plan.road = Road::transcode;
-    plan.keepHDR = plan.codec == VideoCodec::hevc && isHDR(source.transferFunction);
+    plan.keepHDR = plan.codec == VideoCodec::hevc && isHDRTransfer(source.transferFunction);
     plan.bitrate = options.bitrate(plan.targetShortSide.value_or(0), plan.codec, source.estimatedDataRate);
-    plan.audioBitrate = options.level == QualityLevel::low ? 96000 : options.level == QualityLevel::medium ? 128000
-                                                                                                          : 192000;
+    plan.audioBitrate = audioBitrate(plan.container, options.level);
     return plan;
 }
 
@@ -165,7 +131,7 @@ std::optional<UploadItem> VideoConverter::convert(const UploadItem& item, const 
     if (plan.road == Road::transcode && !plan.targetShortSide) throw failed("the video's frame size is unknown");
     if (stop.stop_requested()) throw CancelledError();
 
-    OutputFolder folder(makeOutputDirectory(base));
+    OutputFolder folder(base);
     const std::filesystem::path output = folder.path() / plan.outputName;
     const Progress report = [&progress](double fraction) {
         if (progress) progress(std::min(fraction, 0.99));

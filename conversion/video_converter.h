@@ -51,8 +51,6 @@ public:
 
     // By the video's four-character code; none for codecs the converters do not name.
     static std::optional<VideoCodec> sourceCodec(std::string_view fourCC);
-    // HLG or PQ transfer.
-    static bool isHDR(const std::optional<std::string>& transferFunction);
 
     enum class Road { keep, ffmpeg, remux, transcode };
     struct Plan {

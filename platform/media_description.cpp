@@ -114,4 +114,14 @@ MediaDescription MediaDescription::describe(const MediaInput& input) {
     return description;
 }
 
+bool isHDRTransfer(const std::optional<std::string>& transferFunction) {
+    return transferFunction == kTransferHLG || transferFunction == kTransferPQ;
+}
+
+std::optional<std::string> transferFunctionNamed(std::string_view ffmpegName) {
+    const int transfer = av_color_transfer_from_name(std::string(ffmpegName).c_str());
+    if (transfer < 0) return std::string(ffmpegName);
+    return transferOf(static_cast<AVColorTransferCharacteristic>(transfer));
+}
+
 }  // namespace kestrum

@@ -15,6 +15,12 @@ inline constexpr std::string_view kTransferHLG = "ITU_R_2100_HLG";
 inline constexpr std::string_view kTransferPQ = "SMPTE_ST_2084_PQ";
 inline constexpr std::string_view kTransferBT709 = "ITU_R_709_2";
 
+// HLG or PQ: the transfer functions of HDR video.
+bool isHDRTransfer(const std::optional<std::string>& transferFunction);
+// A transfer function given by ffmpeg's name for it (ffprobe's "color_transfer",
+// such as "arib-std-b67"), named as above; none when it is "unknown".
+std::optional<std::string> transferFunctionNamed(std::string_view ffmpegName);
+
 // What a video file holds, read once before it is converted. Every number comes
 // from the file and is kept only when it is finite and in range; 0 means unknown.
 struct MediaDescription {

@@ -1,5 +1,8 @@
 #include "platform/media_input.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 
@@ -27,6 +30,11 @@ void quietMediaLibraries() {
 
 MediaInput::MediaInput(const std::filesystem::path& file, std::stop_token stop) : stop_(std::move(stop)) {
     quietMediaLibraries();
+    // Only a regular file: opening a named pipe would wait for a writer, beyond
+    // the reach of the stop token, and a device could feed endless data.
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) throw MediaError(MediaErrorCode::cannotOpen, mediaErrorText(AVERROR(errno)));
+    if (!S_ISREG(info.st_mode)) throw MediaError(MediaErrorCode::cannotOpen, "Not a regular file");
     context_ = avformat_alloc_context();
     if (!context_) throw MediaError(MediaErrorCode::cannotOpen, mediaErrorText(AVERROR(ENOMEM)));
     context_->interrupt_callback = {&MediaInput::interrupted, this};

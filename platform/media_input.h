@@ -16,7 +16,8 @@ void quietMediaLibraries();
 
 class MediaInput {
 public:
-    // Throws MediaError (cannotOpen) with the library's text.
+    // Throws MediaError (cannotOpen) with the library's text, and for anything
+    // but a regular file (a named pipe would block the open).
     MediaInput(const std::filesystem::path& file, std::stop_token stop = {});
     ~MediaInput();
     MediaInput(const MediaInput&) = delete;

@@ -80,12 +80,14 @@ void remuxMedia(const std::filesystem::path& input, const std::filesystem::path&
         if (result == AVERROR_EOF) break;
         if (stop.stop_requested()) throw CancelledError();
         if (result < 0) throw MediaError(MediaErrorCode::cannotRead, mediaErrorText(result));
-        const int to = outputIndex[packet->stream_index];
+        // MPEG-TS and FLV can add streams while being read; those are not copied.
+        const int from = packet->stream_index;
+        const int to = from >= 0 && static_cast<std::size_t>(from) < outputIndex.size() ? outputIndex[from] : -1;
         if (to < 0) {
             av_packet_unref(packet.get());
             continue;
         }
-        const AVRational fromBase = in->streams[packet->stream_index]->time_base;
+        const AVRational fromBase = in->streams[from]->time_base;
         if (duration > 0 && packet->dts != AV_NOPTS_VALUE && progress) {
             const double fraction = (static_cast<double>(packet->dts) * av_q2d(fromBase) - start) / duration;
             if (std::isfinite(fraction)) progress(std::clamp(fraction, 0.0, 0.99));

@@ -28,14 +28,11 @@ extern "C" {
 #include "platform/media_error.h"
 #include "platform/media_input.h"
 #include "platform/media_output.h"
+#include "platform/video_encoding.h"
 
 namespace kestrum {
 namespace {
 
-// Encoder speed: a 1080p transcode stays near real time on two cores (the same
-// presets as the ffmpeg program road).
-constexpr const char* kH264Preset = "veryfast";
-constexpr const char* kHEVCPreset = "ultrafast";
 constexpr std::size_t kQueuedPackets = 64;
 
 struct PacketDeleter {
@@ -143,10 +140,6 @@ private:
 
 AVColorTransferCharacteristic keptTransfer(const std::optional<std::string>& hdrTransfer) {
     return hdrTransfer == kTransferPQ ? AVCOL_TRC_SMPTE2084 : AVCOL_TRC_ARIB_STD_B67;
-}
-
-bool isHDRTransfer(const std::optional<std::string>& transfer) {
-    return transfer == kTransferHLG || transfer == kTransferPQ;
 }
 
 Codec openDecoder(const AVStream* stream, const char* what) {
@@ -371,7 +364,7 @@ Codec openVideoEncoder(const TranscodeRequest& request, const AVStream* input, F
     const bool knownRate = request.frameRate > 0 && std::isfinite(request.frameRate);
     if (knownRate) context->framerate = av_d2q(request.frameRate, 1001000);
     context->gop_size = knownRate ? std::max(1, static_cast<int>(std::lround(2.0 * request.frameRate))) : 60;
-    context->bit_rate = request.bitrate;
+    context->bit_rate = encoderVideoBitrate(request.bitrate);
     context->thread_count = 0;
     context->color_range = AVCOL_RANGE_MPEG;
     if (request.keepHDR) {

@@ -387,7 +387,7 @@ TEST_F(FFmpegConverterTest, FailuresRemoveTheOutputFolderAndSayWhy) {
     }
 }
 
-TEST_F(FFmpegConverterTest, CancellingEndsFFmpegAndLeavesTheFolderToTheCaller) {
+TEST_F(FFmpegConverterTest, CancellingEndsFFmpegAndLeavesNothing) {
     ScopedEnv fake("KESTRUM_FAKE_MODE", "hang");
     std::stop_source stop;
     VideoOptions options;
@@ -395,7 +395,28 @@ TEST_F(FFmpegConverterTest, CancellingEndsFFmpegAndLeavesTheFolderToTheCaller) {
     EXPECT_THROW(FFmpegConverter::convert(itemFor(source("h264_aac.mp4")), options, false, base_,
                                           [&](double) { stop.request_stop(); }, stop.get_token()),
                  CancelledError);
-    EXPECT_EQ(entriesInBase(), 1u);
+    EXPECT_EQ(entriesInBase(), 0u);
+}
+
+// Checking the written file is part of the conversion: cancelling it removes the result too.
+TEST_F(FFmpegConverterTest, CancellingWhileTheResultIsCheckedLeavesNothing) {
+    ScopedEnv fake("KESTRUM_FAKE_MODE", "hang-on-output");
+    const auto mark = dir_ / "checking";
+    ScopedEnv marked("KESTRUM_FAKE_MARK", mark.string());
+    std::stop_source stop;
+    std::jthread canceller([&](std::stop_token ended) {
+        while (!ended.stop_requested() && !std::filesystem::exists(mark))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.request_stop();
+    });
+    VideoOptions options;
+    options.format = VideoFormat::webmVP9;
+    options.level = QualityLevel::low;
+    EXPECT_THROW(FFmpegConverter::convert(itemFor(source("h264_aac.mp4")), options, false, base_, nullptr,
+                                          stop.get_token()),
+                 CancelledError);
+    EXPECT_TRUE(std::filesystem::exists(mark));
+    EXPECT_EQ(entriesInBase(), 0u);
 }
 
 TEST_F(FFmpegConverterTest, AChildThatIgnoresTerminationIsKilled) {

@@ -306,7 +306,8 @@ TEST(FFmpegPlanTest, OutputNamesAreOneSafeComponent) {
         {".mkv", ".mkv.mp4"},
         {"Holiday 2024.MKV", "Holiday 2024.mp4"},
         {"a\nb.mkv", "a_b.mp4"},
-        {"../etc/x.mkv", "x.mp4"},
+        {"../etc/x.mkv", ".._etc_x.mp4"},
+        {"a/b.mp4", "a_b.mp4"},  // the same name as the in-process road gives
     };
     for (const auto& [name, output] : cases) {
         const auto plan = FFmpegPlan::make(item(name), probe("h264"), options(VideoFormat::mp4HEVC, QualityLevel::high), false);

@@ -43,10 +43,19 @@ TEST(VideoConverterPlan, SourceCodecByFourCharacterCode) {
 }
 
 TEST(VideoConverterPlan, OnlyHlgAndPqAreHDR) {
-    EXPECT_TRUE(VideoConverter::isHDR(std::string(kTransferHLG)));
-    EXPECT_TRUE(VideoConverter::isHDR(std::string(kTransferPQ)));
-    EXPECT_FALSE(VideoConverter::isHDR(std::string(kTransferBT709)));
-    EXPECT_FALSE(VideoConverter::isHDR(std::nullopt));
+    EXPECT_TRUE(isHDRTransfer(std::string(kTransferHLG)));
+    EXPECT_TRUE(isHDRTransfer(std::string(kTransferPQ)));
+    EXPECT_FALSE(isHDRTransfer(std::string(kTransferBT709)));
+    EXPECT_FALSE(isHDRTransfer(std::nullopt));
+}
+
+// The ffmpeg program road reads ffprobe's names; both roads then share one HDR rule.
+TEST(VideoConverterPlan, FFmpegTransferNames) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> rows{
+        {"arib-std-b67", std::string(kTransferHLG)}, {"smpte2084", std::string(kTransferPQ)},
+        {"bt709", std::string(kTransferBT709)},      {"smpte170m", "smpte170m"},
+        {"unknown", std::nullopt},                   {"no-such-transfer", "no-such-transfer"}};
+    for (const auto& [name, transfer] : rows) EXPECT_EQ(transferFunctionNamed(name), transfer) << name;
 }
 
 TEST(VideoConverterPlan, RoadBeforeOpening) {

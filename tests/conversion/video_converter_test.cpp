@@ -1,14 +1,19 @@
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "conversion/video_converter.h"
 #include "core/cancelled_error.h"
+#include "platform/media_description.h"
 #include "platform/media_error.h"
 #include "platform/child_process.h"
 #include "support/ffmpeg_fixtures.h"
@@ -151,6 +156,83 @@ TEST_F(VideoConverterTest, RemuxDropsTheLocationAndKeepsTheRest) {
     EXPECT_LT(written.find("moov"), written.find("mdat"));
     EXPECT_EQ(testing::readFile(file), before);  // the original is untouched
     expectFinishedProgress();
+}
+
+// MPEG-TS can add a stream while it is read: here the audio starts after the
+// part looked at on opening (a video-only stretch, then video and audio, then a
+// padded video-only end that the duration estimate reads). It is not copied.
+TEST_F(VideoConverterTest, RemuxOfATransportStreamWhoseAudioStartsLater) {
+    const auto segment = [&](const std::string& name, const std::string& seconds, const std::string& offset,
+                             bool audio, bool padded) {
+        std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=10:duration=" + seconds};
+        if (audio) arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=duration=" + seconds, "-c:a", "aac"});
+        arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-output_ts_offset", offset});
+        if (padded) arguments.insert(arguments.end(), {"-muxrate", "4M"});
+        arguments.insert(arguments.end(), {"-f", "mpegts", (temp_ / name).string()});
+        makeMedia(arguments);
+        return testing::readFile(temp_ / name);
+    };
+    const auto file = temp_ / "joined.ts";
+    testing::writeFile(file, segment("a.ts", "10", "0", false, false) + segment("b.ts", "1", "10", true, false) +
+                                 segment("c.ts", "1", "11", false, true));
+    const MediaDescription opened = MediaDescription::inspect(file);
+    ASSERT_TRUE(opened.hasVideo());
+    ASSERT_FALSE(opened.hasAudio());  // the audio appears only while reading
+
+    const auto result = convert(item(file), VideoFormat::original, QualityLevel::original, true);
+
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->name, "joined.mp4");
+    const auto report = probeMedia(result->fileURL);
+    EXPECT_EQ(probedStream(report, "video")["codec_name"], "h264");
+    EXPECT_TRUE(probedStream(report, "audio").is_null());
+    EXPECT_GT(number(report["format"]["duration"]), 11.0);
+}
+
+// A named pipe would block the open until a writer came, beyond the reach of
+// cancelling; it is refused at once. (Were it opened, the writer below would let
+// the open go on, and the error would be another.)
+TEST_F(VideoConverterTest, ANamedPipeNamedLikeAVideoIsRefused) {
+    const auto pipe = temp_ / "pipe.mp4";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::jthread writer([&](std::stop_token done) {
+        while (!done.stop_requested()) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    UploadItem source;
+    source.id = Uuid::make();
+    source.fileURL = pipe;
+    source.name = "pipe.mp4";
+    try {
+        convert(source, VideoFormat::mp4H264, QualityLevel::high);
+        FAIL() << "no error";
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error.code(), MediaErrorCode::cannotOpen);
+        EXPECT_STREQ(error.what(), "Not a regular file");
+    }
+    EXPECT_TRUE(baseIsEmpty());
+}
+
+// A custom rate typed far past any encoder's range is held at the same cap as on
+// the ffmpeg program road; the encoders refuse the raw figure.
+TEST_F(VideoConverterTest, AHugeCustomBitrateIsCapped) {
+    const auto file = h264Clip("clip.mp4", "mp4", "160x90");
+    for (const VideoFormat format : {VideoFormat::mp4H264, VideoFormat::mp4HEVC}) {
+        VideoOptions options;
+        options.format = format;
+        options.level = QualityLevel::custom;
+        options.customBitrateMbps = 1e300;
+        const auto result = VideoConverter::convert(item(file), options, false, base(), nullptr, {}, noHandOff());
+        ASSERT_TRUE(result);
+        EXPECT_EQ(probedStream(probeMedia(result->fileURL), "video")["codec_name"],
+                  format == VideoFormat::mp4H264 ? "h264" : "hevc");
+    }
 }
 
 TEST_F(VideoConverterTest, RemuxIntoAnotherContainerKeepsRotation) {

@@ -25,6 +25,7 @@ case "$name:$KESTRUM_FAKE_MODE" in
   ffmpeg:flood) head -c 3000000 /dev/zero | tr '\0' x >&2; printf '\nthe real reason\n' >&2; exit 1 ;;
   ffmpeg:progress) printf 'out_time_us=250000\nout_time_ms=500000\nout_time=00:00:00.500000\nprogress=continue\n' ;;
   ffprobe:report) cat "$KESTRUM_FAKE_REPORT"; exit 0 ;;
+  ffprobe:hang-on-output) case "$*" in *converted-*) : > "$KESTRUM_FAKE_MARK"; exec sleep 60 ;; esac ;;
 esac
 exec "$KESTRUM_REAL_FFMPEG_DIR/$name" "$@"
 )";

@@ -22,6 +22,8 @@ nlohmann::json probeReport(const std::filesystem::path& file);
 // The fake programs folder: "ffmpeg" and "ffprobe" scripts that hand over to the
 // real programs unless the variable KESTRUM_FAKE_MODE names a behaviour, and that
 // log each call ("name args...") to the file KESTRUM_FAKE_LOG when it is set.
+// In the mode "hang-on-output", ffprobe hangs when asked about a converted file,
+// after creating the file KESTRUM_FAKE_MARK.
 // The first call points "KESTRUM_FFMPEG_DIR" at it for the rest of the process.
 const std::filesystem::path& installFakeFFmpeg();
 
