@@ -19,6 +19,7 @@
 #include "conversion/heif_encoder.h"
 #include "conversion/image_metadata.h"
 #include "conversion/webp_encoder.h"
+#include "core/cancelled_error.h"
 #include "core/conversion_limits.h"
 #include "core/file_names.h"
 #include "platform/file_descriptor.h"
@@ -447,6 +448,8 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
             bytes = encodeWebP(thumbnail, quality, stop);
         } catch (const vips::VError&) {
             throw encodeFailed(target);
+        } catch (const CancelledError&) {
+            throw ImageConverter::cancelled();
         }
     } else {
         const ImageMetadata written = metadata.forReencode(removeLocation);
