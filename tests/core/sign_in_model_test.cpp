@@ -255,6 +255,28 @@ TEST(SignInModel, FailuresStoreNothing) {
     }
 }
 
+// The new credential never stays beside an address that could not be switched:
+// the next call would send it to the old server.
+TEST(SignInModel, AddressThatCannotBeSavedLeavesNoCredential) {
+    for (const auto mode : {SignInModel::Mode::password, SignInModel::Mode::apiKey}) {
+        Fixture f;
+        f.keyring->write("previous");
+        // A folder where the settings file should be: it reads as empty and cannot be replaced.
+        std::filesystem::create_directory(f.dir / "settings.json");
+        if (mode == SignInModel::Mode::apiKey) f.model.toggleMode();
+        f.model.setEmail("a@x.org");
+        f.model.setPassword("pw");
+        f.model.setApiKey("new-key");
+        f.submitAndWait();
+        ASSERT_TRUE(f.model.error());
+        EXPECT_TRUE(f.model.error()->starts_with("Couldn't save settings to ")) << *f.model.error();
+        EXPECT_FALSE(f.keyring->stored()) << *f.model.error();
+        EXPECT_FALSE(f.settings.client());
+        EXPECT_TRUE(f.signedIn.empty());
+        EXPECT_FALSE(f.model.busy());
+    }
+}
+
 TEST(SignInModel, LeavingTheCodeStep) {
     Fixture f;
     f.answer = [](const RecordedRequest&) { return FakeHttpClient::reply(200, {{"two_factor", true}}); };
