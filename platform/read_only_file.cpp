@@ -19,6 +19,10 @@ FileError FileError::cannotOpen(const std::filesystem::path& path, int error) {
     return {FileErrorCode::cannotOpen, "Couldn't open " + quotedName(path) + ": " + std::strerror(error) + "."};
 }
 
+FileError FileError::notRegular(const std::filesystem::path& path) {
+    return {FileErrorCode::cannotOpen, "Couldn't open " + quotedName(path) + ": it is not a regular file."};
+}
+
 FileError FileError::cannotRead(const std::filesystem::path& path, int error) {
     return {FileErrorCode::cannotRead, "Couldn't read " + quotedName(path) + ": " + std::strerror(error) + "."};
 }
@@ -34,7 +38,8 @@ FileError FileError::sizeChanged(const std::filesystem::path& path, std::int64_t
 }
 
 std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: opening a named pipe would wait, uncancellable, for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) throw FileError::cannotOpen(path, errno);
     struct stat info {};
     if (fstat(fd, &info) != 0) {
@@ -44,7 +49,12 @@ std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::pa
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        throw FileError::cannotOpen(path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        throw FileError::notRegular(path);
+    }
+    if (const int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw FileError::cannotOpen(path, error);
     }
     // Read front to back in large blocks.
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
