@@ -19,8 +19,10 @@
 #include "conversion/heif_encoder.h"
 #include "conversion/image_metadata.h"
 #include "conversion/webp_encoder.h"
+#include "core/cancelled_error.h"
 #include "core/conversion_limits.h"
 #include "core/file_names.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_types.h"
 #include "platform/vips_runtime.h"
 
@@ -42,21 +44,6 @@ int threadsPerImage() {
 }
 
 void startVips() { VipsRuntime::ensureStarted(threadsPerImage()); }
-
-// A file descriptor closed on every path.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // An image file held open for the whole conversion. libvips reads it through
 // /proc/self/fd/N, a path of our own making: no part of the user's path can be
@@ -173,13 +160,8 @@ private:
 void writeNewFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
     FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) throw std::system_error(errno, std::generic_category(), "write " + file.string());
-        done += static_cast<std::size_t>(written);
-    }
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!writeAll(fd.get(), view)) throw std::system_error(errno, std::generic_category(), "write " + file.string());
 }
 
 UploadItem newItem(const std::filesystem::path& file, std::string name) {
@@ -466,6 +448,8 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
             bytes = encodeWebP(thumbnail, quality, stop);
         } catch (const vips::VError&) {
             throw encodeFailed(target);
+        } catch (const CancelledError&) {
+            throw ImageConverter::cancelled();
         }
     } else {
         const ImageMetadata written = metadata.forReencode(removeLocation);

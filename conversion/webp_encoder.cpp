@@ -6,6 +6,8 @@
 
 #include <webp/encode.h>
 
+#include "core/cancelled_error.h"
+
 namespace kestrum {
 
 namespace {
@@ -88,7 +90,10 @@ std::vector<std::uint8_t> WebPEncoder::encode(RgbaPixels pixels, double quality,
         picture.user_data = &stop;
     }
 
-    if (!WebPEncode(&config, &picture)) throw encodeFailed(static_cast<int>(picture.error_code));
+    if (!WebPEncode(&config, &picture)) {
+        if (picture.error_code == VP8_ENC_ERROR_USER_ABORT && stop.stop_requested()) throw CancelledError();
+        throw encodeFailed(static_cast<int>(picture.error_code));
+    }
     return std::vector<std::uint8_t>(writer.mem, writer.mem + writer.size);
 }
 

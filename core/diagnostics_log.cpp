@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/app_paths.h"
+#include "platform/file_descriptor.h"
 #include "platform/system_log.h"
 #include "platform/time_text.h"
 
@@ -33,18 +34,6 @@ void escapeInto(std::string& out, std::string_view message) {
             out.push_back(c);
         }
     }
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return true;
 }
 
 }  // namespace

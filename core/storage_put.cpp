@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "core/kestrum_error.h"
-#include "core/text.h"
+#include "core/utf8.h"
 #include "core/uploader.h"
 #include "platform/http_error.h"
 

@@ -13,6 +13,4 @@ std::optional<std::string> trimmedOrNil(std::string_view text);
 // front when no scheme is given); none when it has no host or does not parse.
 std::optional<std::string> normalizedServerURL(std::string_view text);
 
-bool isValidUTF8(std::string_view text);
-
 }  // namespace kestrum

@@ -49,4 +49,13 @@ std::string utf8Repaired(std::string_view bytes) {
     return text;
 }
 
+bool isValidUTF8(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = validSequenceLength(bytes, at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
 }  // namespace kestrum

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor.h"
 #include "platform/read_only_file.h"
 
 namespace kestrum {
@@ -32,14 +33,7 @@ PrivateTempFile::~PrivateTempFile() {
 }
 
 void PrivateTempFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            throw FileError::cannotWrite(path_, errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
+    if (!writeAll(fd_, bytes)) throw FileError::cannotWrite(path_, errno);
 }
 
 void PrivateTempFile::finish() {

@@ -2,31 +2,39 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor.h"
+
 namespace kestrum {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
+// The file's text; none when there is no file. Any other failure to read throws,
+// so that a change never replaces a file it could not read.
 std::optional<std::string> readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen()) {
+        if (errno == ENOENT) return std::nullopt;
+        throw SettingsError(SettingsErrorCode::cannotRead,
+                            "Couldn't read settings from " + path.string() + " (" + std::strerror(errno) + ").");
+    }
+    std::string text;
+    char buffer[16384];
+    while (true) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got == 0) return text;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw SettingsError(SettingsErrorCode::cannotRead,
+                                "Couldn't read settings from " + path.string() + " (" + std::strerror(errno) + ").");
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 // None when the text is not a JSON object.
@@ -42,25 +50,17 @@ std::optional<nlohmann::json> parseObject(const std::string& text) {
                                                             std::strerror(errno) + ").");
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) {}
 
 nlohmann::json SettingsFile::read() const {
-    auto text = readText(path_);
+    std::optional<std::string> text;
+    try {
+        text = readText(path_);
+    } catch (const SettingsError&) {
+        // A reader sees defaults; only a change must not go on.
+    }
     if (!text) return nlohmann::json::object();
     return parseObject(*text).value_or(nlohmann::json::object());
 }
@@ -85,11 +85,10 @@ void SettingsFile::update(const std::function<void(nlohmann::json&)>& change) co
     std::error_code error;
     std::filesystem::create_directories(folder, error);
 
-    Fd lock;
     const auto lockPath = path_.string() + ".lock";
-    lock.fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock.fd < 0) fail(path_, "lock file");
-    while (::flock(lock.fd, LOCK_EX) != 0) {
+    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.isOpen()) fail(path_, "lock file");
+    while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) fail(path_, "lock");
     }
 
@@ -105,11 +104,10 @@ void SettingsFile::update(const std::function<void(nlohmann::json&)>& change) co
     change(object);
 
     std::string temp = path_.string() + ".XXXXXX";
-    Fd out;
-    out.fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out.fd < 0) fail(path_, "temporary file");
+    FileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!out.isOpen()) fail(path_, "temporary file");
     const std::string bytes = object.dump(2) + "\n";
-    const bool written = writeAll(out.fd, bytes) && ::fsync(out.fd) == 0;
+    const bool written = writeAll(out.get(), bytes) && ::fsync(out.get()) == 0;
     if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
         const int saved = errno;
         ::unlink(temp.c_str());
@@ -117,9 +115,8 @@ void SettingsFile::update(const std::function<void(nlohmann::json&)>& change) co
         fail(path_, "write");
     }
     // The rename itself must survive a crash too.
-    Fd dir;
-    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.isOpen()) ::fsync(dir.get());
 }
 
 bool SettingsFile::usable(const std::filesystem::path& path) {

@@ -12,7 +12,7 @@
 
 namespace kestrum {
 
-enum class SettingsErrorCode { cannotWrite };
+enum class SettingsErrorCode { cannotRead, cannotWrite };
 using SettingsError = TypedError<SettingsErrorCode>;
 
 // One JSON object in a file that both programs read and change. Every read goes to
@@ -32,8 +32,9 @@ public:
 
     void set(std::string_view key, nlohmann::json value) const;
     void remove(std::string_view key) const;
-    // Changes the object in place under the lock; throws SettingsError when the new
-    // file cannot be written (the old one then stays as it was).
+    // Changes the object in place under the lock; throws SettingsError when the file
+    // cannot be read (other than missing) or the new one cannot be written; the old
+    // file then stays as it was.
     void update(const std::function<void(nlohmann::json&)>& change) const;
 
     // Whether the file can be used: its folder exists or can be made, and the file

@@ -1,4 +1,5 @@
 #include "conversion/webp_encoder.h"
+#include "core/cancelled_error.h"
 
 #include <cmath>
 #include <limits>
@@ -100,14 +101,10 @@ TEST(WebPEncoder, Failures) {
         EXPECT_EQ(error.code(), WebPEncoder::ErrorCode::setupFailed);
         EXPECT_STREQ(error.what(), "Couldn't prepare the WebP encoder.");
     }
+    // A stop is a cancellation, not an encoding failure to report.
     std::stop_source stop;
     stop.request_stop();
-    try {
-        WebPEncoder::encode(solid(64, 64, {1, 2, 3, 255}, true), 0.8, stop.get_token());
-        ADD_FAILURE() << "not aborted";
-    } catch (const WebPEncoder::EncodeError& error) {
-        EXPECT_EQ(error.description(), "WebP encoding failed (code " + std::to_string(VP8_ENC_ERROR_USER_ABORT) + ").");
-    }
+    EXPECT_THROW(WebPEncoder::encode(solid(64, 64, {1, 2, 3, 255}, true), 0.8, stop.get_token()), CancelledError);
 }
 
 }  // namespace

@@ -17,7 +17,10 @@ TEST(Utf8Test, ReplacesEachInvalidSequenceAndKeepsValidText) {
         {"\xF4\x90\x80\x80", r + r + r + r},               // past U+10FFFF
         {std::string("nul\0in", 6), std::string("nul\0in", 6)},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(utf8Repaired(input), expected) << input;
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(utf8Repaired(input), expected) << input;
+        EXPECT_EQ(isValidUTF8(input), input == expected) << input;
+    }
 }
 
 }  // namespace

@@ -42,6 +42,21 @@ TEST(SettingsFile, MissingFileReadsEmptyAndWriteCreatesPrivateFile) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// A file that exists but cannot be read is never replaced by a smaller one.
+TEST(SettingsFile, ChangeStopsWhenTheFileCannotBeRead) {
+    TempDir dir;
+    SettingsFile file(dir / "settings.json");
+    std::filesystem::create_symlink("settings.json", file.path());  // a loop: ELOOP, not ENOENT
+    EXPECT_TRUE(file.read().empty());
+    try {
+        file.set("accountName", "Ann");
+        FAIL() << "expected a read error";
+    } catch (const SettingsError& error) {
+        EXPECT_EQ(error.code(), SettingsErrorCode::cannotRead);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(file.path()));
+}
+
 TEST(SettingsFile, WrongTypedValuesSurviveOtherWrites) {
     TempDir dir;
     SettingsFile file(dir / "settings.json");
