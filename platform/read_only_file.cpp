@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor.h"
+
 namespace kestrum {
 
 namespace {
@@ -39,26 +41,16 @@ FileError FileError::sizeChanged(const std::filesystem::path& path, std::int64_t
 
 std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
     // Without blocking: opening a named pipe would wait, uncancellable, for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) throw FileError::cannotOpen(path, errno);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.isOpen()) throw FileError::cannotOpen(path, errno);
     struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw FileError::cannotOpen(path, error);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw FileError::notRegular(path);
-    }
-    if (const int flags = fcntl(fd, F_GETFL); flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw FileError::cannotOpen(path, error);
-    }
+    if (fstat(fd.get(), &info) != 0) throw FileError::cannotOpen(path, errno);
+    if (!S_ISREG(info.st_mode)) throw FileError::notRegular(path);
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw FileError::cannotOpen(path, errno);
     // Read front to back in large blocks.
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::shared_ptr<const ReadOnlyFile>(new ReadOnlyFile(path, fd, info.st_size));
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::shared_ptr<const ReadOnlyFile>(new ReadOnlyFile(path, fd.release(), info.st_size));
 }
 
 std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::openWithSize(const std::filesystem::path& path, std::int64_t size) {
