@@ -20,8 +20,9 @@ const std::string rejectedKey = "Kestrum rejected the API key. Create a new one 
 
 struct Fixture {
     testing::TempDir dir;
+    std::string settingsName;
     std::shared_ptr<testing::FakeCredentialStore> keyring = std::make_shared<testing::FakeCredentialStore>();
-    SettingsStore settings{SettingsFile(dir / "settings.json"), keyring};
+    SettingsStore settings{SettingsFile(dir / settingsName), keyring};
     ManualExecutor main;
     std::function<HttpResponse(const RecordedRequest&)> answer;
     std::shared_ptr<FakeHttpClient> http =
@@ -29,7 +30,7 @@ struct Fixture {
     SignInModel model{settings, main, http};
     std::vector<SpaceUsage> signedIn;
 
-    Fixture() {
+    explicit Fixture(std::string settingsFile = "settings.json") : settingsName(std::move(settingsFile)) {
         model.server = [] { return std::optional<std::string>(server); };
         model.onSignedIn = [this](const SpaceUsage& usage) { signedIn.push_back(usage); };
         // The usage call answers for any credential but the one called "refused".
@@ -259,10 +260,10 @@ TEST(SignInModel, FailuresStoreNothing) {
 // the next call would send it to the old server.
 TEST(SignInModel, AddressThatCannotBeSavedLeavesNoCredential) {
     for (const auto mode : {SignInModel::Mode::password, SignInModel::Mode::apiKey}) {
-        Fixture f;
+        // The settings folder is a regular file: settings read as empty and cannot be written.
+        Fixture f("blocked/settings.json");
+        testing::writeFile(f.dir / "blocked", "");
         f.keyring->write("previous");
-        // A folder where the settings file should be: it reads as empty and cannot be replaced.
-        std::filesystem::create_directory(f.dir / "settings.json");
         if (mode == SignInModel::Mode::apiKey) f.model.toggleMode();
         f.model.setEmail("a@x.org");
         f.model.setPassword("pw");
