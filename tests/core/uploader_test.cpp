@@ -162,6 +162,8 @@ TEST(Uploader, PresignedRouteStoresTheBytesThenCreatesTheEntry) {
     EXPECT_EQ(put.header("x-amz-acl"), "public-read");
     EXPECT_FALSE(put.header("Authorization")) << "the credential never goes to storage";
     EXPECT_EQ(put.timeout, 300s);
+    EXPECT_TRUE(put.bodyFollowsRedirects) << "storage may move a PUT elsewhere";
+    EXPECT_FALSE(all[0].bodyFollowsRedirects) << "the service's calls never carry a body across a redirect";
     EXPECT_EQ(all[2].path(), "/api/v1/s3/entries");
     json entry = f.uploader.payload(item, 42);
     entry["filename"] = "Photo.jpg";
@@ -389,6 +391,7 @@ TEST(Uploader, MultipartSignsInBatchesAndCompletesEveryPartInOrder) {
         EXPECT_EQ(put.bodyLength, plan.length(number, size));
         EXPECT_EQ(put.bodyHash, hashOfRange(item.fileURL, plan.offset(number), plan.length(number, size))) << number;
         EXPECT_FALSE(put.header("Authorization"));
+        EXPECT_TRUE(put.bodyFollowsRedirects);
     }
     json parts = json::array();
     for (int n = 1; n <= 11; ++n) parts.push_back({{"ETag", "\"etag-" + std::to_string(n) + "\""}, {"PartNumber", n}});
@@ -578,6 +581,7 @@ TEST(Uploader, FormDataBodyByteForByte) {
     EXPECT_EQ(post.url, "https://drive.example.org/api/v1/file-entries");
     EXPECT_EQ(post.method, "POST");
     EXPECT_EQ(post.timeout, 600s);
+    EXPECT_FALSE(post.bodyFollowsRedirects) << "the form's body is never re-sent to another host";
     EXPECT_EQ(post.header("Authorization"), "Bearer secret-key");
     EXPECT_EQ(post.header("Accept"), "application/json");
     const std::string type = post.header("Content-Type").value_or("");
