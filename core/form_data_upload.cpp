@@ -1,15 +1,13 @@
 // The form-data route of Uploader: the body is assembled in a private temporary
 // file, then streamed to the service's "file-entries" in one POST. No limiter slot,
 // no retry.
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <memory>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/server_address.h"
 #include "core/uploader.h"
+#include "platform/http_error.h"
 #include "platform/private_temp_file.h"
 #include "platform/read_only_file.h"
 #include "platform/uuid.h"
@@ -34,22 +32,18 @@ std::string formSafe(std::string_view text) {
     return safe;
 }
 
-void copyFile(const std::filesystem::path& source, PrivateTempFile& body) {
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError::cannotOpen(source, errno);
-    std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-        ::close(*f);
-        delete f;
-    });
+// Exactly the recorded size: a file that changed since it was recorded fails, and a
+// growing file cannot fill the temporary folder. Stops between blocks.
+void copyFile(const UploadItem& item, PrivateTempFile& body, const std::stop_token& stop) {
+    const auto file = ReadOnlyFile::openWithSize(item.fileURL, item.size);
     auto buffer = std::make_unique<char[]>(copyBlock);
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.get(), copyBlock);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw FileError::cannotRead(source, errno);
-        }
-        if (got == 0) break;
-        body.write(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+    for (std::int64_t done = 0; done < item.size;) {
+        if (stop.stop_requested()) throw HttpError::cancelled();
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(copyBlock, item.size - done));
+        const std::size_t got = file->readAt(buffer.get(), want, done);
+        if (got < want) throw FileError::sizeChanged(item.fileURL, item.size, done + static_cast<std::int64_t>(got));
+        body.write(std::string_view(buffer.get(), got));
+        done += static_cast<std::int64_t>(got);
     }
 }
 
@@ -76,7 +70,7 @@ void Uploader::uploadFormData(const UploadItem& item, std::optional<std::int64_t
     }
     body.write("--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
                formSafe(item.name) + "\"\r\nContent-Type: " + mime + "\r\n\r\n");
-    copyFile(item.fileURL, body);
+    copyFile(item, body, stop);
     body.write("\r\n--" + boundary + "--\r\n");
     body.finish();
 

@@ -82,6 +82,7 @@ void Uploader::uploadMultipart(const UploadItem& item, std::optional<std::int64_
             auto startPart = [&](std::int64_t number, const std::string& url) {
                 HttpRequest request(url, "PUT");
                 request.setInactivityTimeout(partTimeout);
+                request.setBodyFollowsRedirects(true);
                 request.setBody(FileRange{file, plan.offset(number), plan.length(number, item.size)});
                 parts.spawn([this, number, request = std::move(request), &partProgress](std::stop_token partStop) {
                     HttpResponse response;

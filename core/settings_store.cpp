@@ -129,6 +129,7 @@ std::optional<std::int64_t> SettingsStore::integer(std::string_view key) const {
 }
 
 void SettingsStore::setText(std::string_view key, const std::string& value) const { write(key, value); }
+void SettingsStore::setTextOrThrow(std::string_view key, const std::string& value) const { file_.set(key, value); }
 void SettingsStore::setBoolean(std::string_view key, bool value) const { write(key, value); }
 void SettingsStore::setInteger(std::string_view key, std::int64_t value) const { write(key, value); }
 void SettingsStore::remove(std::string_view key) const { erase(key); }

@@ -71,6 +71,9 @@ public:
     std::optional<bool> boolean(std::string_view key) const;
     std::optional<std::int64_t> integer(std::string_view key) const;
     void setText(std::string_view key, const std::string& value) const;
+    // As setText, but throws SettingsError when the file cannot be written: for a
+    // value that must not silently keep its old one.
+    void setTextOrThrow(std::string_view key, const std::string& value) const;
     void setBoolean(std::string_view key, bool value) const;
     void setInteger(std::string_view key, std::int64_t value) const;
     void remove(std::string_view key) const;

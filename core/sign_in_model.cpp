@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/diagnostics_log.h"
 #include "core/kestrum_auth.h"
 #include "core/kestrum_client.h"
 #include "core/server_address.h"
@@ -210,7 +211,18 @@ void SignInModel::apply(const std::string& address, Outcome outcome) {
         fail(error.what());
         return;
     }
-    settings_.setText(SettingsKey::serverURL, address);
+    // The address must follow, or this credential would go to the old server.
+    try {
+        settings_.setTextOrThrow(SettingsKey::serverURL, address);
+    } catch (const SettingsError& error) {
+        try {
+            settings_.setCredential(std::nullopt);
+        } catch (const std::exception& removal) {
+            log(std::string("sign-in: couldn't remove the credential after the address failed: ") + removal.what());
+        }
+        fail(error.what());
+        return;
+    }
     if (outcome.email) settings_.setText(SettingsKey::accountEmail, *outcome.email);
     else settings_.remove(SettingsKey::accountEmail);
     if (outcome.name) settings_.setText(SettingsKey::accountName, *outcome.name);

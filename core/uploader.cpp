@@ -66,6 +66,7 @@ void Uploader::uploadPresigned(const UploadItem& item, std::optional<std::int64_
 
     HttpRequest request(url, "PUT");
     request.setInactivityTimeout(storagePutTimeout);
+    request.setBodyFollowsRedirects(true);
     request.setHeader("Content-Type", item.mimeType());
     if (const json* acl = jsonMember(reply, "acl"); acl && acl->is_string()) {
         if (auto value = trimmedOrNil(acl->get_ref<const std::string&>())) {

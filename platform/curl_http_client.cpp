@@ -297,10 +297,14 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, request.url().c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Never from https down to plain http.
+    const bool secure = originOf(request.url()).starts_with("https://");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     // libcurl keeps a custom Authorization header only while a redirect stays on the
     // same scheme, host and port, so the credential never follows to another host.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    // A body (a password, a form) would follow anywhere: see bodyFollowsRedirects.
+    const bool hasBody = !std::holds_alternative<std::monostate>(request.body());
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, !hasBody || request.bodyFollowsRedirects() ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -319,7 +323,6 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
 
-    const bool hasBody = !std::holds_alternative<std::monostate>(request.body());
     if (hasBody) {
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLength()));
@@ -375,6 +378,10 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
     if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())) throw HttpError::cancelled();
     if (transfer.idleTooLong) throw errorFor(CURLE_OPERATION_TIMEDOUT, timeout);
     if (transfer.bodyTooLarge) throw HttpError(HttpErrorCode::other, "The server's reply was too large.");
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && secure) {
+        // The address itself was https, so a redirect pointed somewhere else.
+        throw HttpError(HttpErrorCode::badURL, "The server redirected to an address that is not secure.");
+    }
     if (result != CURLE_OK) throw errorFor(result, timeout);
     transfer.response.status = status;
     return std::move(transfer.response);

@@ -53,6 +53,12 @@ public:
     std::optional<std::string> header(std::string_view name) const;
     void setBody(HttpBody body) { body_ = std::move(body); }
     void setInactivityTimeout(std::chrono::seconds timeout) { timeout_ = timeout; }
+    // A followed redirect sends the body again, to wherever it points. A request
+    // with a body therefore follows no redirect (the caller sees the 3xx), unless it
+    // allows it: a PUT of a file to a presigned storage URL, whose body is only the
+    // file, may. No request follows a redirect from https to http.
+    bool bodyFollowsRedirects() const { return bodyFollowsRedirects_; }
+    void setBodyFollowsRedirects(bool follows) { bodyFollowsRedirects_ = follows; }
 
     std::int64_t bodyLength() const;
 
@@ -62,6 +68,7 @@ private:
     HttpHeaders headers_;
     HttpBody body_;
     std::chrono::seconds timeout_{60};
+    bool bodyFollowsRedirects_ = false;
 };
 
 }  // namespace kestrum

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor.h"
+
 namespace kestrum {
 
 namespace {
@@ -17,6 +19,10 @@ std::string quotedName(const std::filesystem::path& path) { return "\u201C" + pa
 
 FileError FileError::cannotOpen(const std::filesystem::path& path, int error) {
     return {FileErrorCode::cannotOpen, "Couldn't open " + quotedName(path) + ": " + std::strerror(error) + "."};
+}
+
+FileError FileError::notRegular(const std::filesystem::path& path) {
+    return {FileErrorCode::cannotOpen, "Couldn't open " + quotedName(path) + ": it is not a regular file."};
 }
 
 FileError FileError::cannotRead(const std::filesystem::path& path, int error) {
@@ -34,21 +40,17 @@ FileError FileError::sizeChanged(const std::filesystem::path& path, std::int64_t
 }
 
 std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FileError::cannotOpen(path, errno);
+    // Without blocking: opening a named pipe would wait, uncancellable, for a writer.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.isOpen()) throw FileError::cannotOpen(path, errno);
     struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw FileError::cannotOpen(path, error);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw FileError::cannotOpen(path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    }
+    if (fstat(fd.get(), &info) != 0) throw FileError::cannotOpen(path, errno);
+    if (!S_ISREG(info.st_mode)) throw FileError::notRegular(path);
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw FileError::cannotOpen(path, errno);
     // Read front to back in large blocks.
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::shared_ptr<const ReadOnlyFile>(new ReadOnlyFile(path, fd, info.st_size));
+    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::shared_ptr<const ReadOnlyFile>(new ReadOnlyFile(path, fd.release(), info.st_size));
 }
 
 std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::openWithSize(const std::filesystem::path& path, std::int64_t size) {

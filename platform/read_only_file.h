@@ -17,6 +17,8 @@ public:
     using TypedError::TypedError;
 
     static FileError cannotOpen(const std::filesystem::path& path, int error);
+    // A folder, a named pipe, a device: nothing whose bytes are a file's.
+    static FileError notRegular(const std::filesystem::path& path);
     static FileError cannotRead(const std::filesystem::path& path, int error);
     static FileError cannotWrite(const std::filesystem::path& path, int error);
     static FileError sizeChanged(const std::filesystem::path& path, std::int64_t expected, std::int64_t found);
@@ -26,7 +28,7 @@ public:
 // it at once). Closed when the last owner lets go.
 class ReadOnlyFile {
 public:
-    // Throws FileError cannotOpen.
+    // Only regular files; never waits (a named pipe is refused). Throws FileError cannotOpen.
     static std::shared_ptr<const ReadOnlyFile> open(const std::filesystem::path& path);
     // Also checks that the file still has the size recorded for it (FileError sizeChanged).
     static std::shared_ptr<const ReadOnlyFile> openWithSize(const std::filesystem::path& path, std::int64_t size);

@@ -20,8 +20,9 @@ const std::string rejectedKey = "Kestrum rejected the API key. Create a new one 
 
 struct Fixture {
     testing::TempDir dir;
+    std::string settingsName;
     std::shared_ptr<testing::FakeCredentialStore> keyring = std::make_shared<testing::FakeCredentialStore>();
-    SettingsStore settings{SettingsFile(dir / "settings.json"), keyring};
+    SettingsStore settings{SettingsFile(dir / settingsName), keyring};
     ManualExecutor main;
     std::function<HttpResponse(const RecordedRequest&)> answer;
     std::shared_ptr<FakeHttpClient> http =
@@ -29,7 +30,7 @@ struct Fixture {
     SignInModel model{settings, main, http};
     std::vector<SpaceUsage> signedIn;
 
-    Fixture() {
+    explicit Fixture(std::string settingsFile = "settings.json") : settingsName(std::move(settingsFile)) {
         model.server = [] { return std::optional<std::string>(server); };
         model.onSignedIn = [this](const SpaceUsage& usage) { signedIn.push_back(usage); };
         // The usage call answers for any credential but the one called "refused".
@@ -252,6 +253,28 @@ TEST(SignInModel, FailuresStoreNothing) {
         EXPECT_FALSE(f.settings.text(SettingsKey::accountEmail)) << c.label;
         EXPECT_TRUE(f.signedIn.empty()) << c.label;
         EXPECT_EQ(f.model.password(), "pw") << c.label;
+    }
+}
+
+// The new credential never stays beside an address that could not be switched:
+// the next call would send it to the old server.
+TEST(SignInModel, AddressThatCannotBeSavedLeavesNoCredential) {
+    for (const auto mode : {SignInModel::Mode::password, SignInModel::Mode::apiKey}) {
+        // The settings folder is a regular file: settings read as empty and cannot be written.
+        Fixture f("blocked/settings.json");
+        testing::writeFile(f.dir / "blocked", "");
+        f.keyring->write("previous");
+        if (mode == SignInModel::Mode::apiKey) f.model.toggleMode();
+        f.model.setEmail("a@x.org");
+        f.model.setPassword("pw");
+        f.model.setApiKey("new-key");
+        f.submitAndWait();
+        ASSERT_TRUE(f.model.error());
+        EXPECT_TRUE(f.model.error()->starts_with("Couldn't save settings to ")) << *f.model.error();
+        EXPECT_FALSE(f.keyring->stored()) << *f.model.error();
+        EXPECT_FALSE(f.settings.client());
+        EXPECT_TRUE(f.signedIn.empty());
+        EXPECT_FALSE(f.model.busy());
     }
 }
 

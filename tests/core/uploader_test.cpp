@@ -3,9 +3,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +162,8 @@ TEST(Uploader, PresignedRouteStoresTheBytesThenCreatesTheEntry) {
     EXPECT_EQ(put.header("x-amz-acl"), "public-read");
     EXPECT_FALSE(put.header("Authorization")) << "the credential never goes to storage";
     EXPECT_EQ(put.timeout, 300s);
+    EXPECT_TRUE(put.bodyFollowsRedirects) << "storage may move a PUT elsewhere";
+    EXPECT_FALSE(all[0].bodyFollowsRedirects) << "the service's calls never carry a body across a redirect";
     EXPECT_EQ(all[2].path(), "/api/v1/s3/entries");
     json entry = f.uploader.payload(item, 42);
     entry["filename"] = "Photo.jpg";
@@ -387,6 +391,7 @@ TEST(Uploader, MultipartSignsInBatchesAndCompletesEveryPartInOrder) {
         EXPECT_EQ(put.bodyLength, plan.length(number, size));
         EXPECT_EQ(put.bodyHash, hashOfRange(item.fileURL, plan.offset(number), plan.length(number, size))) << number;
         EXPECT_FALSE(put.header("Authorization"));
+        EXPECT_TRUE(put.bodyFollowsRedirects);
     }
     json parts = json::array();
     for (int n = 1; n <= 11; ++n) parts.push_back({{"ETag", "\"etag-" + std::to_string(n) + "\""}, {"PartNumber", n}});
@@ -508,6 +513,39 @@ TEST(Uploader, CancellingAMultipartUploadStopsThePartsAndAborts) {
     EXPECT_EQ(f.uploader.storageLimiter->available(), 6);
 }
 
+// A named pipe with no writer would hold open() forever, out of reach of a stop.
+TEST(Uploader, NamedPipesAreRefusedWithoutWaiting) {
+    using Route = void (Uploader::*)(const UploadItem&, std::optional<std::int64_t>, const Uploader::Progress&,
+                                     std::stop_token) const;
+    const std::pair<const char*, Route> routes[] = {
+        {"presigned", &Uploader::uploadPresigned},
+        {"multipart", &Uploader::uploadMultipart},
+        {"form-data", &Uploader::uploadFormData},
+    };
+    for (const auto& [label, route] : routes) {
+        Fixture f;
+        const auto pipe = f.dir / "pipe.jpg";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        const UploadItem item{Uuid::make(), pipe, "pipe.jpg", 0, std::nullopt};
+        auto upload = std::async(std::launch::async, [&f, &item, route = route] {
+            try {
+                (f.uploader.*route)(item, std::nullopt, {}, {});
+            } catch (const FileError& error) {
+                return error.description();
+            }
+            return std::string("no error");
+        });
+        if (upload.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << label << ": opening the pipe waited for a writer";
+            // A writer lets the stuck open() return, so that the test can end.
+            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(upload.get(), "Couldn't open \u201Cpipe.jpg\u201D: it is not a regular file.") << label;
+        EXPECT_TRUE(f.storagePuts().empty()) << label;
+        EXPECT_TRUE(f.http->requestsTo("/file-entries").empty()) << label;
+    }
+}
+
 // Form-data -----------------------------------------------------------------
 
 int uploadFoldersIn(const std::filesystem::path& folder) {
@@ -543,6 +581,7 @@ TEST(Uploader, FormDataBodyByteForByte) {
     EXPECT_EQ(post.url, "https://drive.example.org/api/v1/file-entries");
     EXPECT_EQ(post.method, "POST");
     EXPECT_EQ(post.timeout, 600s);
+    EXPECT_FALSE(post.bodyFollowsRedirects) << "the form's body is never re-sent to another host";
     EXPECT_EQ(post.header("Authorization"), "Bearer secret-key");
     EXPECT_EQ(post.header("Accept"), "application/json");
     const std::string type = post.header("Content-Type").value_or("");
@@ -564,6 +603,56 @@ TEST(Uploader, FormDataBodyByteForByte) {
     EXPECT_EQ(bodyFileMode, std::to_string(0600));
     EXPECT_EQ(bodyFolderMode, std::to_string(0700));
     EXPECT_EQ(uploadFoldersIn(tmp.path()), 0) << "the body file and its folder are gone";
+}
+
+// Bytes this process has read through read() and pread() so far.
+std::int64_t bytesReadByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    std::int64_t value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:") return value;
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+// The body holds the recorded size or nothing is sent: a file that changed fails,
+// and a stop is honoured before the whole file has been copied.
+TEST(Uploader, FormDataCopiesExactlyTheRecordedSizeAndStops) {
+    TempDir tmp;
+    testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    const std::string content(9 * 1024 * 1024 + 5, 'k');  // more than two copy blocks
+    const auto size = static_cast<std::int64_t>(content.size());
+    struct Case {
+        std::string label;
+        std::int64_t recorded;
+        bool stopped;
+    };
+    const Case cases[] = {{"grew", size - 1, false}, {"shrank", size + 1, false}, {"stopped", size, true}};
+    for (const auto& c : cases) {
+        Fixture f;
+        auto item = f.item("big.bin", content);
+        item.size = c.recorded;
+        std::stop_source stop;
+        if (c.stopped) stop.request_stop();
+        const std::int64_t readBefore = bytesReadByThisProcess();
+        std::string error;
+        try {
+            f.uploader.uploadFormData(item, std::nullopt, {}, stop.get_token());
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        const std::int64_t read = bytesReadByThisProcess() - readBefore;
+        EXPECT_EQ(error, c.stopped ? HttpError::cancelled().description()
+                                   : FileError::sizeChanged(item.fileURL, c.recorded, size).description())
+            << c.label;
+        if (c.stopped) {
+            EXPECT_LT(read, size) << "the whole file was copied after the stop";
+        }
+        EXPECT_TRUE(f.http->requests().empty()) << c.label;
+        EXPECT_EQ(uploadFoldersIn(tmp.path()), 0) << c.label;
+    }
 }
 
 TEST(Uploader, FormDataCarriesTheFileAndCleansUpOnEveryPath) {

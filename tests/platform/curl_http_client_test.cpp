@@ -136,6 +136,44 @@ TEST(CurlHttpClient, CredentialFollowsRedirectsOnlyOnTheSameHost) {
     }
 }
 
+// A followed redirect re-sends the body: a password must not reach another host.
+// Only a storage PUT, which allows it, follows with its body.
+TEST(CurlHttpClient, BodiesFollowNoRedirectUnlessAllowed) {
+    DevService service;
+    CurlHttpClient client;
+    const std::string port = service.url().substr(service.url().rfind(':') + 1);
+    const std::string other = "http://localhost:" + port;
+    struct Case {
+        long status;
+        std::string method;
+        std::string path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {307, "POST", "/api/v1/auth/login", false},
+        {302, "POST", "/api/v1/auth/two-factor-challenge", false},
+        {307, "PUT", "/kestrum/files/a", true},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::to_string(c.status) + " " + c.method + " " + c.path;
+        service.control("POST", "/reset");
+        service.addFault({{"server", "api"}, {"path", c.path}, {"query", {{"hop", "start"}}},
+                          {"action", {{"status", c.status}, {"headers", {{"Location", other + c.path + "?hop=other"}}}}}});
+        HttpRequest request(service.url() + c.path + "?hop=start", c.method);
+        request.setHeader("Content-Type", "application/json");
+        request.setBody(json{{"email", service.accounts().email}, {"password", service.accounts().password}}.dump());
+        request.setBodyFollowsRedirects(c.allowed);
+        const auto response = client.send(request);
+        const auto log = service.requests("api");
+        ASSERT_EQ(log.size(), c.allowed ? 2u : 1u) << label;
+        if (c.allowed) {
+            EXPECT_EQ(log[1].at("bodyBytes"), request.bodyLength()) << label;
+        } else {
+            EXPECT_EQ(response.status, c.status) << label << ": the caller sees the redirect";
+        }
+    }
+}
+
 // An https server with a certificate that nothing trusts: the connection must fail.
 TEST(CurlHttpClient, PeerCertificatesAreVerified) {
     testing::TempDir dir;

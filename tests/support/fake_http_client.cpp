@@ -42,6 +42,7 @@ HttpResponse FakeHttpClient::send(const HttpRequest& request, std::stop_token st
     recorded.url = request.url();
     recorded.headers = request.headers();
     recorded.timeout = request.inactivityTimeout();
+    recorded.bodyFollowsRedirects = request.bodyFollowsRedirects();
     constexpr std::size_t kept = 1 << 20;
     if (const auto* bytes = std::get_if<std::string>(&request.body())) {
         recorded.bodyHash = fnv1a(*bytes);

@@ -25,6 +25,7 @@ struct RecordedRequest {
     std::int64_t bodyLength = 0;
     std::uint64_t bodyHash = 0;  // fnv1a(body), for bodies of any length
     std::chrono::seconds timeout{0};
+    bool bodyFollowsRedirects = false;
     std::optional<std::filesystem::path> bodyFile;  // where a file body was read from
 
     std::optional<std::string> header(std::string_view name) const;
