@@ -10,6 +10,7 @@
 
 #include "conversion/converter_output.h"
 #include "core/utf8.h"
+#include "platform/file_descriptor.h"
 #include "platform/program_search.h"
 #include "platform/uuid.h"
 
@@ -24,13 +25,6 @@ using namespace std::chrono_literals;
 // device, a decoder loop), and it must not hold the video slot forever.
 constexpr auto ffmpegIdleTimeout = 5min;
 constexpr auto ffprobeIdleTimeout = 2min;
-
-// Only regular files reach the programs: a FIFO or a device would block them or
-// feed them endless data.
-bool isRegularFile(const std::filesystem::path& file) {
-    struct stat info {};
-    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 std::filesystem::path program(const char* name) {
     const auto folder = FFmpegConverter::executableDirectory();

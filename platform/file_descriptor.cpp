@@ -2,7 +2,14 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
 namespace kestrum {
+
+bool isRegularFile(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

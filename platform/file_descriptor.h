@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -36,6 +37,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Whether the path (symbolic links followed) is a regular file: a FIFO or a device
+// would block a reader or feed it endless data.
+bool isRegularFile(const std::filesystem::path& path);
 
 // Writes every byte, going on after interrupted or partial writes; false (with
 // errno set) on the first real error.
