@@ -1,6 +1,5 @@
 #include "conversion/ffmpeg_converter.h"
 
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
