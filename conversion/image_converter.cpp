@@ -32,14 +32,9 @@ namespace {
 
 using vips::VImage;
 
-int processorCount() {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1;
-}
-
 // The image limiter runs this many conversions side by side; each gets its share.
 int threadsPerImage() {
-    static const int threads = std::max(1, processorCount() / std::max(1, defaultImageConcurrency()));
+    static const int threads = std::max(1, activeProcessorCount() / std::max(1, defaultImageConcurrency()));
     return threads;
 }
 

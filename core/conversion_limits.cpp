@@ -11,11 +11,13 @@ int defaultImageConcurrency(int processors) {
     return std::min(processors / 2, 4);
 }
 
+int activeProcessorCount() {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1;
+}
+
 int defaultImageConcurrency() {
-    static const int value = [] {
-        const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        return defaultImageConcurrency(online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1);
-    }();
+    static const int value = defaultImageConcurrency(activeProcessorCount());
     return value;
 }
 
