@@ -1,6 +1,5 @@
 // kestrum-bench convert: converts files with the real converters, N at a time, and
 // prints one line per file and a summary with wall time, CPU time and peak memory.
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "core/async_limiter.h"
 #include "core/conversion_limits.h"
 #include "core/conversion_settings.h"
+#include "core/numbers.h"
 #include "core/task_group.h"
 #include "platform/file_types.h"
 #include "platform/vips_runtime.h"
@@ -46,19 +46,6 @@ struct Arguments {
     int jobs = defaultImageConcurrency();
 };
 
-std::optional<std::int64_t> parseInteger(const std::string& text) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<double> parseNumber(const std::string& text) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
 
 // Fills `arguments`; on a mistake prints it and returns false.
 bool parse(const std::vector<std::string>& args, Arguments& arguments) {
@@ -99,12 +86,12 @@ bool parse(const std::vector<std::string>& args, Arguments& arguments) {
             if (!level) return fail("unknown level " + value);
             (option == "--level" ? image.level : video.level) = *level;
         } else if (option == "--max-side") {
-            const auto side = parseInteger(value);
+            const auto side = parseDecimalInt64(value);
             if (!side) return fail("--max-side needs a whole number");
             image.customMaxDimension = *side;
             customImageValues = true;
         } else if (option == "--quality") {
-            const auto quality = parseNumber(value);
+            const auto quality = parseFiniteDouble(value);
             if (!quality) return fail("--quality needs a number");
             image.customQuality = *quality;
             customImageValues = true;
@@ -113,20 +100,20 @@ bool parse(const std::vector<std::string>& args, Arguments& arguments) {
             if (!format) return fail("unknown video format " + value);
             video.format = *format;
         } else if (option == "--resolution") {
-            const auto lines = parseInteger(value);
+            const auto lines = parseDecimalInt64(value);
             const auto resolution = lines ? videoResolutionFromRaw(*lines) : std::nullopt;
             if (!resolution) return fail("unknown resolution " + value);
             video.customResolution = *resolution;
             customVideoValues = true;
         } else if (option == "--bitrate") {
-            const auto rate = parseNumber(value);
+            const auto rate = parseFiniteDouble(value);
             if (!rate) return fail("--bitrate needs a number");
             video.customBitrateMbps = *rate;
             customVideoValues = true;
         } else if (option == "--out") {
             arguments.out = value;
         } else if (option == "--jobs") {
-            const auto jobs = parseInteger(value);
+            const auto jobs = parseDecimalInt64(value);
             if (!jobs || *jobs < 1 || *jobs > 64) return fail("--jobs needs a number from 1 to 64");
             arguments.jobs = static_cast<int>(*jobs);
         } else {

@@ -9,6 +9,7 @@
 #include "bench/run_stats.h"
 #include "conversion/video_converter.h"
 #include "core/conversion_settings.h"
+#include "core/numbers.h"
 
 namespace kestrum::bench {
 namespace {
@@ -48,11 +49,14 @@ int runVideo(const std::vector<std::string>& args) {
             if (!level) return std::fputs(kUsage, stderr), 2;
             options.level = *level;
         } else if (arg == "--resolution" && hasValue) {
-            const auto resolution = videoResolutionFromRaw(std::stoll(args[++i]));
+            const auto lines = parseDecimalInt64(args[++i]);
+            const auto resolution = lines ? videoResolutionFromRaw(*lines) : std::nullopt;
             if (!resolution) return std::fputs(kUsage, stderr), 2;
             options.customResolution = *resolution;
         } else if (arg == "--bitrate" && hasValue) {
-            options.customBitrateMbps = std::stod(args[++i]);
+            const auto rate = parseFiniteDouble(args[++i]);
+            if (!rate) return std::fputs(kUsage, stderr), 2;
+            options.customBitrateMbps = *rate;
         } else if (arg == "--remove-location") {
             removeLocation = true;
         } else if (arg == "--out" && hasValue) {

@@ -1,9 +1,6 @@
 #include "conversion/ffmpeg_probe.h"
 
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
-#include <locale.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,11 +20,6 @@ constexpr double maxBitRate = 1e12;        // bits per second
 constexpr double maxFrameRate = 1000;      // frames per second
 constexpr double maxRotation = 360;        // degrees either way
 
-locale_t cLocale() {
-    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
-    return locale;
-}
-
 // A JSON number (booleans too), or a text that reads completely as a C-locale
 // floating-point number; NaN and infinities are no value.
 std::optional<double> numberAt(const json& object, const char* key) {
@@ -40,11 +32,9 @@ std::optional<double> numberAt(const json& object, const char* key) {
     } else if (found->is_number()) {
         value = found->get<double>();
     } else if (found->is_string()) {
-        const auto& text = found->get_ref<const std::string&>();
-        if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-        char* end = nullptr;
-        value = ::strtod_l(text.c_str(), &end, cLocale());
-        if (end != text.c_str() + text.size()) return std::nullopt;
+        const auto parsed = parseFiniteDouble(found->get_ref<const std::string&>());
+        if (!parsed) return std::nullopt;
+        value = *parsed;
     } else {
         return std::nullopt;
     }

@@ -1,7 +1,13 @@
 #include "core/numbers.h"
 
+#include <cctype>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
+
+#include <locale.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +17,22 @@ namespace {
 
 // 2^63: the first double past the signed 64-bit range.
 constexpr double twoToThe63 = 9223372036854775808.0;
+
+// A JSON integer (signed or unsigned) within 64 signed bits; none for anything else.
+std::optional<std::int64_t> jsonWholeInt64(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto raw = value.get<std::uint64_t>();
+        if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(raw);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+locale_t cLocale() {
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    return locale;
+}
 
 }  // namespace
 
@@ -28,18 +50,22 @@ std::int64_t saturatedInt64(double value) {
 }
 
 std::optional<std::int64_t> exactJsonInt64(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) {
-        const auto raw = value.get<std::uint64_t>();
-        if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(raw);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_integer()) return jsonWholeInt64(value);
     if (value.is_number_float()) {
         const double raw = value.get<double>();
         if (std::trunc(raw) != raw) return std::nullopt;
         return truncatedInt64(raw);
     }
     return std::nullopt;
+}
+
+std::optional<double> parseFiniteDouble(std::string_view text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = ::strtod_l(copy.c_str(), &end, cLocale());
+    if (end != copy.c_str() + copy.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 std::optional<std::int64_t> parseDecimalInt64(std::string_view text) {
@@ -67,12 +93,7 @@ std::optional<std::int64_t> parseDecimalInt64(std::string_view text) {
 
 std::optional<std::int64_t> jsonInteger(const nlohmann::json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_unsigned()) {
-        const auto raw = value.get<std::uint64_t>();
-        if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(raw);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_integer()) return jsonWholeInt64(value);
     if (value.is_number_float()) return truncatedInt64(value.get<double>());
     if (value.is_string()) return parseDecimalInt64(value.get_ref<const std::string&>());
     return std::nullopt;

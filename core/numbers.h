@@ -28,6 +28,9 @@ std::optional<std::int64_t> jsonInteger(const nlohmann::json& value);
 // The value under `key` when `object` is an object that has it; none otherwise.
 const nlohmann::json* jsonMember(const nlohmann::json& object, const char* key);
 
+// A text that is wholly a C-locale floating-point number (no leading blanks), finite.
+std::optional<double> parseFiniteDouble(std::string_view text);
+
 // A text that is wholly a decimal integer with an optional leading sign, within 64 bits.
 std::optional<std::int64_t> parseDecimalInt64(std::string_view text);
 
