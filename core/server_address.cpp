@@ -2,42 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
-#include <optional>
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
+
+#include "platform/url_parts.h"
 
 namespace kestrum {
-
-namespace {
-
-struct ParsedURL {
-    std::string scheme;
-    std::string host;
-};
-
-std::optional<ParsedURL> parse(std::string_view text) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url) return std::nullopt;
-    const std::string copy(text);
-    if (curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    ParsedURL parsed;
-    for (auto [part, target] : {std::pair{CURLUPART_SCHEME, &parsed.scheme}, std::pair{CURLUPART_HOST, &parsed.host}}) {
-        char* raw = nullptr;
-        if (curl_url_get(url.get(), part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-        *target = raw;
-        curl_free(raw);
-    }
-    std::transform(parsed.scheme.begin(), parsed.scheme.end(), parsed.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (parsed.host.empty()) return std::nullopt;
-    return parsed;
-}
-
-}  // namespace
 
 bool isLoopbackHost(std::string_view host) {
     std::string name(host);
@@ -54,7 +24,7 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 void checkServerAddress(std::string_view url) {
-    const auto parsed = parse(url);
+    const auto parsed = parseURL(url);
     if (!parsed || (parsed->scheme != "https" && parsed->scheme != "http")) {
         throw ServerAddressError(ServerAddressErrorCode::invalid, "Enter a valid server address.");
     }
@@ -67,7 +37,7 @@ void checkServerAddress(std::string_view url) {
 }
 
 bool isTransferURL(std::string_view url) {
-    const auto parsed = parse(url);
+    const auto parsed = parseURL(url);
     return parsed && (parsed->scheme == "https" || parsed->scheme == "http");
 }
 
