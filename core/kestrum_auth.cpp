@@ -7,6 +7,7 @@
 #include "core/numbers.h"
 #include "core/server_address.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace kestrum {
 
@@ -23,26 +24,9 @@ std::optional<std::string> nonBlankText(const json* value) {
     return trimmedOrNil(value->get_ref<const std::string&>());
 }
 
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
-std::uint32_t codePointAt(std::string_view text, std::size_t at, std::size_t length) {
-    auto lead = static_cast<unsigned char>(text[at]);
-    std::uint32_t point = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length && at + k < text.size(); ++k) {
-        point = (point << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    }
-    return point;
-}
-
 // Marks that join the character before them (combining accents, joiners,
 // variation selectors, skin tones), so a cut never splits what a reader sees as one.
-bool extendsPrevious(std::uint32_t point) {
+bool extendsPrevious(char32_t point) {
     return (point >= 0x0300 && point <= 0x036F) || point == 0x200D || (point >= 0xFE00 && point <= 0xFE0F) ||
            (point >= 0x1F3FB && point <= 0x1F3FF) || (point >= 0x20D0 && point <= 0x20FF) ||
            (point >= 0xE0020 && point <= 0xE007F);
@@ -54,8 +38,7 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
     std::size_t seen = 0;
     bool joinNext = false;
     while (at < text.size()) {
-        const std::size_t length = std::min(sequenceLength(static_cast<unsigned char>(text[at])), text.size() - at);
-        const std::uint32_t point = codePointAt(text, at, length);
+        const auto [point, length] = utf8CharacterAt(text, at);
         const bool extends = seen > 0 && (extendsPrevious(point) || joinNext);
         if (!extends) {
             if (seen == count) break;

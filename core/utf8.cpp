@@ -32,6 +32,15 @@ std::size_t validSequenceLength(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
+Utf8Character utf8CharacterAt(std::string_view bytes, std::size_t at) {
+    const std::size_t length = validSequenceLength(bytes, at);
+    if (length == 0) return {U'\uFFFD', 1};
+    const auto lead = static_cast<std::uint8_t>(bytes[at]);
+    char32_t point = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<std::uint8_t>(bytes[at + k]) & 0x3F);
+    return {point, length};
+}
+
 std::string utf8Repaired(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());

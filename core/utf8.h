@@ -5,6 +5,14 @@
 
 namespace kestrum {
 
+// The character that starts at byte `at` and its length in bytes; an invalid
+// sequence reads as U+FFFD one byte long.
+struct Utf8Character {
+    char32_t point;
+    std::size_t length;
+};
+Utf8Character utf8CharacterAt(std::string_view bytes, std::size_t at);
+
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8Repaired(std::string_view bytes);
 

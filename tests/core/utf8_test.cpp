@@ -23,5 +23,18 @@ TEST(Utf8Test, ReplacesEachInvalidSequenceAndKeepsValidText) {
     }
 }
 
+TEST(Utf8Test, CharacterAtDecodesAndReadsInvalidBytesAsReplacement) {
+    const std::string text = "a\xC3\xA9\xF0\x9F\x8E\xA5\xFF";
+    const std::vector<std::pair<char32_t, std::size_t>> expected{{U'a', 1}, {0xE9, 2}, {0x1F3A5, 4}, {0xFFFD, 1}};
+    std::size_t at = 0;
+    for (const auto& [point, length] : expected) {
+        const auto character = utf8CharacterAt(text, at);
+        EXPECT_EQ(character.point, point) << at;
+        EXPECT_EQ(character.length, length) << at;
+        at += character.length;
+    }
+    EXPECT_EQ(at, text.size());
+}
+
 }  // namespace
 }  // namespace kestrum
