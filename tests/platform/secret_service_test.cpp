@@ -1,8 +1,6 @@
 #include "platform/secret_service_credential_store.h"
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -14,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -64,16 +63,6 @@ private:
     pid_t pid_ = -1;
 };
 
-std::string run(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 256> buffer;
-        while (fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
-        pclose(pipe);
-    }
-    return output;
-}
-
 TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
         GTEST_SKIP() << "No session bus: run the suite under dbus-run-session to test the keyring.";
@@ -88,9 +77,10 @@ TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
     // bus start a keyring of its own in the real home folder.
     bool ready = false;
     for (int i = 0; i < 100 && !ready; ++i) {
-        ready = run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                    "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null")
-                    .find("true") != std::string::npos;
+        ready = testing::runTool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                  "org.freedesktop.secrets"})
+                    .output.find("true") != std::string::npos;
         if (!ready) std::this_thread::sleep_for(100ms);
     }
     if (!ready) GTEST_SKIP() << "No Secret Service started within 10 s.";
@@ -102,7 +92,8 @@ TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
     store.write(" token with blanks \n");
     EXPECT_EQ(store.read(), " token with blanks \n");
     // The desktop's own tool sees the same item.
-    EXPECT_EQ(run("secret-tool lookup service com.kestrums.uploader"), " token with blanks \n");
+    EXPECT_EQ(testing::runTool({"secret-tool", "lookup", "service", "com.kestrums.uploader"}).output,
+              " token with blanks \n");
     store.write("replaced");
     EXPECT_EQ(store.read(), "replaced");
     store.remove();

@@ -10,8 +10,8 @@ struct ToolResult {
     std::string output;  // standard output
 };
 
-// Runs a program found on the PATH, without a shell, and collects its standard
-// output; its standard error goes to the test's.
+// Runs a program found on the PATH as the engine runs its children (no shell,
+// always reaped) and collects its standard output.
 ToolResult runTool(const std::vector<std::string>& argv);
 
 }  // namespace kestrum::testing
