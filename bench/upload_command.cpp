@@ -14,8 +14,8 @@
 #include "core/kestrum_client.h"
 #include "core/progress_board.h"
 #include "core/server_address.h"
-#include "core/task_group.h"
-#include "core/text.h"
+#include "base/task_group.h"
+#include "base/text.h"
 #include "core/uploader.h"
 
 namespace kestrum::bench {

@@ -9,7 +9,7 @@
 #include "bench/run_stats.h"
 #include "conversion/video_converter.h"
 #include "core/conversion_settings.h"
-#include "core/numbers.h"
+#include "base/numbers.h"
 
 namespace kestrum::bench {
 namespace {

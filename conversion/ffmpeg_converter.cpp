@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "conversion/converter_output.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "platform/file_descriptor.h"
 #include "platform/program_search.h"
 #include "platform/uuid.h"

@@ -14,7 +14,7 @@
 #include "conversion/ffmpeg_probe.h"
 #include "conversion/video_container.h"
 #include "conversion/video_target.h"
-#include "core/cancelled_error.h"
+#include "base/cancelled_error.h"
 #include "core/conversion_settings.h"
 #include "core/upload_item.h"
 #include "platform/child_process.h"

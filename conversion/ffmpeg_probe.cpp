@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/numbers.h"
+#include "base/numbers.h"
 
 namespace kestrum {
 

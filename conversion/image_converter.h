@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/conversion_settings.h"
-#include "core/typed_error.h"
+#include "base/typed_error.h"
 #include "core/upload_item.h"
 
 namespace kestrum {

@@ -1,6 +1,6 @@
 #include "conversion/video_container.h"
 
-#include "core/file_names.h"
+#include "base/file_names.h"
 
 namespace kestrum {
 

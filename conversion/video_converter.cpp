@@ -4,7 +4,7 @@
 
 #include "conversion/converter_output.h"
 #include "conversion/ffmpeg_converter.h"
-#include "core/cancelled_error.h"
+#include "base/cancelled_error.h"
 #include "platform/media_error.h"
 #include "platform/media_remux.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/conversion_settings.h"
-#include "core/typed_error.h"
+#include "base/typed_error.h"
 #include "core/upload_item.h"
 #include "platform/media_description.h"
 #include "conversion/video_container.h"

@@ -6,7 +6,7 @@
 
 #include <webp/encode.h>
 
-#include "core/cancelled_error.h"
+#include "base/cancelled_error.h"
 
 namespace kestrum {
 

@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "core/typed_error.h"
+#include "base/typed_error.h"
 
 namespace kestrum {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/async_limiter.h"
+#include "base/async_limiter.h"
 
 namespace kestrum {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/numbers.h"
+#include "base/numbers.h"
 
 namespace kestrum {
 

@@ -4,10 +4,10 @@
 
 #include "core/kestrum_client.h"
 #include "core/kestrum_error.h"
-#include "core/numbers.h"
+#include "base/numbers.h"
 #include "core/server_address.h"
-#include "core/text.h"
-#include "core/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace kestrum {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/typed_error.h"
+#include "base/typed_error.h"
 #include "platform/http_client.h"
 
 namespace kestrum {

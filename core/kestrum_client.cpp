@@ -3,9 +3,9 @@
 #include <random>
 
 #include "core/kestrum_error.h"
-#include "core/numbers.h"
+#include "base/numbers.h"
 #include "core/server_address.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/curl_http_client.h"
 
 namespace kestrum {

@@ -12,10 +12,10 @@
 
 #include "core/kestrum_error.h"
 #include "core/multipart_plan.h"
-#include "core/numbers.h"
+#include "base/numbers.h"
 #include "core/part_progress.h"
 #include "core/server_address.h"
-#include "core/task_group.h"
+#include "base/task_group.h"
 #include "core/uploader.h"
 #include "platform/read_only_file.h"
 

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include "base/text.h"
 #include "platform/url_parts.h"
 
 namespace kestrum {
@@ -39,6 +40,16 @@ void checkServerAddress(std::string_view url) {
 bool isTransferURL(std::string_view url) {
     const auto parsed = parseURL(url);
     return parsed && (parsed->scheme == "https" || parsed->scheme == "http");
+}
+
+std::optional<std::string> normalizedServerURL(std::string_view text) {
+    auto trimmed = trimmedOrNil(text);
+    if (!trimmed) return std::nullopt;
+    std::string candidate = *trimmed;
+    if (candidate.find("://") == std::string::npos) candidate = "https://" + candidate;
+    auto parts = parseURL(candidate);
+    if (!parts) return std::nullopt;
+    return parts->origin;
 }
 
 }  // namespace kestrum

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/typed_error.h"
+#include "base/typed_error.h"
 
 namespace kestrum {
 
@@ -24,5 +25,9 @@ void checkServerAddress(std::string_view url);
 // Addresses the service hands out for transfers (presigned and part URLs) must be
 // http or https with a host; nothing else is opened.
 bool isTransferURL(std::string_view url);
+
+// A server address as typed, reduced to scheme, host and port ("https://" put in
+// front when no scheme is given); none when it has no host or does not parse.
+std::optional<std::string> normalizedServerURL(std::string_view text);
 
 }  // namespace kestrum

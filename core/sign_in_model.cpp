@@ -6,7 +6,7 @@
 #include "core/kestrum_auth.h"
 #include "core/kestrum_client.h"
 #include "core/server_address.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/credential_store.h"
 
 namespace kestrum {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/main_executor.h"
+#include "base/main_executor.h"
 #include "core/settings_store.h"
 #include "core/space_usage.h"
 #include "platform/http_client.h"

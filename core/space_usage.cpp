@@ -1,6 +1,6 @@
 #include "core/space_usage.h"
 
-#include "core/byte_count.h"
+#include "base/byte_count.h"
 
 namespace kestrum {
 

@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "core/kestrum_error.h"
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "core/uploader.h"
 #include "platform/http_error.h"
 

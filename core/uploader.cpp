@@ -1,9 +1,9 @@
 #include "core/uploader.h"
 
 #include "core/kestrum_error.h"
-#include "core/numbers.h"
+#include "base/numbers.h"
 #include "core/server_address.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/read_only_file.h"
 
 namespace kestrum {

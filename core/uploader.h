@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/async_limiter.h"
-#include "core/clock.h"
+#include "base/async_limiter.h"
+#include "base/clock.h"
 #include "core/kestrum_client.h"
 #include "core/upload_backend.h"
 #include "core/upload_item.h"

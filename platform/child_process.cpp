@@ -15,8 +15,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/cancelled_error.h"
-#include "core/utf8.h"
+#include "base/cancelled_error.h"
+#include "base/utf8.h"
 #include "platform/file_descriptor.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "core/typed_error.h"
+#include "base/typed_error.h"
 
 namespace kestrum {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/typed_error.h"
+#include "base/typed_error.h"
 
 namespace kestrum {
 

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "core/cancelled_error.h"
+#include "base/cancelled_error.h"
 #include "platform/media_error.h"
 #include "platform/media_input.h"
 #include "platform/media_output.h"

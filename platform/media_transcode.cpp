@@ -23,7 +23,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "core/cancelled_error.h"
+#include "base/cancelled_error.h"
 #include "platform/media_description.h"
 #include "platform/media_error.h"
 #include "platform/media_input.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/typed_error.h"
+#include "base/typed_error.h"
 
 namespace kestrum {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/typed_error.h"
+#include "base/typed_error.h"
 
 namespace kestrum {
 

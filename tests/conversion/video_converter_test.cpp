@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/video_converter.h"
-#include "core/cancelled_error.h"
+#include "base/cancelled_error.h"
 #include "platform/media_description.h"
 #include "platform/media_error.h"
 #include "platform/child_process.h"

@@ -1,5 +1,5 @@
 #include "conversion/webp_encoder.h"
-#include "core/cancelled_error.h"
+#include "base/cancelled_error.h"
 
 #include <cmath>
 #include <limits>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/async_limiter.h"
+#include "base/async_limiter.h"
 #include "core/conversion_limits.h"
 #include "core/progress_board.h"
 

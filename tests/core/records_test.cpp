@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "base/text.h"
+#include "core/server_address.h"
 #include "core/upload_backend.h"
 #include "core/upload_item.h"
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/byte_count.h"
+#include "base/byte_count.h"
 #include "core/kestrum_error.h"
-#include "core/numbers.h"
+#include "base/numbers.h"
 #include "core/server_address.h"
 #include "platform/http_error.h"
 #include "support/fake_http_client.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/manual_executor.h"
+#include "base/manual_executor.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_http_client.h"
 #include "support/temp_dir.h"

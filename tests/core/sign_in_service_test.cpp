@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kestrum_auth.h"
-#include "core/manual_executor.h"
+#include "base/manual_executor.h"
 #include "core/sign_in_model.h"
 #include "platform/curl_http_client.h"
 #include "support/dev_service.h"

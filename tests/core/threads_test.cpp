@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cancellation.h"
-#include "core/clock.h"
-#include "core/manual_executor.h"
-#include "core/task_group.h"
+#include "base/cancellation.h"
+#include "base/clock.h"
+#include "base/manual_executor.h"
+#include "base/task_group.h"
 
 namespace kestrum {
 namespace {

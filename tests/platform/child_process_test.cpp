@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/cancelled_error.h"
+#include "base/cancelled_error.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "core/main_executor.h"
+#include "base/main_executor.h"
 
 namespace kestrum {
 

@@ -1,4 +1,4 @@
-#include "core/file_names.h"
+#include "base/file_names.h"
 
 namespace kestrum {
 

@@ -1,6 +1,4 @@
-#include "core/text.h"
-
-#include "platform/url_parts.h"
+#include "base/text.h"
 
 namespace kestrum {
 
@@ -19,16 +17,6 @@ std::optional<std::string> trimmedOrNil(std::string_view text) {
     while (end > begin && isBlank(text[end - 1])) --end;
     if (begin == end) return std::nullopt;
     return std::string(text.substr(begin, end - begin));
-}
-
-std::optional<std::string> normalizedServerURL(std::string_view text) {
-    auto trimmed = trimmedOrNil(text);
-    if (!trimmed) return std::nullopt;
-    std::string candidate = *trimmed;
-    if (candidate.find("://") == std::string::npos) candidate = "https://" + candidate;
-    auto parts = parseURL(candidate);
-    if (!parts) return std::nullopt;
-    return parts->origin;
 }
 
 }  // namespace kestrum

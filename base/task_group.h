@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/cancellation.h"
+#include "base/cancellation.h"
 
 namespace kestrum {
 

@@ -1,4 +1,4 @@
-#include "core/manual_executor.h"
+#include "base/manual_executor.h"
 
 #include <utility>
 

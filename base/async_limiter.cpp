@@ -1,4 +1,4 @@
-#include "core/async_limiter.h"
+#include "base/async_limiter.h"
 
 namespace kestrum {
 

@@ -1,4 +1,4 @@
-#include "core/byte_count.h"
+#include "base/byte_count.h"
 
 #include <array>
 #include <cmath>
