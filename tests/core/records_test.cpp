@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "base/text.h"
@@ -73,6 +75,17 @@ TEST(ServerUrl, Normalization) {
         {"https://[::1]:9000/", "https://[::1]:9000"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizedServerURL(c.input), c.expected) << c.input;
+}
+
+TEST(ServerUrl, PagesBelowTheServerAddress) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"https://drive.example.com", "forgot-password", "https://drive.example.com/forgot-password"},
+        {"https://drive.example.com/", "account-settings/api-keys",
+         "https://drive.example.com/account-settings/api-keys"},
+        {"http://127.0.0.1:8080//", "/register", "http://127.0.0.1:8080/register"},
+        {"https://example.com/kestrum", "api/v1/user/space-usage", "https://example.com/kestrum/api/v1/user/space-usage"},
+    };
+    for (const auto& [server, path, expected] : cases) EXPECT_EQ(servicePageURL(server, path), expected) << server;
 }
 
 TEST(Text, TrimmedOrNil) {
