@@ -1,6 +1,5 @@
 #include "platform/capture_info.h"
 
-#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -36,25 +35,6 @@ void startExiv2() {
     });
 }
 
-bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
-    if (at + count > text.size()) return false;
-    value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
-std::optional<int> offsetMinutes(std::string_view offset) {
-    int hours = 0, minutes = 0;
-    if (offset.size() < 6 || (offset[0] != '+' && offset[0] != '-') || !digits(offset, 1, 2, hours) ||
-        offset[3] != ':' || !digits(offset, 4, 2, minutes) || hours > 14 || minutes > 59) {
-        return std::nullopt;
-    }
-    return (hours * 60 + minutes) * (offset[0] == '-' ? -1 : 1);
-}
-
 // Tags are looked up by number: exiv2's names for the newer offset tags vary.
 const Exiv2::Exifdatum* findTag(const Exiv2::ExifData& exif, const char* group, std::uint16_t tag) {
     for (const auto& datum : exif) {
@@ -86,37 +66,6 @@ std::optional<std::string> metadataValue(const AVDictionary* metadata, const cha
 
 }  // namespace
 
-std::optional<CaptureInfo::TimePoint> CaptureInfo::exifDate(std::string_view text,
-                                                            std::optional<std::string_view> offset) {
-    int year, month, day, hour, minute, second;
-    if (text.size() < 19 || !digits(text, 0, 4, year) || text[4] != ':' || !digits(text, 5, 2, month) ||
-        text[7] != ':' || !digits(text, 8, 2, day) || text[10] != ' ' || !digits(text, 11, 2, hour) ||
-        text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second)) {
-        return std::nullopt;
-    }
-    using namespace std::chrono;
-    const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                              std::chrono::day(static_cast<unsigned>(day))};
-    if (year < 1800 || !date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-
-    if (offset) {
-        if (const auto minutesEast = offsetMinutes(*offset)) {
-            return TimePoint(sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - minutes(*minutesEast));
-        }
-    }
-    std::tm parts{};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    parts.tm_isdst = -1;
-    const std::time_t local = std::mktime(&parts);
-    if (local == static_cast<std::time_t>(-1)) return std::nullopt;
-    return system_clock::from_time_t(local);
-}
-
 CaptureInfo CaptureInfo::ofPhoto(const std::filesystem::path& file) {
     startExiv2();
     CaptureInfo info;
@@ -127,11 +76,12 @@ CaptureInfo CaptureInfo::ofPhoto(const std::filesystem::path& file) {
         const Exiv2::ExifData& exif = image->exifData();
 
         if (const auto original = tagText(exif, "Photo", kDateTimeOriginal)) {
-            auto offset = tagText(exif, "Photo", kOffsetTimeOriginal);
-            if (!offset || !offsetMinutes(*offset)) offset = tagText(exif, "Photo", kOffsetTime);
-            const bool hasOffset = offset && offsetMinutes(*offset);
-            info.date = exifDate(*original, hasOffset ? std::optional<std::string_view>(*offset) : std::nullopt);
-            info.dateIsExact = info.date && hasOffset;
+            std::optional<int> offset;
+            for (const auto tag : {kOffsetTimeOriginal, kOffsetTime}) {
+                if (const auto text = tagText(exif, "Photo", tag); text && !offset) offset = parseTimeOffset(*text);
+            }
+            info.date = parseExifDate(*original, offset);
+            info.dateIsExact = info.date && offset;
         }
 
         info.pixelWidth = image->pixelWidth();

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
 namespace kestrum {
 
@@ -25,10 +24,6 @@ struct CaptureInfo {
     static CaptureInfo ofPhoto(const std::filesystem::path& file);
     // The container's creation time (an absolute moment), else the video stream's.
     static CaptureInfo ofVideo(const std::filesystem::path& file);
-
-    // An Exif date "YYYY:MM:DD HH:MM:SS" with an offset "+HH:MM" / "-HH:MM", or
-    // without one as local time; none for anything else (a blank date included).
-    static std::optional<TimePoint> exifDate(std::string_view text, std::optional<std::string_view> offset);
 };
 
 }  // namespace kestrum

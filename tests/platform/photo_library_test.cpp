@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,33 +68,6 @@ TEST(UserDirs, ReadsTheFileAsXdgUserDirDoes) {
     EXPECT_EQ(UserDirs::folder("VIDEOS"), std::nullopt);  // no file
     writeFile(dir / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
     EXPECT_EQ(UserDirs::folder("VIDEOS"), dir / "home" / "Filme");
-}
-
-TEST(CaptureInfo, ExifDatesAreExactOnlyWithAnOffset) {
-    const ScopedEnv zone("TZ", "America/New_York");
-    struct Case {
-        std::string text;
-        std::optional<std::string> offset;
-        std::optional<std::string> expected;
-    };
-    const Case cases[] = {
-        {"2024:05:01 08:30:00", "+02:00", "2024-05-01T06:30:00Z"},
-        {"2024:05:01 08:30:00", "-05:30", "2024-05-01T14:00:00Z"},
-        {"2024:05:01 08:30:00", std::nullopt, "2024-05-01T12:30:00Z"},  // local time, summer time in New York
-        {"2024:01:15 08:30:00", std::nullopt, "2024-01-15T13:30:00Z"},
-        {"2024:05:01 08:30:00", "   :  ", "2024-05-01T12:30:00Z"},     // a blank offset counts as none
-        {"2024:05:01 08:30:00.25", "+00:00", "2024-05-01T08:30:00Z"},
-        {"    :  :     :  :  ", "+02:00", std::nullopt},
-        {"0000:00:00 00:00:00", std::nullopt, std::nullopt},
-        {"2024:02:30 08:30:00", std::nullopt, std::nullopt},
-        {"2024-05-01 08:30:00", std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const auto date = CaptureInfo::exifDate(c.text, c.offset ? std::optional<std::string_view>(*c.offset)
-                                                                 : std::nullopt);
-        EXPECT_EQ(date ? std::optional<std::string>(iso8601Text(*date)) : std::nullopt, c.expected)
-            << c.text << " " << c.offset.value_or("(no offset)");
-    }
 }
 
 TEST(CaptureInfo, ReadsPhotosAndVideosWrittenByExiftoolAndFfmpeg) {
@@ -295,7 +267,6 @@ TEST_F(FolderPhotoLibraryTest, DeletionAsksFirstAndTakesOnlyUnchangedAssetsToThe
 // user, for whom permissions apply.
 TEST(FolderPhotoLibrary, AccessFollowsWhetherTheFoldersCanBeRead) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the case as the user nobody";
-    constexpr uid_t kNobody = 65534;
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     const auto open = dir / "open";
@@ -304,10 +275,7 @@ TEST(FolderPhotoLibrary, AccessFollowsWhetherTheFoldersCanBeRead) {
     fs::create_directories(closed);
     ::chmod(closed.c_str(), 0700);  // root's
 
-    const bool passed = testing::runInProcesses({[&] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-            throw std::runtime_error("cannot become nobody");
-        }
+    const bool passed = testing::runAsNobody([&] {
         FakeDeletionConfirmation yes(true);
         const auto status = [&](std::vector<fs::path> folders) {
             return FolderPhotoLibrary(std::move(folders), dir / "cache.json", yes, {}).authorizationStatus();
@@ -329,7 +297,7 @@ TEST(FolderPhotoLibrary, AccessFollowsWhetherTheFoldersCanBeRead) {
                 throw std::runtime_error("status");
             }
         }
-    }});
+    });
     EXPECT_TRUE(passed);
 }
 

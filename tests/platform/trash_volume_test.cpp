@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 
-#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -166,7 +165,7 @@ TEST_F(TrashOnAnotherVolume, ACopyThatCannotBeCompletedLeavesTheOriginalAndNoEnt
 // route is refused with a permission error and the file stays.
 TEST(TrashPermission, ReadOnlyFolderIsRefusedWithAPermissionError) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the case as the user nobody";
-    constexpr uid_t kNobody = 65534;
+    using testing::kNobody;
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     const auto home = dir / "home";
@@ -177,15 +176,12 @@ TEST(TrashPermission, ReadOnlyFolderIsRefusedWithAPermissionError) {
     for (const auto& path : {home, folder, original}) ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     ::chmod(folder.c_str(), 0555);
 
-    const bool passed = testing::runInProcesses({[&] {
+    const bool passed = testing::runAsNobody([&] {
         const auto expect = [](bool condition, const std::string& what) {
             if (condition) return;
             std::fprintf(stderr, "as nobody: %s\n", what.c_str());
             throw std::runtime_error(what);
         };
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-            throw std::runtime_error("cannot become nobody");
-        }
         TrashHome trashHome(home);
         const FreedesktopTrash trash(trashHome.homeTrash());
         const auto refusedWith = [&](const std::function<void()>& move) {
@@ -209,7 +205,7 @@ TEST(TrashPermission, ReadOnlyFolderIsRefusedWithAPermissionError) {
         const auto facts = FileAccessFacts::of(original);
         expect(facts.readable && facts.writable && !facts.parentWritable && !facts.deletable, "facts");
         expect(facts.owner == "nobody", "owner");
-    }});
+    });
     EXPECT_TRUE(passed);
     EXPECT_EQ(readFile(original), "keep me");
 }
