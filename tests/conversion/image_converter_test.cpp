@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/webp_encoder.h"
-#include "image_fixtures.h"
+#include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
