@@ -20,6 +20,7 @@
 #include "platform/image_error.h"
 #include "platform/image_metadata.h"
 #include "platform/image_source.h"
+#include "platform/processor_count.h"
 #include "platform/vips_runtime.h"
 
 namespace kestrum {
