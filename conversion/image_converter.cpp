@@ -200,9 +200,7 @@ ImageConverter::ConversionError ImageConverter::tooLarge(std::optional<ImageForm
     return ConversionError(ErrorCode::tooLarge, "The image is too large to convert.");
 }
 
-ImageConverter::ConversionError ImageConverter::cancelled() {
-    return ConversionError(ErrorCode::cancelled, "The conversion was cancelled.");
-}
+CancelledError ImageConverter::cancelled() { return CancelledError("The conversion was cancelled."); }
 
 std::int64_t ImageConverter::decodeSide(std::int64_t longest, std::optional<std::int64_t> limit) {
     if (longest <= 0) return std::clamp<std::int64_t>(limit.value_or(unknownSizeBound), 1, unknownSizeBound);
