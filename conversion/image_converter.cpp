@@ -139,8 +139,8 @@ std::vector<std::uint8_t> encodeHeif(const DecodedImage& thumbnail, ImageFormat 
                                quality, threadsPerImage());
 }
 
-std::vector<std::uint8_t> encodeWithVips(const DecodedImage& thumbnail, ImageFormat target, double quality,
-                                         const ImageMetadata& metadata) {
+std::vector<std::uint8_t> encodeJpegPngOrTiff(const DecodedImage& thumbnail, ImageFormat target, double quality,
+                                              const ImageMetadata& metadata) {
     std::vector<std::uint8_t> encoded;
     switch (target) {
         // Transparent areas become white.
@@ -285,7 +285,7 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
         try {
             bytes = target == ImageFormat::heic || target == ImageFormat::avif
                         ? encodeHeif(*thumbnail, target, quality, written)
-                        : encodeWithVips(*thumbnail, target, quality, written);
+                        : encodeJpegPngOrTiff(*thumbnail, target, quality, written);
         } catch (const ConversionError&) {
             throw;
         } catch (const std::exception&) {
