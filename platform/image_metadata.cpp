@@ -3,27 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 
 #include <exiv2/exiv2.hpp>
 
+#include "platform/exiv2_runtime.h"
 #include "platform/image_error.h"
 
 namespace kestrum {
 
 namespace {
-
-void startExiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // The XMP toolkit must be set up before threads use it.
-        Exiv2::XmpParser::initialize();
-        Exiv2::enableBMFF(true);
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    });
-}
 
 // Adds a tag unless one of the same key is there already (exiv2 can read a PNG's
 // Exif twice; a file must not get two of a tag).
@@ -109,7 +98,7 @@ ImageMetadata::ImageMetadata(ImageMetadata&&) noexcept = default;
 ImageMetadata& ImageMetadata::operator=(ImageMetadata&&) noexcept = default;
 
 ImageMetadata ImageMetadata::read(const std::filesystem::path& file) {
-    startExiv2();
+    Exiv2Runtime::ensureStarted();
     ImageMetadata metadata;
     try {
         auto image = Exiv2::ImageFactory::open(file.string());
@@ -142,7 +131,7 @@ void ImageMetadata::addExifIfMissing(std::span<const std::uint8_t> exif) {
 
 void ImageMetadata::addXmpIfMissing(std::string_view packet) {
     if (!data_->xmp.empty() || packet.empty()) return;
-    startExiv2();
+    Exiv2Runtime::ensureStarted();
     Exiv2::XmpData decoded;
     try {
         if (Exiv2::XmpParser::decode(decoded, std::string(packet)) == 0) data_->xmp = decoded;
@@ -189,7 +178,7 @@ std::vector<std::uint8_t> ImageMetadata::exifBytes() const {
 }
 
 std::vector<std::uint8_t> ImageMetadata::writtenInto(std::span<const std::uint8_t> encoded) const {
-    startExiv2();
+    Exiv2Runtime::ensureStarted();
     try {
         auto image = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
         if (image.get() == nullptr) throw ImageError(ImageErrorCode::cannotWrite, "exiv2: unknown image type");
@@ -218,7 +207,7 @@ std::vector<std::uint8_t> ImageMetadata::writtenInto(std::span<const std::uint8_
 }
 
 void ImageMetadata::editFile(const std::filesystem::path& file, const std::function<void(ImageMetadata&)>& edit) {
-    startExiv2();
+    Exiv2Runtime::ensureStarted();
     try {
         auto image = Exiv2::ImageFactory::open(file.string());
         if (image.get() == nullptr) throw ImageError(ImageErrorCode::cannotWrite, "exiv2: unknown image type");
