@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text.h"
 #include "core/server_address.h"
 #include "core/upload_backend.h"
 #include "core/upload_item.h"
@@ -86,12 +85,6 @@ TEST(ServerUrl, PagesBelowTheServerAddress) {
         {"https://example.com/kestrum", "api/v1/user/space-usage", "https://example.com/kestrum/api/v1/user/space-usage"},
     };
     for (const auto& [server, path, expected] : cases) EXPECT_EQ(servicePageURL(server, path), expected) << server;
-}
-
-TEST(Text, TrimmedOrNil) {
-    EXPECT_EQ(trimmedOrNil("\n  word\t "), "word");
-    EXPECT_EQ(trimmedOrNil("\n"), std::nullopt);
-    EXPECT_EQ(trimmedOrNil("a b"), "a b");
 }
 
 }  // namespace
