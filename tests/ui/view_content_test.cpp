@@ -143,6 +143,10 @@ TEST(VideoOptionsContent, TitlesAndNotes) {
     EXPECT_EQ(hevc, "About half the size of H.264 at the same quality. Keeps HDR.");
     EXPECT_EQ(videoOptionsContent(video(VideoFormat::movHEVC, QualityLevel::high), true).note, hevc);
     EXPECT_EQ(note(VideoFormat::mp4AV1), note(VideoFormat::webmAV1));
+    // Both encoders are software ones here: nothing about a machine's hardware encoders.
+    EXPECT_EQ(note(VideoFormat::webmAV1),
+              "Smallest files: about a third smaller than HEVC. Plays in Chrome, Edge, Firefox and on recent Apple "
+              "devices. Slower to save than HEVC. Keeps HDR.");
     for (const VideoFormat format : allVideoFormats) {
         EXPECT_EQ(videoOptionsContent(video(format, QualityLevel::custom), false).note, std::nullopt);
         EXPECT_EQ(note(format).has_value(), format != VideoFormat::original);
