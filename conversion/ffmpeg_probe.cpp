@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numbers.h"
+#include "platform/media_description.h"
 
 namespace kestrum {
 
@@ -123,12 +124,19 @@ std::int64_t rotationOf(const json& stream) {
 }  // namespace
 
 std::optional<VideoCodec> FFmpegProbe::codec() const {
-    if (!codecName) return std::nullopt;
-    if (*codecName == "h264") return VideoCodec::h264;
-    if (*codecName == "hevc") return VideoCodec::hevc;
-    if (*codecName == "av1") return VideoCodec::av1;
-    if (*codecName == "vp9") return VideoCodec::vp9;
-    return std::nullopt;
+    return codecName ? VideoSource::codecForName(*codecName) : std::nullopt;
+}
+
+VideoSource FFmpegProbe::source() const {
+    VideoSource source;
+    source.codec = codec();
+    source.width = static_cast<int>(width);
+    source.height = static_cast<int>(height);
+    source.rotation = static_cast<int>(rotation);
+    source.frameRate = frameRate;
+    source.bitRate = bitRate;
+    source.hdr = colorTransfer && isHDRTransfer(transferFunctionNamed(*colorTransfer));
+    return source;
 }
 
 std::optional<FFmpegProbe> FFmpegProbe::parse(std::string_view report, std::int64_t fileSize) {

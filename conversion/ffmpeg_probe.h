@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/video_source.h"
 #include "core/conversion_settings.h"
 
 namespace kestrum {
@@ -28,8 +29,8 @@ struct FFmpegProbe {
 
     // h264, hevc, av1, vp9 by exact codec name; none otherwise.
     std::optional<VideoCodec> codec() const;
-    // Both sides known (neither is 0).
-    bool hasKnownSize() const { return width > 0 && height > 0; }
+    // What a video plan needs of it.
+    VideoSource source() const;
 
     // Reads ffprobe's JSON report (-show_format -show_streams). None when it is not a
     // JSON object or has no usable video stream. `fileSize` (bytes, 0 when unknown)

@@ -338,7 +338,7 @@ std::string videoFilters(const TranscodeRequest& request, int rotation, FrameSiz
     else if (rotation == 270) chain = "transpose=cclock,";
     chain += "scale=" + std::to_string(size.width) + ":" + std::to_string(size.height);
     if (request.keepHDR) return chain + ",format=yuv420p10le";
-    if (isHDRTransfer(request.hdrTransfer)) {
+    if (request.toneMap) {
         // HDR to SDR: to linear light, BT.709 primaries, a Hable curve, then BT.709
         // transfer and matrix; relabelling alone would leave a washed-out picture.
         const char* transfer = request.hdrTransfer == kTransferPQ ? "smpte2084" : "arib-std-b67";
@@ -350,7 +350,7 @@ std::string videoFilters(const TranscodeRequest& request, int rotation, FrameSiz
 }
 
 Codec openVideoEncoder(const TranscodeRequest& request, const AVStream* input, FrameSize size, bool globalHeader) {
-    const bool hevc = request.codec == VideoCodec::hevc;
+    const bool hevc = request.codec == TranscodeCodec::hevc;
     const std::string cannotWrite = std::string("can't write ") + (hevc ? "HEVC" : "H.264") + " video";
     const AVCodec* encoder = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
     if (!encoder) fail(cannotWrite);
@@ -363,7 +363,7 @@ Codec openVideoEncoder(const TranscodeRequest& request, const AVStream* input, F
     context->sample_aspect_ratio = AVRational{1, 1};
     const bool knownRate = request.frameRate > 0 && std::isfinite(request.frameRate);
     if (knownRate) context->framerate = av_d2q(request.frameRate, 1001000);
-    context->gop_size = knownRate ? std::max(1, static_cast<int>(std::lround(2.0 * request.frameRate))) : 60;
+    context->gop_size = std::max(1, request.keyFrameInterval);
     context->bit_rate = encoderVideoBitrate(request.bitrate);
     context->thread_count = 0;
     context->color_range = AVCOL_RANGE_MPEG;
@@ -422,25 +422,11 @@ AVStream* addOutputStream(MediaOutput& writer, const AVCodecContext* encoder, co
 
 }  // namespace
 
-FrameSize transcodeFrameSize(FrameSize upright, std::optional<int> targetShortSide) {
-    double scale = 1;
-    if (targetShortSide) {
-        const double shortSide = std::max(std::min(upright.width, upright.height), 1);
-        scale = std::min(1.0, *targetShortSide / shortSide);
-    }
-    auto side = [&](int length) {
-        long value = std::lround(length * scale);
-        if (value < 3) value = 2;
-        return static_cast<int>(value - value % 2);
-    };
-    return {side(upright.width), side(upright.height)};
-}
-
 std::string transcodePumpLabel(int index) { return "kestrum.transcode." + std::to_string(index); }
 std::string transcodePumpThreadName(int index) { return "transcode." + std::to_string(index); }
 
-FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<void(double)>& progress,
-                         std::stop_token stop) {
+void transcodeMedia(const TranscodeRequest& request, const std::function<void(double)>& progress,
+                    std::stop_token stop) {
     MediaInput source(request.input, stop);
     AVFormatContext* in = source.context();
     const int videoIndex = source.firstVideoStream();
@@ -448,11 +434,9 @@ FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<vo
     const int audioIndex = source.firstAudioStream();
     AVStream* videoStream = in->streams[videoIndex];
     const MediaDescription description = MediaDescription::describe(source);
-    if (description.width == 0 || description.height == 0) fail("the video's frame size is unknown");
     const int rotation = description.rotation;
-    const FrameSize upright = rotation % 180 == 90 ? FrameSize{description.height, description.width}
-                                                   : FrameSize{description.width, description.height};
-    const FrameSize size = transcodeFrameSize(upright, request.targetShortSide);
+    const FrameSize size = request.size;
+    if (size.width < 2 || size.height < 2) fail("the video's frame size is unknown");
 
     MediaOutput writer(request.output, request.format, stop);
     const bool globalHeader = writer.context()->oformat->flags & AVFMT_GLOBALHEADER;
@@ -535,7 +519,6 @@ FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<vo
         if (stop.stop_requested()) throw CancelledError();
         fail(std::string("couldn't finish the file: ") + error.what());
     }
-    return size;
 }
 
 }  // namespace kestrum

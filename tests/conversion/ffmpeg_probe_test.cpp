@@ -105,7 +105,7 @@ TEST(FFmpegProbeTest, NumbersOutOfRangeOrUnreadableCountAsUnknown) {
         ASSERT_TRUE(probe) << c.stream;
         EXPECT_EQ(probe->width, c.width) << c.stream;
         EXPECT_EQ(probe->height, c.height) << c.stream;
-        EXPECT_EQ(probe->hasKnownSize(), c.width > 0 && c.height > 0) << c.stream;
+        EXPECT_EQ(probe->source().hasKnownSize(), c.width > 0 && c.height > 0) << c.stream;
         EXPECT_EQ(probe->rotation, c.rotation) << c.stream;
         EXPECT_EQ(probe->duration, c.duration) << c.stream;
         EXPECT_EQ(probe->frameRate, c.frameRate) << c.stream;
