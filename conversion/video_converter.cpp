@@ -139,8 +139,9 @@ void VideoConverter::transcode(const TranscodeRequest& request, const Progress& 
     try {
         transcodeMedia(request, progress, std::move(stop));
     } catch (const MediaError& error) {
-        // Opening the file or creating the output stay the libraries' own errors.
-        if (error.code() == MediaErrorCode::cannotOpen || error.code() == MediaErrorCode::cannotWrite) throw;
+        // A file that cannot be opened stays the libraries' own error; an output
+        // that cannot be started fails like every later step.
+        if (error.code() == MediaErrorCode::cannotOpen) throw;
         throw failed(error.what());
     }
 }

@@ -69,7 +69,8 @@ public:
     static void remux(const std::filesystem::path& input, const std::filesystem::path& output,
                       VideoContainer container, bool removeLocation, const Progress& progress,
                       std::stop_token stop);
-    // Re-encoding into `request.output`.
+    // Re-encoding into `request.output`. Every failure gives failed, the
+    // output's included; a file that cannot be opened gives the libraries' MediaError.
     static void transcode(const TranscodeRequest& request, const Progress& progress, std::stop_token stop);
 };
 

@@ -135,6 +135,37 @@ TEST(FFmpegArgumentsTest, AudioIsCopiedOnlyWhereTheContainerTakesIt) {
     }
 }
 
+// Audio that is encoded again: Opus in WebM, AAC in MP4 and QuickTime, each at
+// its container's rate for the level.
+TEST(FFmpegArgumentsTest, AudioEncodingRows) {
+    struct Case {
+        std::string name;
+        std::string codec;
+        VideoFormat format;
+        QualityLevel level;
+        std::string encoder, rate;
+    };
+    const std::vector<Case> cases{
+        {"a.mp4", "h264", VideoFormat::webmVP9, QualityLevel::low, "libopus", "64000"},
+        {"a.mp4", "h264", VideoFormat::webmVP9, QualityLevel::medium, "libopus", "96000"},
+        {"a.mp4", "h264", VideoFormat::webmAV1, QualityLevel::high, "libopus", "128000"},
+        {"a.mp4", "h264", VideoFormat::webmVP9, QualityLevel::custom, "libopus", "128000"},
+        {"a.webm", "vp9", VideoFormat::original, QualityLevel::original, "libopus", "128000"},  // a remux
+        {"a.mkv", "h264", VideoFormat::mp4AV1, QualityLevel::low, "aac", "96000"},
+        {"a.mkv", "h264", VideoFormat::movH264, QualityLevel::medium, "aac", "128000"},
+        {"a.mkv", "h264", VideoFormat::mp4HEVC, QualityLevel::high, "aac", "192000"},
+    };
+    for (const auto& c : cases) {
+        auto p = probe(c.codec);
+        p.hasAudio = true;
+        p.audioCodecName = "pcm_s16le";  // copied into no target container
+        const auto args = arguments(c.name, p, options(c.format, c.level), true);
+        const Strings audio{"-c:a", c.encoder, "-b:a", c.rate, "-ac", "2", "-ar", "48000"};
+        EXPECT_NE(std::search(args.begin(), args.end(), audio.begin(), audio.end()), args.end())
+            << c.name << " to " << rawValue(c.format) << "/" << rawValue(c.level);
+    }
+}
+
 TEST(FFmpegArgumentsTest, TranscodeArgumentVectors) {
     auto hlg = probe("hevc", 3840, 2160);
     hlg.colorTransfer = "arib-std-b67";

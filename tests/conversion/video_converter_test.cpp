@@ -595,6 +595,24 @@ TEST_F(VideoConverterTest, CancellingARemuxStopsAndLeavesNothing) {
     EXPECT_TRUE(baseIsEmpty());
 }
 
+// Like every other step of a transcode, an output that cannot be started is a
+// failed conversion with its reason, not the libraries' bare text.
+TEST_F(VideoConverterTest, AnOutputThatCannotBeStartedIsAFailedConversion) {
+    TranscodeRequest request;
+    request.input = h264Clip("clip.mp4", "mp4", "160x90", "0.5");
+    request.output = temp_ / "missing folder" / "clip.mp4";
+    request.size = {160, 90};
+    request.bitrate = 500'000;
+    try {
+        VideoConverter::transcode(request, nullptr, {});
+        FAIL() << "no error";
+    } catch (const VideoConverter::ConversionError& error) {
+        EXPECT_EQ(error.code(), VideoConverter::ErrorCode::failed);
+        EXPECT_STREQ(error.what(), "Video conversion failed: No such file or directory");
+    }
+    EXPECT_FALSE(std::filesystem::exists(request.output.parent_path()));
+}
+
 TEST_F(VideoConverterTest, AFileThatIsNotAVideoFailsWithTheLibrariesError) {
     const auto file = temp_ / "notes.mp4";
     testing::writeFile(file, "these are not movie bytes");
