@@ -30,6 +30,32 @@ void append(std::vector<std::string>& list, std::initializer_list<std::string_vi
     for (auto item : items) list.emplace_back(item);
 }
 
+// "-metadata KEY=" removes KEY; a key with "=" in it cannot be named that way.
+bool clearable(const std::string& key) { return key.find('=') == std::string::npos; }
+
+// The metadata of the input is kept. With location removal, every location key of
+// the file and of its streams is cleared: the four that every such file may carry,
+// then the others the probe found (other languages, place names, per stream).
+// Where a key cannot be named, that scope's metadata is dropped whole instead.
+void appendMetadata(std::vector<std::string>& list, bool removeLocation, const FFmpegProbe& probe) {
+    static constexpr std::array<std::string_view, 4> usualKeys{
+        "location", "location-eng", "com.apple.quicktime.location.ISO6709",
+        "com.apple.quicktime.location.accuracy.horizontal"};
+    const bool keepFile = !removeLocation || std::all_of(probe.locationKeys.begin(), probe.locationKeys.end(), clearable);
+    append(list, {"-map_metadata", keepFile ? "0" : "-1"});
+    if (!removeLocation) return;
+    for (const auto key : usualKeys) list.insert(list.end(), {"-metadata", std::string(key) + "="});
+    for (const auto& key : probe.locationKeys) {
+        if (clearable(key) && std::find(usualKeys.begin(), usualKeys.end(), key) == usualKeys.end())
+            list.insert(list.end(), {"-metadata", key + "="});
+    }
+    if (!std::all_of(probe.streamLocationKeys.begin(), probe.streamLocationKeys.end(), clearable)) {
+        append(list, {"-map_metadata:s", "-1"});
+        return;
+    }
+    for (const auto& key : probe.streamLocationKeys) list.insert(list.end(), {"-metadata:s", key + "="});
+}
+
 // ffmpeg reads a path as a URL: "file:" keeps a name with a colon a file name,
 // and the input may open nothing but files.
 std::string fileURL(const std::filesystem::path& path) {
@@ -123,12 +149,7 @@ std::vector<std::string> ffmpegArguments(const VideoPlan& plan, const FFmpegProb
         if (probe.hasAudio) audioEncoding();
     }
 
-    append(list, {"-map_metadata", "0"});
-    if (plan.removeLocation) {
-        append(list, {"-metadata", "location=", "-metadata", "location-eng=", "-metadata",
-                      "com.apple.quicktime.location.ISO6709=", "-metadata",
-                      "com.apple.quicktime.location.accuracy.horizontal="});
-    }
+    appendMetadata(list, plan.removeLocation, probe);
     if (container == VideoContainer::mov) append(list, {"-movflags", "+faststart+use_metadata_tags"});
     if (container == VideoContainer::mp4) append(list, {"-movflags", "+faststart"});
 

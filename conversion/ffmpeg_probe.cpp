@@ -1,11 +1,13 @@
 #include "conversion/ffmpeg_probe.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
 #include "base/numbers.h"
 #include "platform/media_description.h"
+#include "platform/media_metadata.h"
 
 namespace kestrum {
 
@@ -121,6 +123,15 @@ std::int64_t rotationOf(const json& stream) {
     return 0;
 }
 
+// Adds the location keys of an object's "tags" that `keys` does not hold yet.
+void addLocationKeys(const json& object, std::vector<std::string>& keys) {
+    const auto tags = object.find("tags");
+    if (tags == object.end() || !tags->is_object()) return;
+    for (const auto& [key, value] : tags->items()) {
+        if (isLocationMetadataKey(key) && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+}
+
 }  // namespace
 
 std::optional<VideoCodec> FFmpegProbe::codec() const {
@@ -191,6 +202,10 @@ std::optional<FFmpegProbe> FFmpegProbe::parse(std::string_view report, std::int6
 
     probe.frameRate = readRate(*video, "avg_frame_rate");
     if (probe.frameRate <= 0) probe.frameRate = readRate(*video, "r_frame_rate");
+
+    addLocationKeys(format, probe.locationKeys);
+    for (const json& stream : streams)
+        if (stream.is_object()) addLocationKeys(stream, probe.streamLocationKeys);
 
     const auto index = video->find("index");
     const auto exactIndex = index != video->end() ? exactJsonInt64(*index) : std::nullopt;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conversion/video_source.h"
 #include "core/conversion_settings.h"
@@ -26,6 +27,10 @@ struct FFmpegProbe {
     // The chosen video stream's index in the file (never an attached cover picture);
     // the conversion maps exactly this stream.
     std::int64_t videoStreamIndex = 0;
+    // The metadata keys that name a location (isLocationMetadataKey): of the file,
+    // and of any of its streams, each once, as the report spells them.
+    std::vector<std::string> locationKeys;
+    std::vector<std::string> streamLocationKeys;
 
     // h264, hevc, av1, vp9 by exact codec name; none otherwise.
     std::optional<VideoCodec> codec() const;

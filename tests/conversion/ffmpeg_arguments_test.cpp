@@ -221,6 +221,42 @@ TEST(FFmpegArgumentsTest, TranscodeArgumentVectors) {
     EXPECT_NE(std::search(sdrArgs.begin(), sdrArgs.end(), sdrVideo.begin(), sdrVideo.end()), sdrArgs.end());
 }
 
+// Every location key the probe found is cleared, of the file and of each stream;
+// the rest of the metadata is kept. A key that "-metadata" cannot name makes its
+// scope's metadata go whole.
+TEST(FFmpegArgumentsTest, EveryLocationKeyIsCleared) {
+    const auto metadata = [](const Strings& args) {
+        const auto from = std::find(args.begin(), args.end(), "-map_metadata");
+        const auto to = std::find(from, args.end(), "-f");
+        return Strings(from, to);
+    };
+    auto p = probe("vp9");
+    p.locationKeys = {"location", "LOCATION-fre", "com.apple.quicktime.location.name"};
+    p.streamLocationKeys = {"LOCATION", "location-eng"};
+    EXPECT_THAT(metadata(arguments("a.webm", p, options(VideoFormat::original, QualityLevel::original), true)),
+                ElementsAreArray(concat({{"-map_metadata", "0"},
+                                         clearLocation,
+                                         {"-metadata", "LOCATION-fre=", "-metadata",
+                                          "com.apple.quicktime.location.name=", "-metadata:s", "LOCATION=",
+                                          "-metadata:s", "location-eng="}})));
+    // Without location removal nothing is cleared.
+    EXPECT_THAT(metadata(arguments("a.mkv", p, options(VideoFormat::movH264, QualityLevel::low), false)),
+                ElementsAreArray(Strings{"-map_metadata", "0", "-movflags", "+faststart+use_metadata_tags"}));
+
+    auto streamOdd = p;
+    streamOdd.streamLocationKeys = {"LOCATION", "a=location"};
+    EXPECT_THAT(metadata(arguments("a.webm", streamOdd, options(VideoFormat::webmVP9, QualityLevel::low), true)),
+                ElementsAreArray(concat({{"-map_metadata", "0"},
+                                         clearLocation,
+                                         {"-metadata", "LOCATION-fre=", "-metadata",
+                                          "com.apple.quicktime.location.name=", "-map_metadata:s", "-1"}})));
+    auto fileOdd = p;
+    fileOdd.locationKeys = {"x=location"};
+    fileOdd.streamLocationKeys = {};
+    EXPECT_THAT(metadata(arguments("a.webm", fileOdd, options(VideoFormat::webmVP9, QualityLevel::low), true)),
+                ElementsAreArray(concat({{"-map_metadata", "-1"}, clearLocation})));
+}
+
 TEST(FFmpegArgumentsTest, KeyframeIntervalAndBitRateBounds) {
     struct Case {
         double frameRate;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "conversion/ffmpeg_converter.h"
 #include "conversion/video_converter.h"
 #include "support/ffmpeg_fixtures.h"
+#include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 // What both video roads write, judged from the written files with ffprobe.
@@ -138,6 +140,125 @@ TEST_F(VideoOutputTest, KeyFrameIntervalAndAudioBitRateOfTheWrittenFile) {
             EXPECT_LT(rate, row.audioRate * 1.1);
         }
     }
+}
+
+// Location in every form a video brings it: QuickTime keys in several languages
+// and spellings, the place name and its note, a 3GPP location box, Matroska tags
+// of the file and of each stream. None of it may survive "Remove location data",
+// on either road, in any target format; the rest of the metadata stays.
+class VideoLocationTest : public VideoOutputTest {
+protected:
+    static constexpr const char* kLatitude = "12.3456";
+    static constexpr const char* kLongitude = "45.6789";
+    static constexpr const char* kPlace = "Harbourtown Pier";
+
+    std::filesystem::path located(const std::string& name, const Strings& tags) {
+        Strings arguments{"-f", "lavfi", "-i", "testsrc2=s=160x90:r=15:d=1", "-f", "lavfi", "-i", "sine=d=1",
+                          "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-metadata", "title=Harbour"};
+        arguments.insert(arguments.end(), tags.begin(), tags.end());
+        return clip(name, arguments);
+    }
+
+    static std::string lower(std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    }
+
+    // The coordinates as any tool prints them (a 3GPP box holds them in fixed point:
+    // 45.67889), and the place name.
+    static void expectNoTrace(const std::string& what, const std::string& text) {
+        for (const std::string trace : {"12.345", "45.678", kPlace})
+            EXPECT_EQ(text.find(trace), std::string::npos) << what << " holds " << trace;
+    }
+
+    // Converts `source` with location removal into every target format, at the
+    // original level (a remux where the codec allows) and at a lower one, on each
+    // of `roads`; the in-process road only for what it does not hand to ffmpeg.
+    void expectNoLocationAnywhere(const std::filesystem::path& source, const std::vector<Road>& roads) {
+        for (const Road road : roads) {
+            for (const VideoFormat format : allVideoFormats) {
+                for (const QualityLevel level : {QualityLevel::original, QualityLevel::low}) {
+                    VideoOptions options;
+                    options.format = format;
+                    options.level = level;
+                    if (road == Road::inProcess && VideoConverter::goesToFFmpeg(itemFor(source), options)) continue;
+                    const std::string row = source.filename().string() + " " + roadName(road) + " " +
+                                            std::string(rawValue(format)) + "/" + std::string(rawValue(level));
+                    SCOPED_TRACE(row);
+                    const auto converted = convert(road, source, format, level, true);
+                    ASSERT_TRUE(converted);
+                    expectNoLocation(converted->fileURL);
+                }
+            }
+        }
+    }
+
+    static void expectNoLocation(const std::filesystem::path& file) {
+        const auto exif = testing::runTool({"exiftool", "-a", "-G1", "-j", "-n", file.string()});
+        ASSERT_EQ(exif.status, 0);
+        expectNoTrace("exiftool", exif.output);
+        const json tags = json::parse(exif.output).at(0);
+        for (const auto& [tag, value] : tags.items()) {
+            const std::string name = lower(tag);
+            EXPECT_EQ(name.find("gps"), std::string::npos) << tag;
+            EXPECT_EQ(name.find("location"), std::string::npos) << tag;
+        }
+
+        const json report = testing::probeReport(file);
+        expectNoTrace("ffprobe", report.dump());
+        std::string title;
+        const json fileTags = report["format"].value("tags", json::object());
+        for (const auto& [key, value] : fileTags.items()) {
+            EXPECT_EQ(lower(key).find("location"), std::string::npos) << key;
+            if (lower(key) == "title") title = value;
+        }
+        for (const auto& stream : report["streams"]) {
+            const json streamTags = stream.value("tags", json::object());
+            for (const auto& [key, value] : streamTags.items())
+                EXPECT_EQ(lower(key).find("location"), std::string::npos) << "stream " << key;
+        }
+        EXPECT_EQ(title, "Harbour");  // the rest of the metadata is kept
+    }
+};
+
+TEST_F(VideoLocationTest, QuickTimeKeysLeaveNoTraceOnEitherRoad) {
+    const std::string iso = std::string("+") + kLatitude + "+0" + kLongitude + "/";
+    const auto source = located(
+        "located.mov",
+        {"-metadata", "location=" + iso, "-metadata", "location-eng=" + iso, "-metadata", "location-fra=" + iso,
+         "-metadata", "LOCATION-fre=" + iso, "-metadata",
+         "com.apple.quicktime.location.ISO6709=" + std::string("+") + kLatitude + "+0" + kLongitude + "+035.000/",
+         "-metadata", "com.apple.quicktime.location.name=" + std::string(kPlace), "-metadata",
+         "com.apple.quicktime.location.accuracy.horizontal=5.0", "-metadata", "com.apple.quicktime.location.body=Earth",
+         "-metadata", "com.apple.quicktime.location.note=by the " + std::string(kLatitude) + " pier", "-metadata",
+         "com.apple.quicktime.creationdate=2024-05-01T10:00:00+0200", "-movflags", "use_metadata_tags"});
+    const auto before = testing::runTool({"exiftool", "-a", "-G1", "-n", source.string()}).output;
+    ASSERT_NE(before.find("GPS"), std::string::npos) << before;
+    ASSERT_NE(before.find("Location Information"), std::string::npos) << before;  // the 3GPP box too
+    ASSERT_NE(before.find(kPlace), std::string::npos);
+    expectNoLocationAnywhere(source, {Road::inProcess, Road::ffmpegProgram});
+}
+
+TEST_F(VideoLocationTest, MatroskaTagsOfTheFileAndItsStreamsLeaveNoTrace) {
+    const std::string iso = std::string("+") + kLatitude + "+0" + kLongitude + "/";
+    const auto source = located("located.mkv", {"-metadata", "LOCATION=" + iso, "-metadata", "LOCATION-fre=" + iso,
+                                                "-metadata:s:v:0", "location=" + iso, "-metadata:s:v:0",
+                                                "LOCATION-eng=" + iso, "-metadata:s:a:0",
+                                                "com.apple.quicktime.location.name=" + std::string(kPlace)});
+    const json report = testing::probeReport(source);
+    ASSERT_TRUE(report["streams"][0]["tags"].contains("LOCATION-eng")) << report.dump();
+    ASSERT_TRUE(report["format"]["tags"].contains("LOCATION-fre")) << report.dump();
+    // Matroska always goes to ffmpeg.
+    expectNoLocationAnywhere(source, {Road::ffmpegProgram});
+}
+
+TEST_F(VideoLocationTest, Mp4LocationLeavesNoTraceOnEitherRoad) {
+    const std::string iso = std::string("+") + kLatitude + "+0" + kLongitude + "/";
+    const auto source = located("located.mp4", {"-metadata", "location=" + iso, "-metadata", "location-eng=" + iso});
+    const auto before = testing::runTool({"exiftool", "-a", "-G1", "-n", source.string()}).output;
+    ASSERT_NE(before.find("Lat=12.345"), std::string::npos) << before;
+    expectNoLocationAnywhere(source, {Road::inProcess, Road::ffmpegProgram});
 }
 
 }  // namespace
