@@ -9,29 +9,12 @@
 
 #include "conversion/video_source.h"
 #include "conversion/video_target.h"
+#include "conversion/video_writer.h"
 #include "core/conversion_settings.h"
 #include "core/upload_item.h"
 #include "platform/media_transcode.h"
 
 namespace kestrum {
-
-// What a road read back from the file it wrote.
-struct WrittenVideo {
-    bool hasVideo = false;
-    int width = 0;  // coded size
-    int height = 0;
-    double duration = 0;  // seconds
-};
-
-// A road's own calls for carrying out a plan that writes a file.
-struct VideoWriter {
-    // Writes the converted video to `output`.
-    std::function<void(const std::filesystem::path& output)> write;
-    // Reads a written file back; none when it cannot be read or holds no video.
-    std::function<std::optional<WrittenVideo>(const std::filesystem::path& file)> readBack;
-    // Throws the road's own "Video conversion failed: " error with `detail`.
-    std::function<void(const std::string& detail)> fail;
-};
 
 // The one decision for a video, carried out by both roads: in process with the
 // media libraries (VideoConverter) and through the ffmpeg program
