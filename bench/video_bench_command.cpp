@@ -20,12 +20,12 @@ const char* kUsage =
     "  converts each FILE with the in-process video converter into DIR and prints\n"
     "  name, bytes in, bytes out, road, video bit rate, milliseconds and the result\n";
 
-const char* roadName(VideoConverter::Road road) {
-    switch (road) {
-        case VideoConverter::Road::keep: return "keep";
-        case VideoConverter::Road::ffmpeg: return "ffmpeg";
-        case VideoConverter::Road::remux: return "remux";
-        case VideoConverter::Road::transcode: return "transcode";
+const char* roadName(const VideoPlan& plan) {
+    if (plan.road != VideoPlan::Road::keep && needsFFmpeg(plan.target.codec)) return "ffmpeg";
+    switch (plan.road) {
+        case VideoPlan::Road::keep: return "keep";
+        case VideoPlan::Road::remux: return "remux";
+        case VideoPlan::Road::transcode: return "transcode";
     }
     return "?";
 }
@@ -78,13 +78,15 @@ int runVideo(const std::vector<std::string>& args) {
         item.fileURL = file;
         item.name = file.filename().string();
         item.size = static_cast<std::int64_t>(std::filesystem::file_size(file));
-        std::string road = "-";
+        std::string road = "keep";
         std::int64_t bitrate = 0;
-        if (!VideoConverter::roadBeforeOpening(item, options, removeLocation)) {
+        if (!VideoPlan::nothingAsked(options, removeLocation) && VideoConverter::goesToFFmpeg(item, options)) {
+            road = "ffmpeg";
+        } else if (!VideoPlan::nothingAsked(options, removeLocation)) {
             const auto plan =
                 VideoConverter::plan(item, options, removeLocation, MediaDescription::inspect(file));
-            road = roadName(plan.road);
-            bitrate = plan.bitrate;
+            road = roadName(plan);
+            if (plan.road == VideoPlan::Road::transcode) bitrate = plan.videoBitrate;
         }
         const auto start = std::chrono::steady_clock::now();
         std::string result;
