@@ -22,21 +22,10 @@ namespace kestrum::bench {
 
 namespace {
 
-enum class Route { presigned, multipart, formData };
-
-const char* routeName(Route route) {
-    switch (route) {
-        case Route::presigned: return "presigned";
-        case Route::multipart: return "multipart";
-        case Route::formData: return "form-data";
-    }
-    return "?";
-}
-
 struct Options {
     std::string server;
     std::string key;
-    std::optional<Route> route;
+    std::optional<UploadRoute> route;
     std::size_t filesAtOnce = 4;
     std::vector<std::filesystem::path> files;
 };
@@ -59,11 +48,8 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
         } else if (arg == "--key" && hasValue) {
             options.key = args[++i];
         } else if (arg == "--route" && hasValue) {
-            const std::string& name = args[++i];
-            if (name == "presigned") options.route = Route::presigned;
-            else if (name == "multipart") options.route = Route::multipart;
-            else if (name == "form-data") options.route = Route::formData;
-            else return std::nullopt;
+            options.route = uploadRouteNamed(args[++i]);
+            if (!options.route) return std::nullopt;
         } else if (arg == "--files-at-once" && hasValue) {
             options.filesAtOnce = static_cast<std::size_t>(std::max(1, std::atoi(args[++i].c_str())));
         } else if (arg.starts_with("--")) {
@@ -157,20 +143,13 @@ int runUpload(const std::vector<std::string>& args) {
                 item.name = path.filename().string();
                 std::error_code sizeError;
                 item.size = static_cast<std::int64_t>(std::filesystem::file_size(path, sizeError));
-                Route route = options->route.value_or(Route::formData);
-                if (!options->route && backend->usesStorageRoutes()) {
-                    route = item.size < Uploader::multipartThreshold ? Route::presigned : Route::multipart;
-                }
+                const UploadRoute route = options->route.value_or(routeFor(*backend, item.size));
                 const auto started = std::chrono::steady_clock::now();
                 std::string outcome = "ok";
                 bool ok = true;
                 try {
                     const auto progress = board.uploadReporter(item.id, item.size, false);
-                    switch (route) {
-                        case Route::presigned: uploader.uploadPresigned(item, std::nullopt, progress, stop); break;
-                        case Route::multipart: uploader.uploadMultipart(item, std::nullopt, progress, stop); break;
-                        case Route::formData: uploader.uploadFormData(item, std::nullopt, progress, stop); break;
-                    }
+                    uploader.upload(route, item, std::nullopt, progress, stop);
                     board.finish(item.id, item.size);
                 } catch (const std::exception& error) {
                     board.remove(item.id);
@@ -181,7 +160,7 @@ int runUpload(const std::vector<std::string>& args) {
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 char line[256];
                 std::snprintf(line, sizeof line, "%s\t%lld\t%s\t%.3f\t", item.name.c_str(),
-                              static_cast<long long>(item.size), routeName(route), seconds);
+                              static_cast<long long>(item.size), std::string(routeName(route)).c_str(), seconds);
                 return FileResult{line + outcome, item.size, ok};
             });
         }

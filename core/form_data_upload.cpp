@@ -51,7 +51,7 @@ void copyFile(const UploadItem& item, PrivateTempFile& body, const std::stop_tok
 
 void Uploader::uploadFormData(const UploadItem& item, std::optional<std::int64_t> parentID,
                               const Progress& progress, std::stop_token stop) const {
-    checkServerAddress(client.baseURL);
+    checkServerAddress(client_.baseURL);
     const std::string boundary = "Kestrum-" + Uuid::make().text();
     PrivateTempFile body(boundary + ".body");
 
@@ -60,7 +60,7 @@ void Uploader::uploadFormData(const UploadItem& item, std::optional<std::int64_t
         {"clientMime", mime},
         {"clientExtension", formSafe(item.fileExtension())},
         {"uploadType", "kestrum"},
-        {"backendId", formSafe(backend.id)},
+        {"backendId", formSafe(backend_.id)},
         {"parentId", parentID ? std::to_string(*parentID) : ""},
         {"relativePath", ""},
     }};
@@ -75,13 +75,13 @@ void Uploader::uploadFormData(const UploadItem& item, std::optional<std::int64_t
     body.finish();
 
     auto file = ReadOnlyFile::open(body.path());
-    HttpRequest request(client.apiURL("file-entries"), "POST");
+    HttpRequest request(client_.apiURL("file-entries"), "POST");
     request.setInactivityTimeout(formDataTimeout);
-    request.setHeader("Authorization", "Bearer " + client.apiKey);
+    request.setHeader("Authorization", "Bearer " + client_.apiKey);
     request.setHeader("Accept", "application/json");
     request.setHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     request.setBody(FileRange{file, 0, file->size()});
-    const HttpResponse response = client.session->send(request, std::move(stop), progress);
+    const HttpResponse response = client_.session->send(request, std::move(stop), progress);
     KestrumClient::validate(response);
 }
 

@@ -36,15 +36,14 @@ std::string patternBytes(std::size_t size, unsigned seed) {
 }
 
 struct Fixture {
-    explicit Fixture(std::vector<std::string> args = {}) : service(std::move(args)) {
-        uploader.clock = &clock;
-    }
+    explicit Fixture(std::vector<std::string> args = {}) : service(std::move(args)) {}
 
     DevService service;
     TempDir dir;
     ManualClock clock{true};
     KestrumClient client{service.url(), service.accounts().apiKey, std::make_shared<CurlHttpClient>()};
-    Uploader uploader{client, client.fetchUploadBackend().value_or(UploadBackend{})};
+    std::shared_ptr<AsyncLimiter> storageLimiter = std::make_shared<AsyncLimiter>(Uploader::storageSlots);
+    Uploader uploader{client, client.fetchUploadBackend().value_or(UploadBackend{}), storageLimiter, clock};
 
     UploadItem item(const std::string& name, const std::string& content) {
         testing::writeFile(dir / "file", content);
@@ -84,7 +83,7 @@ struct Fixture {
 
 TEST(UploadRoutesOnService, StorageRoutesStoreExactlyTheFileAtTheBoundaries) {
     Fixture f;
-    ASSERT_TRUE(f.uploader.backend.usesStorageRoutes());
+    ASSERT_TRUE(f.uploader.backend().usesStorageRoutes());
     struct Case {
         std::int64_t size;
         bool multipart;
@@ -129,7 +128,7 @@ TEST(UploadRoutesOnService, StorageRoutesStoreExactlyTheFileAtTheBoundaries) {
 
 TEST(UploadRoutesOnService, FormDataStoresExactlyTheFile) {
     Fixture f({"--backend", "form-data"});
-    ASSERT_FALSE(f.uploader.backend.usesStorageRoutes());
+    ASSERT_FALSE(f.uploader.backend().usesStorageRoutes());
     for (const std::size_t size : {std::size_t{0}, std::size_t{5 * 1024 * 1024 + 3}}) {
         const std::string name = "say \"cheese\" " + std::to_string(size) + ".jpg";
         const auto content = patternBytes(size, 7);
@@ -197,7 +196,7 @@ TEST(UploadRoutesOnService, CancellingStopsAtOnceAbortsAndLeavesNoTemporaryFile)
         }
         canceller.join();
         EXPECT_TRUE(f.abortAnswered());
-        EXPECT_EQ(f.uploader.storageLimiter->available(), 6);
+        EXPECT_EQ(f.storageLimiter->available(), 6);
     }
     {
         Fixture f({"--backend", "form-data"});

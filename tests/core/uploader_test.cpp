@@ -81,9 +81,9 @@ struct Fixture {
     std::shared_ptr<FakeHttpClient> http =
         std::make_shared<FakeHttpClient>([this](const auto& request, auto stop) { return service.answer(request, stop); });
     ManualClock clock{true};
-    Uploader uploader{KestrumClient{"https://drive.example.org", "secret-key", http}, UploadBackend{"b-1", "s3", true}};
-
-    Fixture() { uploader.clock = &clock; }
+    std::shared_ptr<AsyncLimiter> storageLimiter = std::make_shared<AsyncLimiter>(Uploader::storageSlots);
+    Uploader uploader{KestrumClient{"https://drive.example.org", "secret-key", http}, UploadBackend{"b-1", "s3", true},
+                      storageLimiter, clock};
 
     UploadItem item(const std::string& name, const std::string& content) {
         const auto path = dir / name;
@@ -188,7 +188,7 @@ TEST(Uploader, PresignRepliesThatCannotBeUsedSendNothingToStorage) {
         const auto error = thrownBy<KestrumError>([&] { f.uploader.uploadPresigned(item, std::nullopt, {}); });
         EXPECT_EQ(error.description(), "Unexpected response from Kestrum (presign).") << reply.dump();
         EXPECT_EQ(f.http->requests().size(), 1u) << reply.dump();
-        EXPECT_EQ(f.uploader.storageLimiter->available(), 6);
+        EXPECT_EQ(f.storageLimiter->available(), 6);
     }
 }
 
@@ -231,7 +231,7 @@ TEST(Uploader, StorageRefusalShowsTheStorageMessageAndCreatesNoEntry) {
     EXPECT_EQ(f.storagePuts().size(), 1u) << "a 4xx is not retried";
     EXPECT_TRUE(f.clock.sleeps().empty());
     EXPECT_TRUE(f.http->requestsTo("/s3/entries").empty());
-    EXPECT_EQ(f.uploader.storageLimiter->available(), 6);
+    EXPECT_EQ(f.storageLimiter->available(), 6);
 }
 
 TEST(StoragePut, ServerErrorsAreRetriedWithGrowingWaits) {
@@ -477,7 +477,7 @@ TEST(Uploader, MultipartFailuresAbortTheUpload) {
             EXPECT_EQ(aborts[0].json(),
                       (json{{"key", "uploads/x/big.bin"}, {"uploadId", "U1"}, {"uploadType", "kestrum"}, {"backendId", "b-1"}}));
             EXPECT_EQ(f.http->requestsTo("/complete").size(), c.completed ? 1u : 0u) << c.label;
-            EXPECT_EQ(f.uploader.storageLimiter->available(), 6) << c.label;
+            EXPECT_EQ(f.storageLimiter->available(), 6) << c.label;
         }
     }
 }
@@ -510,7 +510,7 @@ TEST(Uploader, CancellingAMultipartUploadStopsThePartsAndAborts) {
                     .isCancelled());
     EXPECT_EQ(f.http->requestsTo("/abort").size(), 1u);
     EXPECT_TRUE(f.http->requestsTo("/complete").empty());
-    EXPECT_EQ(f.uploader.storageLimiter->available(), 6);
+    EXPECT_EQ(f.storageLimiter->available(), 6);
 }
 
 // A named pipe with no writer would hold open() forever, out of reach of a stop.
