@@ -174,6 +174,36 @@ TEST(CurlHttpClient, BodiesFollowNoRedirectUnlessAllowed) {
     }
 }
 
+// A server that acted on a request and died before answering must not see it again:
+// only a GET may be sent once more on a new connection.
+TEST(CurlHttpClient, OnlyGetsAreSentAgainWhenAReusedConnectionDiesBeforeTheAnswer) {
+    DevService service;
+    CurlHttpClient client;
+    const HttpRequest drivePage(service.url() + "/drive", "GET");
+    const auto countOf = [&](const std::string& path) {
+        int count = 0;
+        for (const auto& record : service.requests("api")) count += record.at("path") == path;
+        return count;
+    };
+
+    ASSERT_EQ(client.send(drivePage).status, 200);  // leaves a connection to reuse
+    service.addFault({{"server", "api"}, {"path", "/api/v1/folders"}, {"action", {{"dropInsteadOfAnswer", true}}}});
+    const auto foldersBefore = service.folders().size();
+    try {
+        client.send(folderPost(service, 10));
+        ADD_FAILURE() << "expected the lost connection";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.code(), HttpErrorCode::connectionLost) << error.description();
+    }
+    EXPECT_EQ(countOf("/api/v1/folders"), 1) << "the POST was sent again";
+    EXPECT_EQ(service.folders().size(), foldersBefore + 1);
+
+    ASSERT_EQ(client.send(drivePage).status, 200);
+    service.addFault({{"server", "api"}, {"path", "/drive"}, {"action", {{"dropInsteadOfAnswer", true}}}});
+    EXPECT_EQ(client.send(drivePage).status, 200);
+    EXPECT_EQ(countOf("/drive"), 4) << "a GET goes again on a new connection";
+}
+
 // An https server with a certificate that nothing trusts: the connection must fail.
 TEST(CurlHttpClient, PeerCertificatesAreVerified) {
     testing::TempDir dir;
