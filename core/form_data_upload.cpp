@@ -32,8 +32,9 @@ std::string formSafe(std::string_view text) {
     return safe;
 }
 
-// Exactly the recorded size: a file that changed since it was recorded fails, and a
-// growing file cannot fill the temporary folder. Stops between blocks.
+// Exactly the recorded size: a file that changed since it was recorded or shrinks
+// while it is copied fails, and a growing file cannot fill the temporary folder.
+// Stops between blocks.
 void copyFile(const UploadItem& item, PrivateTempFile& body, const std::stop_token& stop) {
     const auto file = ReadOnlyFile::openWithSize(item.fileURL, item.size);
     auto buffer = std::make_unique<char[]>(copyBlock);
@@ -41,7 +42,7 @@ void copyFile(const UploadItem& item, PrivateTempFile& body, const std::stop_tok
         if (stop.stop_requested()) throw HttpError::cancelled();
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(copyBlock, item.size - done));
         const std::size_t got = file->readAt(buffer.get(), want, done);
-        if (got < want) throw FileError::sizeChanged(item.fileURL, item.size, done + static_cast<std::int64_t>(got));
+        if (got < want) throw FileError::changedWhileUploading(item.fileURL, item.size, file->currentSize());
         body.write(std::string_view(buffer.get(), got));
         done += static_cast<std::int64_t>(got);
     }

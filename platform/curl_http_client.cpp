@@ -154,8 +154,8 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* us
             if (got < want) {
                 // The file got shorter while it was being sent: never send a padded
                 // or truncated object.
-                throw FileError::sizeChanged(range->file->path(), range->file->size(),
-                                             at + static_cast<std::int64_t>(got));
+                throw FileError::changedWhileUploading(range->file->path(), range->file->size(),
+                                                       range->file->currentSize());
             }
             transfer.readOffset += static_cast<std::int64_t>(got);
             return got;

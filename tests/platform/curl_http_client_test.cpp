@@ -204,6 +204,26 @@ TEST(CurlHttpClient, OnlyGetsAreSentAgainWhenAReusedConnectionDiesBeforeTheAnswe
     EXPECT_EQ(countOf("/drive"), 4) << "a GET goes again on a new connection";
 }
 
+// A file that shrinks while its bytes are sent fails with the size it has now, not
+// with the place where the reading stopped.
+TEST(CurlHttpClient, AFileThatShrinksWhileItIsSentFailsWithItsSizeNow) {
+    DevService service;
+    CurlHttpClient client;
+    testing::TempDir dir;
+    testing::writeFile(dir / "shrinks.bin", std::string(3'000'000, 's'));
+    const auto file = ReadOnlyFile::openWithSize(dir / "shrinks.bin", 3'000'000);
+    std::filesystem::resize_file(dir / "shrinks.bin", 500'000);
+    HttpRequest request(service.url() + "/api/v1/folders", "POST");
+    request.setBody(FileRange{file, 2'000'000, 1'000'000});  // a part past the new end
+    try {
+        client.send(request);
+        ADD_FAILURE() << "expected the changed file";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.description(), "\u201Cshrinks.bin\u201D changed while it was uploaded: it has 500000 bytes now "
+                                       "instead of 3000000. Add it again to upload it as it is now.");
+    }
+}
+
 // An https server with a certificate that nothing trusts: the connection must fail.
 TEST(CurlHttpClient, PeerCertificatesAreVerified) {
     testing::TempDir dir;
