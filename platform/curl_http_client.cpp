@@ -347,6 +347,8 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, beforeRequest);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+    // A proxy's answer to CONNECT is not the server's answer to the request.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     if (hasBody) {
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
