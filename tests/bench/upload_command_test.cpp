@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/printable_text.h"
+#include "support/child_processes.h"
 #include "support/dev_service.h"
 #include "support/temp_dir.h"
 
@@ -63,7 +64,8 @@ public:
         if (pid_ == 0) {
             // Only async-signal-safe calls until exec.
             if (::chdir(folder.c_str()) != 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(127);
-            if (dropRights && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            if (dropRights && (::setgroups(0, nullptr) != 0 || ::setgid(testing::kNobody) != 0 ||
+                               ::setuid(testing::kNobody) != 0)) {
                 ::_exit(126);
             }
             ::execve(argp[0], argp.data(), envp.data());
