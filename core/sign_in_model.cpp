@@ -169,7 +169,7 @@ void SignInModel::waitForWorker() {
 
 void SignInModel::submit() {
     if (!canSubmit()) return;
-    const auto address = server_ ? server_() : std::nullopt;
+    const auto address = server();
     if (!address) {
         error_ = "Enter a valid server address.";
         changed();

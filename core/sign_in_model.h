@@ -59,6 +59,7 @@ public:
     // The address to sign in to; none when the typed address is not valid. By
     // default the stored server address; the owner may supply the typed one.
     void setServer(std::function<std::optional<std::string>()> server) { server_ = std::move(server); }
+    std::optional<std::string> server() const { return server_ ? server_() : std::nullopt; }
     // Called once after each successful sign-in.
     void setOnSignedIn(std::function<void(const SpaceUsage&)> onSignedIn) { onSignedIn_ = std::move(onSignedIn); }
 
