@@ -179,7 +179,7 @@ bool SignInForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SignInForm::openPage(std::string_view path) {
-    const auto server = model_.server ? model_.server() : std::nullopt;
+    const auto server = model_.server();
     if (!server) return;
     try {
         workspace_.openURL(servicePageURL(*server, path));

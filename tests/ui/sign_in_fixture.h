@@ -34,7 +34,7 @@ struct SignInFixture {
     FakeWorkspace workspace;
 
     SignInFixture() {
-        model.server = [] { return std::optional<std::string>(server); };
+        model.setServer([] { return std::optional<std::string>(server); });
     }
 
     // Lets a submitted sign-in end and its outcome reach the model.

@@ -128,7 +128,7 @@ TEST(SignInForm, LinksOpenTheServicesPagesBelowTheServerAddress) {
                                                            "https://drive.example.org/account-settings/api-keys"}));
 
     // Without a valid address nothing opens, and nothing is said.
-    f.model.server = [] { return std::optional<std::string>(); };
+    f.model.setServer([] { return std::optional<std::string>(); });
     f.link("Open the API keys page")->click();
     EXPECT_EQ(f.workspace.opened.size(), 3u);
     EXPECT_FALSE(f.model.error().has_value());
@@ -138,7 +138,7 @@ TEST(SignInForm, LinksOpenTheServicesPagesBelowTheServerAddress) {
 TEST(SignInForm, APageThatCannotOpenIsReported) {
     Form f;
     // A plain http address of another computer is refused by the workspace layer itself.
-    f.model.server = [] { return std::optional<std::string>("http://drive.example.org"); };
+    f.model.setServer([] { return std::optional<std::string>("http://drive.example.org"); });
     f.link("Forgot password?")->click();
     EXPECT_TRUE(f.workspace.opened.empty());
     auto boxes = f.form.findChildren<QMessageBox*>();
@@ -147,7 +147,7 @@ TEST(SignInForm, APageThatCannotOpenIsReported) {
     boxes[0]->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    f.model.server = [] { return std::optional<std::string>(SignInFixture::server); };
+    f.model.setServer([] { return std::optional<std::string>(SignInFixture::server); });
     f.workspace.failure = WorkspaceError(WorkspaceErrorCode::cannotOpen, "Couldn't open the web browser: No such file or directory.");
     f.link("Create an account")->click();
     boxes = f.form.findChildren<QMessageBox*>();
