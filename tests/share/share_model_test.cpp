@@ -12,6 +12,7 @@
 #include "base/manual_executor.h"
 #include "core/kestrum_error.h"
 #include "share/share_roads.h"
+#include "support/dev_service.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_http_client.h"
 #include "support/temp_dir.h"
@@ -691,6 +692,32 @@ TEST(ShareModel, AnEndedSessionSignsOut) {
     EXPECT_EQ(f.model->folders().size(), 3u);
     EXPECT_EQ(f.model->foldersError(), std::nullopt);
     EXPECT_EQ(f.model->accountLabel(), std::nullopt);
+}
+
+TEST(ShareModel, FoldersFromTheLocalService) {
+    testing::DevService service;
+    Fixture f;
+    f.settings.setText(SettingsKey::serverURL, service.url());
+    f.settings.setCredential(service.accounts().apiKey);
+    f.settings.setInteger(SettingsKey::lastFolderID, 3);
+    f.http = nullptr;
+    f.makeModel();  // on the real HTTP layer
+    f.start({"a.jpg"});
+    f.drainListing();
+    std::vector<std::string> paths;
+    for (const Folder& folder : f.model->folders()) paths.push_back(folder.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Documents", "Photos", "Photos / Holidays"}));
+    EXPECT_EQ(f.model->selectedFolderID(), 3);
+    EXPECT_EQ(f.model->foldersError(), std::nullopt);
+
+    service.addFault({{"server", "api"}, {"path", "/api/v1/drive/workspace-folders"},
+                      {"action", {{"status", 401}, {"json", {{"message", "Unauthenticated."}}}}}});
+    f.model->loadFolders();
+    f.drainListing();
+    EXPECT_EQ(f.model->phase(), Phase::signIn);
+    EXPECT_EQ(f.model->signInNotice(), "Your Kestrum session has ended. Please sign in again.");
+    EXPECT_EQ(f.keyring->stored(), std::nullopt);
+    EXPECT_EQ(f.model->folders().size(), 3u);
 }
 
 TEST(ShareModel, AnEndedSessionDoesNotStopAnUploadUnderWay) {
