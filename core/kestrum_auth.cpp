@@ -1,13 +1,12 @@
 #include "core/kestrum_auth.h"
 
-#include <unistd.h>
-
 #include "core/kestrum_client.h"
 #include "core/kestrum_error.h"
 #include "base/numbers.h"
 #include "core/server_address.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "platform/host_name.h"
 
 namespace kestrum {
 
@@ -48,12 +47,6 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
         at += length;
     }
     return std::string(text.substr(0, at));
-}
-
-std::string computerName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
 }
 
 }  // namespace
@@ -152,10 +145,10 @@ void KestrumAuth::revoke(const std::string& token, const std::string& baseURL, s
     }
 }
 
-std::function<void(const std::string&, const std::string&)> KestrumAuth::revoker(std::shared_ptr<HttpClient> session) {
-    return [session = std::move(session)](const std::string& serverURL, const std::string& token) {
-        revoke(token, serverURL, session);
-    };
+std::function<void(const std::string&, const std::string&, std::stop_token)> KestrumAuth::revoker(
+    std::shared_ptr<HttpClient> session) {
+    return [session = std::move(session)](const std::string& serverURL, const std::string& token,
+                                          std::stop_token stop) { revoke(token, serverURL, session, std::move(stop)); };
 }
 
 }  // namespace kestrum

@@ -178,9 +178,7 @@ void ShareModel::applyLoaded(const Loaded& loaded) {
 
 std::optional<KestrumClient> ShareModel::currentClient() const {
     try {
-        auto client = settings_.client();
-        if (client) client->session = session_;
-        return client;
+        return settings_.client(session_);
     } catch (const CredentialError& error) {
         // Without a keyring the user signs in again, and the form reports why it fails.
         log("share: " + error.description());
@@ -223,7 +221,7 @@ void ShareModel::loadFolders() {
             };
         } catch (const KestrumError& error) {
             if (error.code() == KestrumErrorCode::unauthorized) {
-                settings.signOut();
+                settings.signOut(stop);
                 apply = [this] {
                     hasCredential_ = false;
                     // An upload or hand-off under way is not thrown back to the sign-in form.
@@ -255,8 +253,9 @@ void ShareModel::loadFolders() {
 }
 
 void ShareModel::signOut() {
-    workers_.start([this, &settings = settings_, &main = main_, alive = std::weak_ptr<int>(alive_)] {
-        settings.signOut();
+    workers_.start([this, &settings = settings_, &main = main_, alive = std::weak_ptr<int>(alive_),
+                    stop = lifetimeStop_.get_token()] {
+        settings.signOut(stop);
         main.post([this, alive] {
             if (!alive.lock()) return;
             hasCredential_ = false;
