@@ -26,6 +26,9 @@ protected:
         model.initialStreamStarted_ = true;
         model.changed();
     }
+    // Stopped by cancel(): the run of a road, and the progress ticker (also by finish()).
+    static std::stop_token uploadStop(const ShareModel& model) { return model.uploadStop_.get_token(); }
+    static std::stop_token tickerStop(const ShareModel& model) { return model.tickerStop_.get_token(); }
 };
 
 }  // namespace kestrum

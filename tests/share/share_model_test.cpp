@@ -97,8 +97,10 @@ public:
         taken.emplace_back("here", request);
         setPhase(model, Phase::uploading);
         markItemStreamTaken(model);
+        run = uploadStop(model);
     }
     std::vector<std::pair<std::string, UploadRequest>> taken;
+    std::stop_token run;
 };
 
 struct Fixture {
@@ -611,6 +613,9 @@ TEST(ShareModel, TheRoadAndTheDestinationAreFixedWhenUploadIsPressed) {
     EXPECT_EQ(request.client.baseURL, server);
     EXPECT_EQ(request.client.apiKey, "demo-key");
 
+    // Cancel stops the run of the road.
+    EXPECT_FALSE(f.roads.run.stop_requested());
+
     // A listing that lands afterwards does not move the chosen folder.
     f.settings.setInteger(SettingsKey::lastFolderID, 2);
     f.model->loadFolders();
@@ -618,6 +623,8 @@ TEST(ShareModel, TheRoadAndTheDestinationAreFixedWhenUploadIsPressed) {
     EXPECT_EQ(f.model->selectedFolderID(), 3);
     f.model->upload();  // the stream was taken
     EXPECT_EQ(f.roads.taken.size(), 1u);
+    f.model->cancel();
+    EXPECT_TRUE(f.roads.run.stop_requested());
 }
 
 TEST(ShareModel, HandOffWhenTheSwitchesAskForIt) {
