@@ -10,7 +10,8 @@
 #include "conversion/ffmpeg_converter.h"
 #include "conversion/image_converter.h"
 #include "conversion/video_container.h"
-#include "conversion/video_converter.h"
+#include "conversion/video_plan.h"
+#include "conversion/video_source.h"
 #include "platform/file_types.h"
 
 namespace kestrum {
@@ -21,20 +22,6 @@ std::int64_t plus(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
     if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<std::int64_t>::max();
     return sum;
-}
-
-VideoCodec targetCodec(VideoFormat format, std::optional<VideoCodec> source) {
-    switch (format) {
-        case VideoFormat::original: return source.value_or(VideoCodec::h264);
-        case VideoFormat::mp4H264:
-        case VideoFormat::movH264: return VideoCodec::h264;
-        case VideoFormat::mp4HEVC:
-        case VideoFormat::movHEVC: return VideoCodec::hevc;
-        case VideoFormat::mp4AV1:
-        case VideoFormat::webmAV1: return VideoCodec::av1;
-        case VideoFormat::webmVP9: return VideoCodec::vp9;
-    }
-    return VideoCodec::h264;
 }
 
 // Never larger than the source's short side.
@@ -75,15 +62,14 @@ std::int64_t estimatedVideoSize(const UploadItem& item, const VideoOptions& opti
                                 const std::optional<MediaDescription>& description) {
     if (options.isOriginal()) return item.size;
     if (!description || !description->hasVideo()) return item.size;
-    const std::optional<VideoCodec> source = VideoConverter::sourceCodec(description->codecTag);
-    const VideoCodec target = targetCodec(options.format, source);
+    const std::optional<VideoCodec> source = VideoSource::codecForFourCC(description->codecTag);
+    const VideoTarget target =
+        VideoPlan::targetFor(containerForExtension(item.fileExtension()), source, options.format);
     const std::int64_t shortSide = targetShortSide(options, std::min(std::abs(description->width),
                                                                      std::abs(description->height)));
-    if (options.level == QualityLevel::original && source == target) return item.size;
-    const std::int64_t video = options.bitrate(shortSide, target, description->estimatedDataRate);
-    const bool webm = options.format == VideoFormat::webmAV1 || options.format == VideoFormat::webmVP9;
-    const std::int64_t audio =
-        description->hasAudio() ? audioBitrate(webm ? VideoContainer::webm : VideoContainer::mp4, options.level) : 0;
+    if (options.level == QualityLevel::original && source == target.codec) return item.size;
+    const std::int64_t video = options.bitrate(shortSide, target.codec, description->estimatedDataRate);
+    const std::int64_t audio = description->hasAudio() ? audioBitrate(target.container, options.level) : 0;
     return sizeFromRates(item, description->duration, video, audio);
 }
 

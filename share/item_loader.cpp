@@ -27,18 +27,12 @@ UploadItem ItemLoader::load(const ItemProvider& provider) {
     const auto status = std::filesystem::status(*provider.path, error);
     if (!error && std::filesystem::is_directory(status)) throw folder(name);
     if (error || !std::filesystem::is_regular_file(status)) throw unreadable(name);
-    std::int64_t size = 0;
+    UploadItem item;
     try {
-        // Opened, not only looked at: what can be opened now can be uploaded later.
-        size = ReadOnlyFile::open(*provider.path)->size();
+        item = UploadItem::forFile(*provider.path, name);
     } catch (const FileError&) {
         throw unreadable(name);
     }
-    UploadItem item;
-    item.id = Uuid::make();
-    item.fileURL = *provider.path;
-    item.name = name;
-    item.size = size;
     item.sourceURL = *provider.path;
 
     const auto type = fileTypeForExtension(item.fileExtension());

@@ -49,9 +49,9 @@ ShareModel::ShareModel(SettingsStore& settings, MainExecutor& main, ShareService
       workDirectory_(services.workRoot.value_or(ShareWorkDirectory::defaultRoot())),
       startedAt_(clock_.now()) {
     removeAfterUpload_ = settings.boolean(SettingsKey::removeAfterUpload).value_or(false);
-    signIn_.onSignedIn = [this, alive = std::weak_ptr<int>(alive_)](const SpaceUsage&) {
+    signIn_.setOnSignedIn([this, alive = std::weak_ptr<int>(alive_)](const SpaceUsage&) {
         if (alive.lock()) handleSignedIn();
-    };
+    });
 }
 
 ShareModel::~ShareModel() {
