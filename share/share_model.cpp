@@ -64,9 +64,7 @@ ShareModel::~ShareModel() {
     if (ended_) workDirectory_.remove();
 }
 
-void ShareModel::changed() {
-    for (const auto& observer : observers_) observer();
-}
+void ShareModel::changed() { observers_.notify(); }
 
 // --- Beginning ---
 

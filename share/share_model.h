@@ -16,6 +16,7 @@
 #include "base/async_stream.h"
 #include "base/clock.h"
 #include "base/main_executor.h"
+#include "base/observer_list.h"
 #include "base/thread_set.h"
 #include "core/conversion_settings.h"
 #include "core/folder.h"
@@ -99,8 +100,11 @@ public:
     ShareModel(const ShareModel&) = delete;
     ShareModel& operator=(const ShareModel&) = delete;
 
-    // Called on the main thread after any field changed.
-    void subscribe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+    // Called on the main thread after any field changed, until the returned
+    // subscription ends.
+    [[nodiscard]] Subscription subscribe(std::function<void()> observer) {
+        return observers_.subscribe(std::move(observer));
+    }
     // The share's two exits; the program ends with status 0 after onFinish and 1 after onCancel.
     void setOnFinish(std::function<void()> action) { onFinish_ = std::move(action); }
     void setOnCancel(std::function<void()> action) { onCancel_ = std::move(action); }
@@ -289,7 +293,7 @@ private:
     bool hasCredential_ = false;
     bool ended_ = false;
     ShareRoads* roads_ = nullptr;
-    std::vector<std::function<void()>> observers_;
+    ObserverList observers_;
 
     // Each task's cancellation; the lifetime source ends the listing, sign-out,
     // backend and clean-up tasks when the model goes.
