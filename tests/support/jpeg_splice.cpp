@@ -33,7 +33,10 @@ std::vector<JpegSegmentView> jpegSegments(const std::string& jpeg) {
 
 std::string jpegScan(const std::string& jpeg) {
     for (const auto& segment : jpegSegments(jpeg)) {
-        if (segment.marker == 0xDA) return jpeg.substr(segment.begin);
+        if (segment.marker != 0xDA) continue;
+        // Coded data never holds 0xFF 0xD9: the end of the image.
+        const auto end = jpeg.find("\xFF\xD9", segment.begin);
+        return jpeg.substr(segment.begin, end == std::string::npos ? std::string::npos : end + 2 - segment.begin);
     }
     return {};
 }

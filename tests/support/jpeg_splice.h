@@ -18,7 +18,7 @@ struct JpegSegmentView {
 
 // The segments before the first scan.
 std::vector<JpegSegmentView> jpegSegments(const std::string& jpeg);
-// The file from its first start-of-scan marker on: the coded image.
+// The main image from its first start-of-scan marker to its end: the coded image.
 std::string jpegScan(const std::string& jpeg);
 
 // 0xFF, marker, length, payload.
