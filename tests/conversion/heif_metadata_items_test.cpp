@@ -9,6 +9,7 @@
 #include "conversion/metadata_blocks.h"
 #include "conversion/metadata_rewrite_error.h"
 #include "image_fixtures.h"
+#include "location_fixtures.h"
 #include "support/heif_layout.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -23,24 +24,7 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-const std::vector<std::string> kCamera{"-Make=Kestrum", "-DateTimeOriginal=2024:05:06 07:08:09"};
-const std::vector<std::string> kExifGps{"-GPSLatitude=48.8566", "-GPSLatitudeRef=N", "-GPSLongitude=2.3522",
-                                        "-GPSLongitudeRef=E"};
-const std::vector<std::string> kXmpGps{"-XMP-exif:GPSLatitude=48.8566N", "-XMP-photoshop:City=Paris",
-                                       "-XMP-dc:Title=Trip"};
-
-std::span<const std::uint8_t> bytesOf(const std::string& text) { return asBytes(text); }
-
-std::string report(const std::filesystem::path& file) {
-    return testing::runTool({"exiftool", "-a", "-G1", "-s", "-n", file.string()}).output;
-}
-
-bool mentionsLocation(const std::string& text) {
-    for (const char* word : {"GPS", "City", "Paris", "48.85", "2.352"}) {
-        if (text.find(word) != std::string::npos) return true;
-    }
-    return false;
-}
+bool mentionsLocation(const std::string& text) { return !testing::locationLines(text).empty(); }
 
 class HeifMetadataItemsTest : public ::testing::Test {
 protected:
@@ -50,9 +34,9 @@ protected:
     std::string tagged(const std::string& name) {
         const auto file = dir_ / name;
         testing::save(testing::gradientImage(96, 64), file, "[Q=90]");
-        exiftoolWrite(file, kCamera);
-        exiftoolWrite(file, kExifGps);
-        exiftoolWrite(file, kXmpGps);
+        exiftoolWrite(file, testing::kCameraTags);
+        exiftoolWrite(file, testing::kExifGpsTags);
+        exiftoolWrite(file, testing::kXmpLocationTags);
         return readFile(file);
     }
 
@@ -64,13 +48,13 @@ protected:
     // exiftool's report of the file, and of each Exif and XMP item on its own (it
     // cannot read items kept in idat, nor deflated XMP).
     std::string fullReport(const std::filesystem::path& file) {
-        std::string text = report(file);
+        std::string text = testing::exiftoolReport(file);
         for (const auto& item : HeifLayout::parse(readFile(file)).items) {
             if (item.type == "Exif" && item.data.size() > 4) {
-                const std::size_t start = 4 + ByteReader::u32At(bytesOf(item.data), 0, ByteOrder::bigEndian);
-                if (start <= item.data.size()) text += report(write("item.exif", item.data.substr(start)));
+                const std::size_t start = 4 + ByteReader::u32At(asBytes(item.data), 0, ByteOrder::bigEndian);
+                if (start <= item.data.size()) text += testing::exiftoolReport(write("item.exif", item.data.substr(start)));
             } else if (item.type == "mime" && item.contentType == "application/rdf+xml") {
-                text += report(write("item.xmp", item.encoding == "deflate" ? testing::zlibInflated(item.data) : item.data));
+                text += testing::exiftoolReport(write("item.xmp", item.encoding == "deflate" ? testing::zlibInflated(item.data) : item.data));
             }
         }
         return text;
@@ -88,16 +72,16 @@ protected:
         ASSERT_EQ(testing::runTool({"heif-info", input.string()}).status, 0) << "the fixture is broken";
         ASSERT_TRUE(mentionsLocation(fullReport(input)));
 
-        const auto edits = HeifMetadataItems::stripLocation(bytesOf(bytes));
-        const auto out = write("out.heif", std::string(asText(edits.appliedTo(bytesOf(bytes)))));
+        const auto edits = HeifMetadataItems::stripLocation(asBytes(bytes));
+        const auto out = write("out.heif", std::string(asText(edits.appliedTo(asBytes(bytes)))));
         const std::string stripped = readFile(out);
         EXPECT_EQ(testing::runTool({"heif-info", out.string()}).status, 0);
         const std::string after = fullReport(out);
         EXPECT_FALSE(mentionsLocation(after)) << after;
-        EXPECT_NE(after.find("Make                            : Kestrum"), std::string::npos) << after;
-        EXPECT_NE(after.find("DateTimeOriginal                : 2024:05:06 07:08:09"), std::string::npos) << after;
+        EXPECT_TRUE(testing::reports(after, "Make", "Kestrum")) << after;
+        EXPECT_TRUE(testing::reports(after, "DateTimeOriginal", "2024:05:06 07:08:09")) << after;
         EXPECT_EQ(stripped.find("GPSLatitude"), std::string::npos) << "no location left in the bytes";
-        EXPECT_FALSE(MetadataBlocks::needsStrip(MetadataBlocks::read(bytesOf(stripped))));
+        EXPECT_FALSE(MetadataBlocks::needsStrip(MetadataBlocks::read(asBytes(stripped))));
         EXPECT_TRUE(HeifLayout::parse(stripped).codedData() == HeifLayout::parse(bytes).codedData())
             << "the image items changed";
         EXPECT_EQ((decoded(input) - decoded(out)).abs().max(), 0.0) << "the decoded pixels differ";
@@ -110,7 +94,7 @@ TEST_F(HeifMetadataItemsTest, ItemsAsLibheifAndExiftoolWriteThemAreStrippedInPla
     for (const std::string name : {"photo.heic", "photo.avif"}) {
         const std::string bytes = tagged(name);
         expectStripped(bytes, name);
-        EXPECT_EQ(HeifMetadataItems::stripLocation(bytesOf(bytes)).sizeAfter(bytes.size()), bytes.size())
+        EXPECT_EQ(HeifMetadataItems::stripLocation(asBytes(bytes)).sizeAfter(bytes.size()), bytes.size())
             << "nothing moves when Exif and XMP keep their size";
     }
 }
@@ -157,7 +141,7 @@ TEST_F(HeifMetadataItemsTest, EveryItemLocationLayoutIsRewritten) {
         const std::string broken = HeifLayout::relayout(heic, c.options);
         ASSERT_EQ(HeifLayout::parse(broken).items.size(), HeifLayout::parse(heic).items.size() + 1);
         expectStripped(broken, std::string(c.name) + ", an item removed");
-        const auto stripped = HeifMetadataItems::stripLocation(bytesOf(broken)).appliedTo(bytesOf(broken));
+        const auto stripped = HeifMetadataItems::stripLocation(asBytes(broken)).appliedTo(asBytes(broken));
         EXPECT_EQ(HeifLayout::parse(std::string(asText(stripped))).items.size(), HeifLayout::parse(heic).items.size())
             << c.name;
     }
@@ -167,9 +151,9 @@ TEST_F(HeifMetadataItemsTest, EveryItemLocationLayoutIsRewritten) {
 TEST_F(HeifMetadataItemsTest, DeflatedXmpAndGridsInIdat) {
     const auto jpeg = dir_ / "source.jpg";
     testing::save(testing::gradientImage(96, 64), jpeg, "[Q=95]");
-    exiftoolWrite(jpeg, kCamera);
-    exiftoolWrite(jpeg, kExifGps);
-    exiftoolWrite(jpeg, kXmpGps);
+    exiftoolWrite(jpeg, testing::kCameraTags);
+    exiftoolWrite(jpeg, testing::kExifGpsTags);
+    exiftoolWrite(jpeg, testing::kXmpLocationTags);
     const auto heic = dir_ / "encoded.heic";
     ASSERT_EQ(testing::runTool({"heif-enc", "-q", "80", "-t", "32", "--enable-metadata-compression", jpeg.string(), "-o",
                                 heic.string()}).status,
@@ -178,7 +162,7 @@ TEST_F(HeifMetadataItemsTest, DeflatedXmpAndGridsInIdat) {
     const auto layout = HeifLayout::parse(bytes);
     const auto* xmp = layout.find("mime");
     ASSERT_TRUE(xmp && xmp->encoding == "deflate") << "the fixture keeps its XMP deflated";
-    ASSERT_TRUE(MetadataBlocks::needsStrip(MetadataBlocks::read(bytesOf(bytes))));
+    ASSERT_TRUE(MetadataBlocks::needsStrip(MetadataBlocks::read(asBytes(bytes))));
     expectStripped(bytes, "as written");
 
     HeifLayout::Options options;
@@ -186,7 +170,7 @@ TEST_F(HeifMetadataItemsTest, DeflatedXmpAndGridsInIdat) {
     options.metadataInIdat = true;
     expectStripped(HeifLayout::relayout(bytes, options), "metadata in idat too");
 
-    const auto stripped = HeifMetadataItems::stripLocation(bytesOf(bytes)).appliedTo(bytesOf(bytes));
+    const auto stripped = HeifMetadataItems::stripLocation(asBytes(bytes)).appliedTo(asBytes(bytes));
     const auto* newXmp = HeifLayout::parse(std::string(asText(stripped))).find("mime");
     ASSERT_TRUE(newXmp);
     EXPECT_EQ(newXmp->encoding, "deflate");
@@ -199,12 +183,12 @@ TEST_F(HeifMetadataItemsTest, LayoutsThatCannotMoveAreRefused) {
     const auto refused = [&](HeifLayout::Options options, const char* name, bool alsoInPlace) {
         if (!alsoInPlace) {
             const std::string inPlace = HeifLayout::relayout(heic, options);
-            EXPECT_NO_THROW(HeifMetadataItems::stripLocation(bytesOf(inPlace))) << name << ": in place it works";
+            EXPECT_NO_THROW(HeifMetadataItems::stripLocation(asBytes(inPlace))) << name << ": in place it works";
         }
         options.extraExif = "not an Exif item at all";
         const std::string bytes = HeifLayout::relayout(heic, options);
         try {
-            HeifMetadataItems::stripLocation(bytesOf(bytes));
+            HeifMetadataItems::stripLocation(asBytes(bytes));
             ADD_FAILURE() << name << ": not refused";
         } catch (const MetadataRewriteError& error) {
             EXPECT_EQ(error.code(), MetadataRewriteErrorCode::cannotRewrite) << name;

@@ -9,6 +9,7 @@
 #include "conversion/md5_digest.h"
 #include "conversion/metadata_rewrite_error.h"
 #include "image_fixtures.h"
+#include "location_fixtures.h"
 #include "support/jpeg_splice.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -17,39 +18,13 @@ namespace kestrum {
 namespace {
 
 using testing::exiftoolWrite;
+using testing::locationLines;
+using testing::reports;
 using testing::jpegScan;
 using testing::jpegSegment;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-const std::vector<std::string> kExifGps{"-GPSLatitude=48.8566", "-GPSLatitudeRef=N", "-GPSLongitude=2.3522",
-                                        "-GPSLongitudeRef=E"};
-
-std::span<const std::uint8_t> bytesOf(const std::string& text) { return asBytes(text); }
-
-// exiftool's every tag, with numbers as numbers.
-std::string dump(const std::filesystem::path& file) {
-    return testing::runTool({"exiftool", "-a", "-G1", "-s", "-n", file.string()}).output;
-}
-
-// The lines of exiftool's report that say where the photo was taken.
-std::string locationLines(const std::string& report) {
-    std::string found;
-    std::size_t at = 0;
-    while (at < report.size()) {
-        const auto end = std::min(report.find('\n', at), report.size());
-        const std::string line = report.substr(at, end - at);
-        for (const char* word : {"GPS", "Location", "City", "State", "Country", "48.85", "2.352"}) {
-            if (line.find(word) != std::string::npos) {
-                found += line + "\n";
-                break;
-            }
-        }
-        at = end + 1;
-    }
-    return found;
-}
 
 class JpegMetadataSegmentsTest : public ::testing::Test {
 protected:
@@ -59,28 +34,28 @@ protected:
     std::string camera(const std::vector<std::string>& more = {}) {
         const auto file = dir_ / "camera.jpg";
         testing::save(testing::gradientImage(64, 48), file, "[Q=90]");
-        exiftoolWrite(file, {"-Make=Kestrum", "-DateTimeOriginal=2024:05:06 07:08:09"});
+        exiftoolWrite(file, testing::kCameraTags);
         if (!more.empty()) exiftoolWrite(file, more);
         return readFile(file);
     }
 
     // The stripped file, written where exiftool can read it.
     std::filesystem::path strip(const std::string& jpeg, const std::string& name = "out.jpg") {
-        const auto edits = JpegMetadataSegments::stripLocation(bytesOf(jpeg));
-        const auto out = edits.appliedTo(bytesOf(jpeg));
+        const auto edits = JpegMetadataSegments::stripLocation(asBytes(jpeg));
+        const auto out = edits.appliedTo(asBytes(jpeg));
         const auto file = dir_ / name;
         writeFile(file, std::string(asText(out)));
         return file;
     }
 
     void expectClean(const std::filesystem::path& file, const std::string& original) {
-        const std::string report = dump(file);
+        const std::string report = testing::exiftoolReport(file);
         EXPECT_EQ(locationLines(report), "") << report;
         EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
-        EXPECT_NE(report.find("Make                            : Kestrum"), std::string::npos) << report;
+        EXPECT_TRUE(reports(report, "Make", "Kestrum")) << report;
         EXPECT_TRUE(jpegScan(readFile(file)) == jpegScan(original)) << "the coded image changed";
         const std::string stripped = readFile(file);
-        for (const MetadataBlock& block : JpegMetadataSegments::read(bytesOf(stripped))) {
+        for (const MetadataBlock& block : JpegMetadataSegments::read(asBytes(stripped))) {
             EXPECT_FALSE(block.carriesLocation) << metadataBlockKindName(block.kind) << " at " << block.offset;
             EXPECT_TRUE(block.parsed) << metadataBlockKindName(block.kind) << " at " << block.offset;
         }
@@ -90,21 +65,21 @@ protected:
 };
 
 TEST_F(JpegMetadataSegmentsTest, ExifAndXmpLocationGoesInPlace) {
-    camera(kExifGps);
+    camera(testing::kExifGpsTags);
     exiftoolWrite(dir_ / "camera.jpg", {"-XMP-exif:GPSLatitude=48.8566N", "-XMP-photoshop:City=Paris",
                                         "-XMP-iptcExt:LocationShownCity=Paris", "-XMP-dc:Title=Trip"});
     const std::string tagged = readFile(dir_ / "camera.jpg");
-    ASSERT_NE(locationLines(dump(dir_ / "camera.jpg")), "");
+    ASSERT_NE(locationLines(testing::exiftoolReport(dir_ / "camera.jpg")), "");
     const auto file = strip(tagged);
     expectClean(file, tagged);
     EXPECT_EQ(readFile(file).size(), tagged.size()) << "Exif and XMP keep their size";
-    EXPECT_NE(dump(file).find("Title                           : Trip"), std::string::npos);
-    EXPECT_NE(dump(file).find("DateTimeOriginal                : 2024:05:06 07:08:09"), std::string::npos);
+    EXPECT_TRUE(reports(testing::exiftoolReport(file), "Title", "Trip"));
+    EXPECT_TRUE(reports(testing::exiftoolReport(file), "DateTimeOriginal", "2024:05:06 07:08:09"));
 }
 
 TEST_F(JpegMetadataSegmentsTest, SecondExifSegmentIsStrippedToo) {
     const std::string plain = camera();
-    const std::string withGps = camera(kExifGps);
+    const std::string withGps = camera(testing::kExifGpsTags);
     std::string exif;
     for (const auto& segment : testing::jpegSegments(withGps)) {
         if (segment.marker == 0xE1 && segment.payload.rfind("Exif", 0) == 0) exif = jpegSegment(0xE1, segment.payload);
@@ -112,13 +87,13 @@ TEST_F(JpegMetadataSegmentsTest, SecondExifSegmentIsStrippedToo) {
     ASSERT_FALSE(exif.empty());
     const std::string twice = testing::withSegmentsAfterApps(plain, exif);
     writeFile(dir_ / "twice.jpg", twice);
-    ASSERT_NE(locationLines(dump(dir_ / "twice.jpg")), "");
+    ASSERT_NE(locationLines(testing::exiftoolReport(dir_ / "twice.jpg")), "");
     expectClean(strip(twice), twice);
 }
 
 TEST_F(JpegMetadataSegmentsTest, NothingToStripGivesNoEdits) {
     const std::string plain = camera({"-XMP-dc:Title=Trip", "-IPTC:Keywords=holiday"});
-    EXPECT_TRUE(JpegMetadataSegments::stripLocation(bytesOf(plain)).empty());
+    EXPECT_TRUE(JpegMetadataSegments::stripLocation(asBytes(plain)).empty());
 }
 
 // The extended XMP of a file put together from its segments, with the GUID they carry.
@@ -126,7 +101,7 @@ std::pair<std::string, std::string> extendedXmp(const std::string& jpeg) {
     std::string guid, packet;
     for (const auto& segment : testing::jpegSegments(jpeg)) {
         if (segment.marker != 0xE1 || segment.payload.rfind("http://ns.adobe.com/xmp/extension/", 0) != 0) continue;
-        const auto payload = bytesOf(segment.payload);
+        const auto payload = asBytes(segment.payload);
         guid = segment.payload.substr(35, 32);
         packet.resize(ByteReader::u32At(payload, 67, ByteOrder::bigEndian));
         const std::size_t offset = ByteReader::u32At(payload, 71, ByteOrder::bigEndian);
@@ -157,24 +132,24 @@ std::string withExtendedXmp(const std::string& jpeg, const std::string& guid, co
 
 TEST_F(JpegMetadataSegmentsTest, ExtendedXmpIsRewrittenUnderANewGuid) {
     const std::string packet = extendedPacket(kXmpGps);
-    const std::string guid = md5Hex(bytesOf(packet));
+    const std::string guid = md5Hex(asBytes(packet));
     const std::string jpeg = withExtendedXmp(camera(), guid, testing::extendedXmpPayloads(guid, packet, 65000));
     writeFile(dir_ / "extended.jpg", jpeg);
-    ASSERT_NE(locationLines(dump(dir_ / "extended.jpg")), "") << "exiftool reads the extended XMP";
+    ASSERT_NE(locationLines(testing::exiftoolReport(dir_ / "extended.jpg")), "") << "exiftool reads the extended XMP";
 
     const auto file = strip(jpeg);
     expectClean(file, jpeg);
     const std::string stripped = readFile(file);
     const auto [newGuid, newPacket] = extendedXmp(stripped);
-    EXPECT_EQ(newGuid, md5Hex(bytesOf(newPacket)));
+    EXPECT_EQ(newGuid, md5Hex(asBytes(newPacket)));
     EXPECT_NE(newGuid, guid);
     EXPECT_EQ(testing::runTool({"exiftool", "-s3", "-XMP-xmpNote:HasExtendedXMP", file.string()}).output, newGuid + "\n");
-    EXPECT_NE(dump(file).find(std::string(100000, 'x')), std::string::npos) << "the rest of the extended XMP stays";
+    EXPECT_NE(testing::exiftoolReport(file).find(std::string(100000, 'x')), std::string::npos) << "the rest of the extended XMP stays";
 }
 
 TEST_F(JpegMetadataSegmentsTest, ExtendedXmpWithoutLocationStaysAsItIs) {
     const std::string packet = extendedPacket("");
-    const std::string guid = md5Hex(bytesOf(packet));
+    const std::string guid = md5Hex(asBytes(packet));
     const std::string jpeg =
         withExtendedXmp(camera(), guid, testing::extendedXmpPayloads(guid, packet, 65000), kXmpGps);
     const auto file = strip(jpeg);
@@ -187,7 +162,7 @@ TEST_F(JpegMetadataSegmentsTest, ExtendedXmpWithoutLocationStaysAsItIs) {
 // points to it.
 TEST_F(JpegMetadataSegmentsTest, BrokenOrStrayExtendedXmpIsDroppedWithItsPointer) {
     const std::string packet = extendedPacket(kXmpGps);
-    const std::string guid = md5Hex(bytesOf(packet));
+    const std::string guid = md5Hex(asBytes(packet));
     auto payloads = testing::extendedXmpPayloads(guid, packet, 40000);
     ASSERT_EQ(payloads.size(), 3u);
     const std::string otherGuid(32, 'A');
@@ -202,8 +177,8 @@ TEST_F(JpegMetadataSegmentsTest, BrokenOrStrayExtendedXmpIsDroppedWithItsPointer
         {"a chunk past the full length",
          withExtendedXmp(camera(), guid, {payloads[0], payloads[1], payloads[2].substr(0, 67) + std::string("\0\0\0\x10", 4) + payloads[2].substr(71)})},
         {"a packet that does not parse",
-         withExtendedXmp(camera(), md5Hex(bytesOf(std::string("<x:xmpmeta><open>"))),
-                         testing::extendedXmpPayloads(md5Hex(bytesOf(std::string("<x:xmpmeta><open>"))),
+         withExtendedXmp(camera(), md5Hex(asBytes(std::string("<x:xmpmeta><open>"))),
+                         testing::extendedXmpPayloads(md5Hex(asBytes(std::string("<x:xmpmeta><open>"))),
                                                       "<x:xmpmeta><open>" + std::string(kXmpGps), 65000))},
     };
     for (const Case& c : cases) {
@@ -220,12 +195,12 @@ TEST_F(JpegMetadataSegmentsTest, BrokenOrStrayExtendedXmpIsDroppedWithItsPointer
 TEST_F(JpegMetadataSegmentsTest, IptcPlaceNamesGoAndTheDigestFollows) {
     const std::string jpeg = camera({"-IPTC:City=Paris", "-IPTC:Sub-location=Louvre", "-IPTC:Country-PrimaryLocationName=France",
                                      "-IPTC:Keywords=holiday", "-IPTC:By-line=Ann", "-IPTCDigest=new"});
-    ASSERT_NE(locationLines(dump(dir_ / "camera.jpg")), "");
+    ASSERT_NE(locationLines(testing::exiftoolReport(dir_ / "camera.jpg")), "");
     const auto file = strip(jpeg);
     expectClean(file, jpeg);
-    const std::string report = dump(file);
-    EXPECT_NE(report.find("Keywords                        : holiday"), std::string::npos) << report;
-    EXPECT_NE(report.find("By-line                         : Ann"), std::string::npos) << report;
+    const std::string report = testing::exiftoolReport(file);
+    EXPECT_TRUE(reports(report, "Keywords", "holiday")) << report;
+    EXPECT_TRUE(reports(report, "By-line", "Ann")) << report;
     const auto digest = testing::runTool({"exiftool", "-s3", "-IPTCDigest", "-CurrentIPTCDigest", file.string()}).output;
     const auto newline = digest.find('\n');
     ASSERT_NE(newline, std::string::npos) << digest;
@@ -252,13 +227,13 @@ TEST_F(JpegMetadataSegmentsTest, UnparseableBlocksAndTrailersAreRemoved) {
     };
     for (const Case& c : cases) {
         bool unparsed = false;
-        for (const MetadataBlock& block : JpegMetadataSegments::read(bytesOf(c.jpeg))) unparsed = unparsed || !block.parsed;
+        for (const MetadataBlock& block : JpegMetadataSegments::read(asBytes(c.jpeg))) unparsed = unparsed || !block.parsed;
         EXPECT_TRUE(unparsed) << c.name;
         const auto file = strip(c.jpeg);
         EXPECT_EQ(readFile(file).size(), base.size()) << c.name;
         expectClean(file, c.jpeg);
     }
-    EXPECT_TRUE(JpegMetadataSegments::stripLocation(bytesOf(base + std::string(64, '\0'))).empty())
+    EXPECT_TRUE(JpegMetadataSegments::stripLocation(asBytes(base + std::string(64, '\0'))).empty())
         << "zero padding after the image is no trailer";
 }
 
@@ -266,8 +241,8 @@ TEST_F(JpegMetadataSegmentsTest, UnparseableBlocksAndTrailersAreRemoved) {
 // distance from it.
 TEST_F(JpegMetadataSegmentsTest, MultiPictureFilesKeepTheirIndex) {
     const std::string index = jpegSegment(0xE2, std::string("MPF\0II*\0\x08\0\0\0\0\0\0\0\0\0", 18));
-    const std::string main = camera(kExifGps);
-    const std::string second = camera(kExifGps);
+    const std::string main = camera(testing::kExifGpsTags);
+    const std::string second = camera(testing::kExifGpsTags);
     const std::string file = testing::withSegmentsAfterApps(main, index) + second;
     {
         const auto stripped = strip(file);
@@ -276,17 +251,17 @@ TEST_F(JpegMetadataSegmentsTest, MultiPictureFilesKeepTheirIndex) {
     }
     const std::string broken = jpegSegment(0xE1, std::string("Exif\0\0", 6) + "garbage");
     const std::string removedAfterIndex = testing::withSegmentsAfterApps(main, index + broken) + second;
-    EXPECT_THROW(JpegMetadataSegments::stripLocation(bytesOf(removedAfterIndex)), MetadataRewriteError);
-    EXPECT_THROW(JpegMetadataSegments::stripLocation(bytesOf(file + "trailing bytes")), MetadataRewriteError);
+    EXPECT_THROW(JpegMetadataSegments::stripLocation(asBytes(removedAfterIndex)), MetadataRewriteError);
+    EXPECT_THROW(JpegMetadataSegments::stripLocation(asBytes(file + "trailing bytes")), MetadataRewriteError);
     const std::string removedBeforeIndex = testing::withSegmentsAfterApps(main, broken + index) + second;
-    EXPECT_NO_THROW(JpegMetadataSegments::stripLocation(bytesOf(removedBeforeIndex)));
+    EXPECT_NO_THROW(JpegMetadataSegments::stripLocation(asBytes(removedBeforeIndex)));
 }
 
 TEST_F(JpegMetadataSegmentsTest, SegmentThatRunsPastTheEndIsRefused) {
     const std::string base = camera();
     const std::string cut = base.substr(0, testing::jpegSegments(base).front().begin + 10);
-    EXPECT_THROW(JpegMetadataSegments::stripLocation(bytesOf(cut)), MetadataRewriteError);
-    const auto blocks = JpegMetadataSegments::read(bytesOf(cut));
+    EXPECT_THROW(JpegMetadataSegments::stripLocation(asBytes(cut)), MetadataRewriteError);
+    const auto blocks = JpegMetadataSegments::read(asBytes(cut));
     ASSERT_FALSE(blocks.empty());
     EXPECT_FALSE(blocks.back().parsed);
 }

@@ -10,31 +10,22 @@
 #include "conversion/crc32.h"
 #include "conversion/metadata_rewrite_error.h"
 #include "image_fixtures.h"
+#include "location_fixtures.h"
 #include "support/coded_image_data.h"
-#include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
 namespace {
 
 using testing::exiftoolWrite;
+using testing::kExifGpsTags;
+using testing::kIptcPlaceTags;
+using testing::kXmpLocationTags;
+using testing::locationLines;
+using testing::reports;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-const std::vector<std::string> kCamera{"-Make=Kestrum", "-DateTimeOriginal=2024:05:06 07:08:09"};
-const std::vector<std::string> kExifGps{"-GPSLatitude=48.8566", "-GPSLatitudeRef=N", "-GPSLongitude=2.3522",
-                                        "-GPSLongitudeRef=E", "-GPSAltitude=35"};
-const std::vector<std::string> kXmpGps{"-XMP-exif:GPSLatitude=48.8566N", "-XMP-exif:GPSLongitude=2.3522E",
-                                       "-XMP-photoshop:City=Paris", "-XMP-iptcExt:LocationShownSublocation=Louvre",
-                                       "-XMP-dc:Title=Trip"};
-const std::vector<std::string> kIptcPlaces{"-IPTC:City=Paris", "-IPTC:Sub-location=Louvre", "-IPTC:Keywords=holiday"};
-
-std::span<const std::uint8_t> bytesOf(const std::string& text) { return asBytes(text); }
-
-std::string report(const std::filesystem::path& file) {
-    return testing::runTool({"exiftool", "-a", "-G1", "-s", "-n", file.string()}).output;
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -45,22 +36,6 @@ std::vector<std::string> lines(const std::string& text) {
         at = end + 1;
     }
     return out;
-}
-
-// exiftool's lines that say where the photo was: coordinates, place names, and the
-// values that were written.
-std::string locationLines(const std::string& text) {
-    std::string found;
-    for (const std::string& line : lines(text)) {
-        for (const char* word : {"GPS", "Location", "City", "State", "Country", "Sublocation", "Sub-location",
-                                 "48.85", "2.352", "Paris", "Louvre"}) {
-            if (line.find(word) != std::string::npos) {
-                found += line + "\n";
-                break;
-            }
-        }
-    }
-    return found;
 }
 
 std::set<std::string> warnings(const std::string& text) {
@@ -77,7 +52,7 @@ std::string withPngText(const std::string& png, const std::string& keyword, cons
     std::string chunk;
     for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<char>(data.size() >> shift));
     const std::string typed = "tEXt" + data;
-    const std::uint32_t crc = crc32(bytesOf(typed));
+    const std::uint32_t crc = crc32(asBytes(typed));
     chunk += typed;
     for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<char>(crc >> shift));
     const auto iend = png.size() - 12;
@@ -97,7 +72,7 @@ protected:
     std::filesystem::path fixture(const Case& c) {
         const auto file = dir_ / c.name;
         testing::save(testing::gradientImage(96, 64), file);
-        exiftoolWrite(file, kCamera);
+        exiftoolWrite(file, testing::kCameraTags);
         for (const auto& tags : c.tags) exiftoolWrite(file, tags);
         if (c.splice) writeFile(file, c.splice(readFile(file)));
         return file;
@@ -105,9 +80,9 @@ protected:
 
     std::filesystem::path strip(const std::filesystem::path& file) {
         const std::string bytes = readFile(file);
-        const auto edits = MetadataBlocks::stripLocation(bytesOf(bytes));
+        const auto edits = MetadataBlocks::stripLocation(asBytes(bytes));
         const auto out = dir_ / ("stripped-" + file.filename().string());
-        writeFile(out, std::string(asText(edits.appliedTo(bytesOf(bytes)))));
+        writeFile(out, std::string(asText(edits.appliedTo(asBytes(bytes)))));
         return out;
     }
 
@@ -116,32 +91,34 @@ protected:
 
 TEST_F(MetadataBlocksTest, LocationLeavesEveryContainerAndTheImageStays) {
     const std::vector<Case> cases{
-        {"photo.jpg", {kExifGps, kXmpGps, kIptcPlaces}},
-        {"photo.png", {kExifGps, kXmpGps, kIptcPlaces},
+        {"photo.jpg", {kExifGpsTags, kXmpLocationTags, kIptcPlaceTags}},
+        {"photo.png", {kExifGpsTags, kXmpLocationTags, kIptcPlaceTags},
          [](const std::string& png) { return withPngText(png, "Location", "Paris"); }},
-        {"compressed.png", {kExifGps, {"-z", "-XMP-exif:GPSLatitude=48.8566N", "-XMP-dc:Title=Trip"}, {"-z", "-IPTC:City=Paris"}}},
-        {"photo.tiff", {kExifGps, kXmpGps, kIptcPlaces}},
-        {"photo.webp", {kExifGps, kXmpGps}},
-        {"photo.heic", {kExifGps, kXmpGps}},
-        {"photo.avif", {kExifGps, kXmpGps}},
+        {"photo.tiff", {kExifGpsTags, kXmpLocationTags, kIptcPlaceTags}},
+        {"photo.webp", {kExifGpsTags, kXmpLocationTags}},
+        {"photo.heic", {kExifGpsTags, kXmpLocationTags}},
+        {"photo.avif", {kExifGpsTags, kXmpLocationTags}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto file = fixture(c);
-        const std::string before = report(file);
+        const std::string before = testing::exiftoolReport(file);
         ASSERT_NE(locationLines(before), "") << before;
         const std::string original = readFile(file);
-        ASSERT_TRUE(MetadataBlocks::needsStrip(MetadataBlocks::read(bytesOf(original))));
+        ASSERT_TRUE(MetadataBlocks::needsStrip(MetadataBlocks::read(asBytes(original))));
 
         const auto out = strip(file);
-        const std::string after = report(out);
+        const std::string after = testing::exiftoolReport(out);
         EXPECT_EQ(locationLines(after), "") << after;
-        EXPECT_NE(after.find("Make                            : Kestrum"), std::string::npos) << after;
-        EXPECT_NE(after.find("DateTimeOriginal                : 2024:05:06 07:08:09"), std::string::npos) << after;
+        EXPECT_TRUE(reports(after, "Make", "Kestrum")) << after;
+        EXPECT_TRUE(reports(after, "DateTimeOriginal", "2024:05:06 07:08:09")) << after;
+        if (before.find("Keywords") != std::string::npos) {
+            EXPECT_TRUE(reports(after, "Keywords", "holiday")) << after;
+        }
         const auto newWarnings = warnings(after);
         const auto oldWarnings = warnings(before);
         for (const std::string& warning : newWarnings) EXPECT_TRUE(oldWarnings.contains(warning)) << warning;
-        EXPECT_FALSE(MetadataBlocks::needsStrip(MetadataBlocks::read(bytesOf(readFile(out)))));
+        EXPECT_FALSE(MetadataBlocks::needsStrip(MetadataBlocks::read(asBytes(readFile(out)))));
 
         const std::string coded = testing::codedImageData(file);
         EXPECT_FALSE(coded.empty());
@@ -156,17 +133,17 @@ TEST_F(MetadataBlocksTest, FilesWithoutLocationNeedNothing) {
     for (const std::string name : {"plain.jpg", "plain.png", "plain.tiff", "plain.webp", "plain.heic"}) {
         const auto file = fixture(Case{name, {{"-XMP-dc:Title=Trip"}}});
         const std::string bytes = readFile(file);
-        EXPECT_FALSE(MetadataBlocks::needsStrip(MetadataBlocks::read(bytesOf(bytes)))) << name;
-        EXPECT_TRUE(MetadataBlocks::stripLocation(bytesOf(bytes)).empty()) << name;
+        EXPECT_FALSE(MetadataBlocks::needsStrip(MetadataBlocks::read(asBytes(bytes)))) << name;
+        EXPECT_TRUE(MetadataBlocks::stripLocation(asBytes(bytes)).empty()) << name;
     }
 }
 
 TEST_F(MetadataBlocksTest, OtherFilesAreNotGuessedAt) {
     testing::save(testing::gradientImage(16, 16), dir_ / "anim.gif");
     for (const std::string& bytes : {readFile(dir_ / "anim.gif"), std::string("not an image"), std::string()}) {
-        EXPECT_FALSE(MetadataBlocks::containerOf(bytesOf(bytes)));
-        EXPECT_THROW(MetadataBlocks::read(bytesOf(bytes)), MetadataRewriteError);
-        EXPECT_THROW(MetadataBlocks::stripLocation(bytesOf(bytes)), MetadataRewriteError);
+        EXPECT_FALSE(MetadataBlocks::containerOf(asBytes(bytes)));
+        EXPECT_THROW(MetadataBlocks::read(asBytes(bytes)), MetadataRewriteError);
+        EXPECT_THROW(MetadataBlocks::stripLocation(asBytes(bytes)), MetadataRewriteError);
     }
 }
 

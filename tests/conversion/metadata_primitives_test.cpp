@@ -14,18 +14,16 @@
 namespace kestrum {
 namespace {
 
-std::span<const std::uint8_t> bytesOf(const std::string& text) { return asBytes(text); }
-
 std::string textOf(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(MetadataDigestTest, KnownDigests) {
-    EXPECT_EQ(md5Hex(bytesOf("")), "D41D8CD98F00B204E9800998ECF8427E");
-    EXPECT_EQ(md5Hex(bytesOf("abc")), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(md5Hex(asBytes("")), "D41D8CD98F00B204E9800998ECF8427E");
+    EXPECT_EQ(md5Hex(asBytes("abc")), "900150983CD24FB0D6963F7D28E17F72");
     // 56 to 64 bytes: the length spills into a second padding block.
-    EXPECT_EQ(md5Hex(bytesOf("12345678901234567890123456789012345678901234567890123456789012345678901234567890")),
+    EXPECT_EQ(md5Hex(asBytes("12345678901234567890123456789012345678901234567890123456789012345678901234567890")),
               "57EDF4A22BE3C955AC49DA2E2107B67A");
-    EXPECT_EQ(md5Hex(bytesOf(std::string(56, 'a'))), "3B0C8AC703F828B04C6C197006D17218");
-    EXPECT_EQ(crc32(bytesOf("123456789")), 0xCBF43926u);
+    EXPECT_EQ(md5Hex(asBytes(std::string(56, 'a'))), "3B0C8AC703F828B04C6C197006D17218");
+    EXPECT_EQ(crc32(asBytes("123456789")), 0xCBF43926u);
 }
 
 TEST(ZlibStreamTest, InflatesWhatZlibWritesAndStoredBlocksReadBack) {
@@ -34,10 +32,10 @@ TEST(ZlibStreamTest, InflatesWhatZlibWritesAndStoredBlocksReadBack) {
     for (const std::string& text : {std::string("<x:xmpmeta/>"), std::string(200000, 'x'), varied, std::string()}) {
         const std::string stream = testing::zlibCompressed(text);
         ASSERT_FALSE(stream.empty());
-        const auto inflated = ZlibStream::inflate(bytesOf(stream), 1 << 20);
+        const auto inflated = ZlibStream::inflate(asBytes(stream), 1 << 20);
         ASSERT_TRUE(inflated) << text.size();
         EXPECT_TRUE(textOf(*inflated) == text);
-        const auto stored = ZlibStream::stored(bytesOf(text));
+        const auto stored = ZlibStream::stored(asBytes(text));
         EXPECT_EQ(testing::zlibInflated(std::string(asText(stored))), text);
         EXPECT_TRUE(ZlibStream::inflate(stored, 1 << 20) == std::vector<std::uint8_t>(text.begin(), text.end()));
     }
@@ -45,15 +43,15 @@ TEST(ZlibStreamTest, InflatesWhatZlibWritesAndStoredBlocksReadBack) {
 
 TEST(ZlibStreamTest, DamagedStreamsAndBombsGiveNothing) {
     const std::string stream = testing::zlibCompressed(std::string(100000, 'a') + "tail");
-    ASSERT_TRUE(ZlibStream::inflate(bytesOf(stream), 1 << 20));
-    EXPECT_FALSE(ZlibStream::inflate(bytesOf(stream), 50000)) << "inflates past the limit";
-    EXPECT_FALSE(ZlibStream::inflate(bytesOf(stream.substr(0, stream.size() - 5)), 1 << 20)) << "cut short";
+    ASSERT_TRUE(ZlibStream::inflate(asBytes(stream), 1 << 20));
+    EXPECT_FALSE(ZlibStream::inflate(asBytes(stream), 50000)) << "inflates past the limit";
+    EXPECT_FALSE(ZlibStream::inflate(asBytes(stream.substr(0, stream.size() - 5)), 1 << 20)) << "cut short";
     std::string badCheck = stream;
     badCheck.back() ^= 1;
-    EXPECT_FALSE(ZlibStream::inflate(bytesOf(badCheck), 1 << 20)) << "Adler-32 mismatch";
-    EXPECT_FALSE(ZlibStream::inflate(bytesOf(std::string("\x78\x9C\xFF\xFF\xFF\xFF", 6)), 1 << 20));
-    EXPECT_FALSE(ZlibStream::inflate(bytesOf(std::string("\x78\xBB\0\0\0\0", 6)), 1 << 20)) << "preset dictionary";
-    EXPECT_FALSE(ZlibStream::inflate(bytesOf(std::string("\x1F\x8B", 2)), 1 << 20)) << "gzip is not zlib";
+    EXPECT_FALSE(ZlibStream::inflate(asBytes(badCheck), 1 << 20)) << "Adler-32 mismatch";
+    EXPECT_FALSE(ZlibStream::inflate(asBytes(std::string("\x78\x9C\xFF\xFF\xFF\xFF", 6)), 1 << 20));
+    EXPECT_FALSE(ZlibStream::inflate(asBytes(std::string("\x78\xBB\0\0\0\0", 6)), 1 << 20)) << "preset dictionary";
+    EXPECT_FALSE(ZlibStream::inflate(asBytes(std::string("\x1F\x8B", 2)), 1 << 20)) << "gzip is not zlib";
 }
 
 TEST(LocationKeyTest, NamesThatSayWhere) {
@@ -168,16 +166,16 @@ TEST(IptcDatasetsTest, PlaceNamesAreDroppedAndTheRestKept) {
     // An extended dataset: the length's high bit says how many bytes hold it.
     const std::string longCaption = std::string("\x1C\x02\x78\x80\x04\x00\x01\x00\x00", 9) + std::string(65536, 'c');
     const std::string all = dataset(1, 90, "\x1B%G") + keywords + city + longCaption + std::string(3, '\0');
-    EXPECT_EQ(IptcDatasets::carriesLocation(bytesOf(all)), true);
-    const auto stripped = IptcDatasets::withoutLocation(bytesOf(all));
+    EXPECT_EQ(IptcDatasets::carriesLocation(asBytes(all)), true);
+    const auto stripped = IptcDatasets::withoutLocation(asBytes(all));
     ASSERT_TRUE(stripped);
     EXPECT_TRUE(textOf(*stripped) == dataset(1, 90, "\x1B%G") + keywords + longCaption);
     EXPECT_EQ(IptcDatasets::carriesLocation(*stripped), false);
 
     for (const std::string& bad : {keywords + "x", keywords.substr(0, keywords.size() - 1),
                                    std::string("\x1C\x02\x19\x80\x05", 5), keywords + std::string("\0\x1C", 2)}) {
-        EXPECT_FALSE(IptcDatasets::carriesLocation(bytesOf(bad)));
-        EXPECT_FALSE(IptcDatasets::withoutLocation(bytesOf(bad)));
+        EXPECT_FALSE(IptcDatasets::carriesLocation(asBytes(bad)));
+        EXPECT_FALSE(IptcDatasets::withoutLocation(asBytes(bad)));
     }
 }
 
