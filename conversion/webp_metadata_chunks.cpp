@@ -27,6 +27,7 @@ struct Chunk {
 
 struct Layout {
     std::uint32_t riffSize = 0;
+    std::uint64_t end = 0;  // of the container's chunks, within the file
     std::vector<Chunk> chunks;
     std::optional<std::size_t> brokenAt;
     std::optional<std::size_t> tail;  // bytes after the container
@@ -39,6 +40,7 @@ Layout parseLayout(std::span<const std::uint8_t> webp) {
     Layout layout;
     layout.riffSize = ByteReader::u32At(webp, 4, ByteOrder::littleEndian);
     const std::uint64_t end = std::min<std::uint64_t>(8ull + layout.riffSize, webp.size());
+    layout.end = end;
     std::size_t position = 12;
     while (position < end) {
         if (!fitsWithin(position, 8, end)) {
@@ -107,7 +109,7 @@ ByteEdits WebpMetadataChunks::stripLocation(std::span<const std::uint8_t> webp) 
     for (const Chunk& chunk : layout.chunks) {
         const auto data = webp.subspan(chunk.data, chunk.size);
         const auto remove = [&] {
-            const std::size_t end = std::min<std::size_t>(chunk.end(), webp.size());
+            const std::size_t end = std::min<std::size_t>(chunk.end(), layout.end);
             edits.remove(chunk.begin, end - chunk.begin);
             removed += end - chunk.begin;
         };

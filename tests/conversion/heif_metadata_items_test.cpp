@@ -171,7 +171,8 @@ TEST_F(HeifMetadataItemsTest, DeflatedXmpAndGridsInIdat) {
     expectStripped(HeifLayout::relayout(bytes, options), "metadata in idat too");
 
     const auto stripped = HeifMetadataItems::stripLocation(asBytes(bytes)).appliedTo(asBytes(bytes));
-    const auto* newXmp = HeifLayout::parse(std::string(asText(stripped))).find("mime");
+    const auto strippedLayout = HeifLayout::parse(std::string(asText(stripped)));
+    const auto* newXmp = strippedLayout.find("mime");
     ASSERT_TRUE(newXmp);
     EXPECT_EQ(newXmp->encoding, "deflate");
     EXPECT_NE(newXmp->data.find("Trip"), std::string::npos) << "stored deflate blocks keep the text readable";
