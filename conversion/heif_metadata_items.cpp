@@ -23,6 +23,10 @@ namespace {
 constexpr std::array<std::string_view, 11> kBrands{"heic", "heix", "heim", "heis", "hevc", "hevx",
                                                    "mif1", "msf1", "mif2", "avif", "avis"};
 constexpr std::string_view kXmpContentType = "application/rdf+xml";
+// The extended types of top-level "uuid" boxes that hold an XMP packet, and a
+// content-credentials manifest.
+constexpr std::string_view kXmpUuid{"\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16};
+constexpr std::string_view kManifestUuid{"\xD8\xFE\xC3\xD6\x1B\x0E\x48\x3C\x92\x97\x58\x28\x87\x7E\xC4\x81", 16};
 constexpr std::size_t kMaxItemData = 64u << 20;
 
 enum class MetadataType { exif, xmp, other };
@@ -43,6 +47,8 @@ struct ItemInfo {
 // The parts of a HEIF file this code reads and writes.
 struct Heif {
     std::vector<IsobmffBox> top;
+    std::vector<IsobmffBox> xmpBoxes;        // top-level "uuid" boxes with XMP
+    std::vector<IsobmffBox> manifests;       // top-level "uuid" boxes with content credentials
     std::optional<std::uint64_t> brokenAt;  // a top-level box that breaks off
     std::optional<IsobmffBox> meta;
     std::uint32_t metaVersionFlags = 0;
@@ -102,6 +108,12 @@ Heif parse(std::span<const std::uint8_t> file) {
         position = heif.top.back().end();
     }
     if (heif.top.empty() || heif.top.front().type != "ftyp") throw MalformedData("no ftyp first");
+    for (const IsobmffBox& box : heif.top) {
+        if (box.type != "uuid") continue;
+        const std::string_view extendedType = asText(file.subspan(box.payload() - 16, 16));
+        if (extendedType == kXmpUuid) heif.xmpBoxes.push_back(box);
+        if (extendedType == kManifestUuid) heif.manifests.push_back(box);
+    }
     for (const IsobmffBox& box : heif.top) {
         if (box.type != "meta") continue;
         if (heif.meta) throw MalformedData("two meta boxes");
@@ -660,6 +672,14 @@ std::vector<MetadataBlock> HeifMetadataItems::read(std::span<const std::uint8_t>
     for (const ItemInfo& info : parsed.infos) {
         if (info.metadata() != MetadataType::other) blocks.push_back(blockOf(parsed, heif, info));
     }
+    for (const IsobmffBox& box : parsed.xmpBoxes) {
+        const auto summary = XmpPacket::read(asText(payloadOf(heif, box)));
+        blocks.push_back(MetadataBlock{MetadataBlockKind::xmp, box.offset, box.size, summary && summary->carriesLocation,
+                                       summary.has_value()});
+    }
+    for (const IsobmffBox& box : parsed.manifests) {
+        blocks.push_back(MetadataBlock{MetadataBlockKind::manifest, box.offset, box.size, false, false});
+    }
     if (parsed.brokenAt) {
         blocks.push_back(MetadataBlock{MetadataBlockKind::trailer, *parsed.brokenAt, heif.size() - *parsed.brokenAt, false, false});
     }
@@ -674,12 +694,23 @@ ByteEdits HeifMetadataItems::stripLocation(std::span<const std::uint8_t> heif) {
         throw MetadataRewriteError::cannotRewrite("the HEIF boxes cannot be read");
     }
     if (parsed.brokenAt) throw MetadataRewriteError::cannotRewrite("a box runs past the end");
+    // A manifest cannot be read, and taking its box out would move what follows it.
+    if (!parsed.manifests.empty()) throw MetadataRewriteError::cannotRewrite("a content-credentials manifest");
     std::vector<Change> changes;
     for (const ItemInfo& info : parsed.infos) {
         if (info.metadata() == MetadataType::other) continue;
         if (auto change = changeOf(parsed, heif, info)) changes.push_back(std::move(*change));
     }
-    if (changes.empty()) return {};
+    // XMP in a top-level box is rewritten in its own space; removing the box would move
+    // what follows it.
+    ByteEdits boxEdits;
+    for (const IsobmffBox& box : parsed.xmpBoxes) {
+        const std::string_view old = asText(payloadOf(heif, box));
+        const auto packet = XmpPacket::withoutLocation(old);
+        if (!packet) throw MetadataRewriteError::cannotRewrite("an XMP box cannot be parsed");
+        if (*packet != old) boxEdits.overwrite(box.payload(), asBytes(*packet));
+    }
+    if (changes.empty()) return boxEdits;
     checkPlacement(parsed, heif, changes);
     const bool inPlace = std::all_of(changes.begin(), changes.end(), [](const Change& c) {
         return !c.remove && c.data.size() == totalLength(c.pieces);
@@ -692,7 +723,7 @@ ByteEdits HeifMetadataItems::stripLocation(std::span<const std::uint8_t> heif) {
         }
     }
     // Same sizes: the new bytes go where the old ones were, extent by extent.
-    ByteEdits edits;
+    ByteEdits edits = boxEdits;
     for (const Change& change : changes) {
         std::size_t at = 0;
         for (const Piece& piece : change.pieces) {

@@ -12,7 +12,8 @@ namespace kestrum {
 // The metadata items of a HEIF file (HEIC, AVIF): "Exif" items and XMP items
 // ("mime" with content type "application/rdf+xml", deflated ones too), found
 // through the "meta" box's item information ("iinf") and located through "iloc",
-// in "mdat" or in "idat".
+// in "mdat" or in "idat"; XMP kept in a top-level "uuid" box; and a
+// content-credentials manifest in its "uuid" box (unparsed: never read).
 //
 // The strip rewrites those items so that the coded image items stay byte for byte
 // what they were:
@@ -28,8 +29,9 @@ namespace kestrum {
 // MetadataRewriteError cannotRewrite, for the caller to re-encode instead: data
 // built from other items (construction method 2), extents of 0 length ("to the
 // end") or shared between items, data in another file, a movie ("moov") or any
-// top-level box this code does not know, more than one "meta" box, or an item
-// group that would lose a member.
+// top-level box this code does not know, more than one "meta" box, an item
+// group that would lose a member, an XMP "uuid" box that cannot be parsed, or a
+// content-credentials manifest (which no longer holds once the file changes).
 class HeifMetadataItems {
 public:
     // Whether the file starts with a "ftyp" box that names a HEIF brand.

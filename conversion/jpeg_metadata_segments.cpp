@@ -24,7 +24,8 @@ constexpr std::string_view kExtension{"http://ns.adobe.com/xmp/extension/\0", 35
 constexpr std::size_t kExtensionHeader = 35 + 32 + 4 + 4;
 constexpr std::string_view kPhotoshop{"Photoshop 3.0\0", 14};
 constexpr std::string_view kMultiPicture{"MPF\0", 4};
-constexpr std::uint8_t kApp1 = 0xE1, kApp2 = 0xE2, kApp13 = 0xED, kComment = 0xFE, kStartOfScan = 0xDA;
+constexpr std::string_view kJumbf{"JP"};
+constexpr std::uint8_t kApp1 = 0xE1, kApp2 = 0xE2, kApp11 = 0xEB, kApp13 = 0xED, kComment = 0xFE, kStartOfScan = 0xDA;
 constexpr std::size_t kMaxImages = 64;
 
 struct Segment {
@@ -156,12 +157,13 @@ std::span<const std::uint8_t> payloadOf(std::span<const std::uint8_t> bytes, con
     return bytes.subspan(segment.payload, segment.payloadSize());
 }
 
-enum class SegmentKind { exif, xmp, extension, photoshop, comment, other };
+enum class SegmentKind { exif, xmp, extension, photoshop, comment, manifest, other };
 
 SegmentKind kindOf(std::span<const std::uint8_t> bytes, const Segment& segment) {
     const auto payload = payloadOf(bytes, segment);
     if (segment.marker == kComment) return SegmentKind::comment;
     if (segment.marker == kApp13 && startsWith(payload, kPhotoshop)) return SegmentKind::photoshop;
+    if (segment.marker == kApp11 && startsWith(payload, kJumbf)) return SegmentKind::manifest;
     if (segment.marker != kApp1) return SegmentKind::other;
     if (startsWith(payload, kExif) && payload.size() >= kExifHeader) return SegmentKind::exif;
     if (startsWith(payload, kXmp)) return SegmentKind::xmp;
@@ -267,6 +269,9 @@ void readImage(std::span<const std::uint8_t> bytes, const Image& image, std::vec
             case SegmentKind::comment:
                 blocks.push_back(MetadataBlock{MetadataBlockKind::comment, segment.begin, length, false, true});
                 break;
+            case SegmentKind::manifest:
+                blocks.push_back(MetadataBlock{MetadataBlockKind::manifest, segment.begin, length, false, false});
+                break;
             case SegmentKind::other: break;
         }
     }
@@ -351,6 +356,7 @@ void stripImage(std::span<const std::uint8_t> bytes, const Image& image, ByteEdi
                 else if (*packet != old) edits.overwrite(segment.payload + kXmp.size(), asBytes(*packet));
                 break;
             }
+            case SegmentKind::manifest: removeSegment(segment); break;
             case SegmentKind::photoshop: {
                 const auto old = payload.subspan(kPhotoshop.size());
                 const auto resources = PhotoshopResources::withoutLocation(old);

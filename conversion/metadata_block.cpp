@@ -11,6 +11,7 @@ std::string_view metadataBlockKindName(MetadataBlockKind kind) {
         case MetadataBlockKind::photoshop: return "Photoshop resources";
         case MetadataBlockKind::comment: return "comment";
         case MetadataBlockKind::text: return "text";
+        case MetadataBlockKind::manifest: return "content credentials";
         case MetadataBlockKind::embeddedImage: return "embedded image";
         case MetadataBlockKind::trailer: return "trailer";
     }

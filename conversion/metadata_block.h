@@ -13,6 +13,8 @@ enum class MetadataBlockKind {
     photoshop,      // Photoshop image resources (which may hold IPTC, Exif and XMP)
     comment,        // a JPEG comment
     text,           // a PNG text chunk that is not one of the above
+    manifest,       // a content-credentials manifest (C2PA in JUMBF boxes): signed, so never
+                    // rewritten, and no longer valid once the file changes; it may hold location
     embeddedImage,  // a JPEG after the main image (a multi-picture file)
     trailer,        // bytes after the image that no reader here understands
 };

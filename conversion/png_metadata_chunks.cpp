@@ -264,6 +264,10 @@ std::vector<MetadataBlock> PngMetadataChunks::read(std::span<const std::uint8_t>
             }
             continue;
         }
+        if (chunk.type == "caBX") {
+            blocks.push_back(MetadataBlock{MetadataBlockKind::manifest, chunk.begin, length, false, false});
+            continue;
+        }
         if (!isTextChunk(chunk)) continue;
         const auto text = parseText(chunk, data);
         if (!text) {
@@ -322,6 +326,10 @@ ByteEdits PngMetadataChunks::stripLocation(std::span<const std::uint8_t> png) {
             } catch (const MetadataRewriteError&) {
                 remove();
             }
+            continue;
+        }
+        if (chunk.type == "caBX") {
+            remove();
             continue;
         }
         if (!isTextChunk(chunk)) continue;

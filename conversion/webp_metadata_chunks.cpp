@@ -81,6 +81,8 @@ std::vector<MetadataBlock> WebpMetadataChunks::read(std::span<const std::uint8_t
                 block.offset += chunk.data + skip;
                 blocks.push_back(block);
             }
+        } else if (chunk.type == "C2PA") {
+            blocks.push_back(MetadataBlock{MetadataBlockKind::manifest, chunk.begin, chunk.size + 8, false, false});
         } else if (chunk.type == "XMP ") {
             const auto summary = XmpPacket::read(asText(data));
             blocks.push_back(MetadataBlock{MetadataBlockKind::xmp, chunk.begin, chunk.size + 8,
@@ -121,6 +123,8 @@ ByteEdits WebpMetadataChunks::stripLocation(std::span<const std::uint8_t> webp) 
             } catch (const MetadataRewriteError&) {
                 remove();
             }
+        } else if (chunk.type == "C2PA") {
+            remove();
         } else if (chunk.type == "XMP ") {
             const auto packet = XmpPacket::withoutLocation(asText(data));
             if (!packet) {

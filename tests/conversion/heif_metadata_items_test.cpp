@@ -11,6 +11,7 @@
 #include "image_fixtures.h"
 #include "location_fixtures.h"
 #include "support/heif_layout.h"
+#include "support/jpeg_splice.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/zlib_tool.h"
@@ -31,12 +32,14 @@ protected:
     void SetUp() override { testing::startImageLibraries(); }
 
     // A HEIC or AVIF made by libvips and tagged by exiftool (iloc version 0, base offsets).
-    std::string tagged(const std::string& name) {
+    std::string tagged(const std::string& name, bool withLocation = true) {
         const auto file = dir_ / name;
         testing::save(testing::gradientImage(96, 64), file, "[Q=90]");
         exiftoolWrite(file, testing::kCameraTags);
-        exiftoolWrite(file, testing::kExifGpsTags);
-        exiftoolWrite(file, testing::kXmpLocationTags);
+        if (withLocation) {
+            exiftoolWrite(file, testing::kExifGpsTags);
+            exiftoolWrite(file, testing::kXmpLocationTags);
+        }
         return readFile(file);
     }
 
@@ -176,6 +179,26 @@ TEST_F(HeifMetadataItemsTest, DeflatedXmpAndGridsInIdat) {
     ASSERT_TRUE(newXmp);
     EXPECT_EQ(newXmp->encoding, "deflate");
     EXPECT_NE(newXmp->data.find("Trip"), std::string::npos) << "stored deflate blocks keep the text readable";
+}
+
+// XMP may also sit in a top-level "uuid" box, outside the items.
+TEST_F(HeifMetadataItemsTest, XmpInATopLevelBoxIsStrippedInItsPlace) {
+    const std::string uuid("\xBE\x7A\xCF\xCB\x97\xA9\x42\xE8\x9C\x71\x99\x94\x91\xE3\xAF\xAC", 16);
+    const auto box = [&](const std::string& packet) {
+        const std::uint32_t size = static_cast<std::uint32_t>(packet.size() + 24);
+        return std::string{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                           static_cast<char>(size)} + "uuid" + uuid + packet;
+    };
+    const std::string heic = tagged("photo.heic", false);
+    const std::string packet = testing::xmpPacket("exif:GPSLatitude='48,51.4N' dc:format='image/heic'");
+    expectStripped(heic + box(packet), "an XMP box after the media data");
+    EXPECT_THROW(HeifMetadataItems::stripLocation(asBytes(heic + box("<x:xmpmeta><unclosed"))), MetadataRewriteError);
+    // A content-credentials manifest cannot be read nor moved out of the way.
+    const std::string manifest = std::string("\0\0\0\x29uuid\xD8\xFE\xC3\xD6\x1B\x0E\x48\x3C\x92\x97\x58\x28\x87\x7E\xC4\x81", 24) +
+                                 "a signed manifest";
+    const std::string signed_ = heic + manifest;
+    EXPECT_TRUE(MetadataBlocks::needsStrip(MetadataBlocks::read(asBytes(signed_))));
+    EXPECT_THROW(HeifMetadataItems::stripLocation(asBytes(signed_)), MetadataRewriteError);
 }
 
 // Layouts that cannot be rewritten safely are refused; the caller re-encodes.

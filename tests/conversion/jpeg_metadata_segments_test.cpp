@@ -223,6 +223,7 @@ TEST_F(JpegMetadataSegmentsTest, UnparseableBlocksAndTrailersAreRemoved) {
          testing::withSegmentsAfterApps(base, jpegSegment(0xE1, testing::xmpPayload("<x:xmpmeta><rdf:RDF>" + garbage)))},
         {"Photoshop resources that do not parse",
          testing::withSegmentsAfterApps(base, jpegSegment(0xED, std::string("Photoshop 3.0\0", 14) + garbage))},
+        {"a content-credentials manifest", testing::withSegmentsAfterApps(base, jpegSegment(0xEB, "JP\0\x01" + garbage))},
         {"bytes after the image", base + garbage},
     };
     for (const Case& c : cases) {

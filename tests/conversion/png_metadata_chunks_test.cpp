@@ -83,7 +83,8 @@ TEST_F(PngMetadataChunksTest, CompressedXmpRawProfilesAndBrokenChunks) {
             chunk("zTXt", std::string("Comment\0\0", 9) + "not a zlib stream") +
             chunk("tEXt", std::string("Raw profile type xmp\0", 21) + "\nxmp\n      40\nzz not hex") +
             chunk("tEXt", std::string("GPSCoordinates\0", 15) + "48.8566 2.3522") +
-            chunk("tEXt", std::string("Title\0", 6) + "Trip")) + "bytes after the end";
+            chunk("tEXt", std::string("Title\0", 6) + "Trip") + chunk("caBX", "a signed manifest")) +
+        "bytes after the end";
     writeFile(file, png);
     const std::string before = testing::exiftoolReport(file);
     ASSERT_NE(before.find("GPSLatitude"), std::string::npos) << before;
@@ -97,6 +98,7 @@ TEST_F(PngMetadataChunksTest, CompressedXmpRawProfilesAndBrokenChunks) {
     EXPECT_TRUE(testing::reports(after, "Title", "Trip")) << after;
     EXPECT_TRUE(testing::reports(after, "Format", "image/png")) << after;
     EXPECT_EQ(std::string(asText(out)).find("bytes after the end"), std::string::npos);
+    EXPECT_EQ(std::string(asText(out)).find("caBX"), std::string::npos);
 
     std::vector<std::string> texts;
     for (const auto& [type, data] : chunksOf(std::string(asText(out)))) {

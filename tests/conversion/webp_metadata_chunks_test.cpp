@@ -60,6 +60,7 @@ TEST_F(WebpMetadataChunksTest, BrokenChunksGoAndTheHeaderFollows) {
         {"a second, broken Exif chunk", withChunk(webp, "EXIF", "garbage, not TIFF"), 0x0C},
         {"broken XMP", withChunk(webp, "XMP ", "<x:xmpmeta><unclosed"), 0x0C},
         {"bytes after the container", webp + "trailing bytes", 0x0C},
+        {"a content-credentials manifest", withChunk(webp, "C2PA", "a signed manifest"), 0x0C},
     };
     for (const Case& c : cases) {
         const std::string out = strip(c.webp);
