@@ -8,9 +8,9 @@
 #include "conversion/byte_reader.h"
 #include "conversion/md5_digest.h"
 #include "conversion/metadata_rewrite_error.h"
-#include "image_fixtures.h"
-#include "location_fixtures.h"
+#include "support/image_fixtures.h"
 #include "support/jpeg_splice.h"
+#include "support/location_fixtures.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 

@@ -9,9 +9,9 @@
 #include "conversion/byte_reader.h"
 #include "conversion/crc32.h"
 #include "conversion/metadata_rewrite_error.h"
-#include "image_fixtures.h"
-#include "location_fixtures.h"
 #include "support/coded_image_data.h"
+#include "support/image_fixtures.h"
+#include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {

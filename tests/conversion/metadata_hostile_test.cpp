@@ -9,10 +9,10 @@
 #include "conversion/md5_digest.h"
 #include "conversion/metadata_blocks.h"
 #include "conversion/metadata_rewrite_error.h"
-#include "image_fixtures.h"
-#include "location_fixtures.h"
 #include "support/heif_layout.h"
+#include "support/image_fixtures.h"
 #include "support/jpeg_splice.h"
+#include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {

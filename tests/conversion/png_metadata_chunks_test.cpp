@@ -7,10 +7,10 @@
 #include "conversion/byte_reader.h"
 #include "conversion/crc32.h"
 #include "conversion/metadata_rewrite_error.h"
-#include "image_fixtures.h"
-#include "location_fixtures.h"
 #include "support/coded_image_data.h"
+#include "support/image_fixtures.h"
 #include "support/jpeg_splice.h"
+#include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/zlib_tool.h"
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "conversion/byte_reader.h"
-#include "image_fixtures.h"
-#include "location_fixtures.h"
 #include "support/coded_image_data.h"
+#include "support/image_fixtures.h"
+#include "support/location_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {

@@ -1,4 +1,4 @@
-#include "location_fixtures.h"
+#include "support/location_fixtures.h"
 
 #include "support/run_tool.h"
 
