@@ -134,8 +134,10 @@ QLayout* HelpTab::makeLinks() {
     };
     for (const auto& [title, open] : links) {
         auto* link = new LinkButton(title, this);
-        connect(link, &LinkButton::clicked, this,
-                [this, open = open] { openOrExplain(this, [this, open] { (actions_.*open)(); }); });
+        connect(link, &LinkButton::clicked, this, [this, open = open] {
+            HelpActions& actions = actions_;
+            openOrExplain(this, [&actions, open] { (actions.*open)(); });
+        });
         row->addWidget(link, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);
