@@ -1,0 +1,42 @@
+#include "queue/finished_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/numbers.h"
+
+namespace kestrum {
+
+std::string FinishedFile::recordBytes() const {
+    return "\n" + nlohmann::json{{"id", fileID.text()}, {"uploadedSize", uploadedSize}}.dump() + "\n";
+}
+
+std::optional<FinishedFile> FinishedFile::parse(std::string_view line) {
+    const auto json = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return std::nullopt;
+    const auto* id = jsonMember(json, "id");
+    const auto* size = jsonMember(json, "uploadedSize");
+    if (id == nullptr || !id->is_string() || size == nullptr) return std::nullopt;
+    const auto fileID = Uuid::parse(id->get<std::string>());
+    const auto uploadedSize = exactJsonInt64(*size);
+    if (!fileID || !uploadedSize || *uploadedSize < 0) return std::nullopt;
+    return FinishedFile{*fileID, *uploadedSize};
+}
+
+FinishedFilesApplied applyFinishedFiles(QueuedJob& job, std::string_view record) {
+    FinishedFilesApplied outcome;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = record.find('\n', start);
+        if (end == std::string_view::npos) break;  // the rest has no line break: torn
+        const std::string_view line = record.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        const auto finished = FinishedFile::parse(line);
+        if (!finished) ++outcome.invalid;
+        else if (job.markUploaded(finished->fileID, finished->uploadedSize)) ++outcome.applied;
+        else ++outcome.unknown;
+    }
+    return outcome;
+}
+
+}  // namespace kestrum
