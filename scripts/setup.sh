@@ -14,7 +14,7 @@ packages=(
   # programs the engine runs
   ffmpeg
   # test peers
-  dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools libimage-exiftool-perl trash-cli desktop-file-utils
+  dbus dbus-x11 libglib2.0-bin python3-gi gnome-keyring libsecret-tools libimage-exiftool-perl trash-cli desktop-file-utils
   libvips-tools libheif-examples openssl curl
 )
 
