@@ -13,7 +13,9 @@ void usage() {
         "usage: kestrum-bench COMMAND [OPTIONS] FILE...\n"
         "  convert  convert files with the real converters and measure them\n"
         "  upload   upload files to a Kestrum-compatible service and measure them\n"
-        "  video    convert videos with the in-process video converter and measure them\n",
+        "  video    convert videos with the in-process video converter and measure them\n"
+        "  sign-in  sign in to a Kestrum-compatible service as the programs do (keyring, settings)\n"
+        "  enqueue  hand files to the upload queue as the share program does\n",
         stderr);
 }
 
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
     if (command == "convert") return kestrum::bench::runConvert(args);
     if (command == "upload") return kestrum::bench::runUpload(args);
     if (command == "video") return kestrum::bench::runVideo(args);
+    if (command == "sign-in") return kestrum::bench::runSignIn(args);
+    if (command == "enqueue") return kestrum::bench::runEnqueue(args);
     usage();
     return 2;
 }

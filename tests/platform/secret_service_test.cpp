@@ -24,7 +24,7 @@ TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
     TempDir home;
     ScopedEnv homeEnv("HOME", home.path().string());
     ScopedEnv dataEnv("XDG_DATA_HOME", (home / ".local/share").string());
-    testing::KeyringDaemon daemon(home.path());
+    testing::KeyringDaemon daemon;
     if (!daemon.ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
 
     SecretServiceCredentialStore store(50ms);

@@ -1,21 +1,22 @@
 #include "support/keyring_daemon.h"
 
+#include <filesystem>
+
+#include "platform/app_paths.h"
+
 namespace kestrum::testing {
 
 namespace {
 
-const std::filesystem::path& withKeyringFolder(const std::filesystem::path& home) {
-    std::filesystem::create_directories(home / ".local/share/keyrings");
-    return home;
+std::vector<std::string> withKeyringFolder() {
+    if (const auto data = AppPaths::dataHome()) std::filesystem::create_directories(*data / "keyrings");
+    return {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
 }
 
 }  // namespace
 
 // The unlock password of the test keyring comes on standard input.
-KeyringDaemon::KeyringDaemon(const std::filesystem::path& home)
-    : process_((withKeyringFolder(home), std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock",
-                                                                  "--components=secrets"}),
-               "test") {
+KeyringDaemon::KeyringDaemon() : process_(withKeyringFolder(), "test") {
     ready_ = process_.started() && waitForBusName("org.freedesktop.secrets");
 }
 
