@@ -97,10 +97,13 @@ std::optional<QueuedJob> readJob(const Directory& queue, const Directory::Entry&
         if (!folder) return std::nullopt;
         const auto text = folder->readFile(kJobFile);
         if (!text) return std::nullopt;
-        auto job = QueuedJob::decode(*text);
+        const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+        auto job = QueuedJob::fromJson(json);
         if (!job) return std::nullopt;
-        if (job->id.text() != entry.name) {
-            log("queue: left out " + entry.name + ": its job's id " + job->id.text() + " is not the folder's name");
+        // As written, case included, and in the form every operation names the folder.
+        const std::string id = json["id"].get<std::string>();
+        if (id != entry.name || job->id.text() != entry.name) {
+            log("queue: left out " + entry.name + ": its job's id " + id + " is not the folder's name");
             return std::nullopt;
         }
         applyRecord(*job, *folder);

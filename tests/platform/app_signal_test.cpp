@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,21 +13,13 @@
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/thrown_by.h"
+#include "support/wait_for_posts.h"
 
 namespace kestrum {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits (bounded) until `count` calls were posted to the executor.
-bool waitForPosts(const ManualExecutor& main, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (main.pending() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing::waitForPosts;
 
 int emit(const std::string& path, const std::string& signal, const std::string& name) {
     return testing::runTool({"gdbus", "emit", "--session", "--object-path", path, "--signal", signal, "'" + name + "'"})

@@ -1,7 +1,6 @@
 #include "queue/app_signal_listener.h"
 
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -10,20 +9,13 @@
 #include "support/private_bus.h"
 #include "support/queue_home.h"
 #include "support/run_tool.h"
+#include "support/wait_for_posts.h"
 
 namespace kestrum {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitForPosts(const ManualExecutor& main, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (main.pending() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing::waitForPosts;
 
 void emit(const char* name) {
     ASSERT_EQ(testing::runTool({"gdbus", "emit", "--session", "--object-path", "/com/kestrums/uploader", "--signal",

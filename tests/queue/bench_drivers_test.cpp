@@ -1,7 +1,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "support/keyring_daemon.h"
 #include "support/private_bus.h"
 #include "support/queue_home.h"
+#include "support/wait_for_posts.h"
 
 namespace kestrum {
 namespace {
@@ -87,8 +87,7 @@ TEST(BenchEnqueue, PublishesAJobAsTheShareProgramDoes) {
     const auto modified = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(onDisk));
     EXPECT_LT(std::chrono::abs(*job.files[1].original->modified - modified), 1s);
 
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (main.pending() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(testing::waitForPosts(main, 1));
     main.drain();
     EXPECT_EQ(signals, std::vector<std::string>{"com.kestrums.uploader.queue-changed"});
     EXPECT_NE(home.logText().find("hand-off job " + job.shortID() + ": 2 files, removeFromPhotos=true"),

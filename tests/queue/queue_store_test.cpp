@@ -72,6 +72,13 @@ TEST(QueueStore, AJobIsListedOnlyInTheFolderOfItsOwnID) {
     std::string lower = job.id.text();
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     writeFile(home.queue() / lower / "job.json", text);
+    // The id in lower case in the folder of its upper-case name.
+    const Uuid other = Uuid::make();
+    std::string lowerOther = other.text();
+    for (auto& c : lowerOther) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto record = json::parse(text);
+    record["id"] = lowerOther;
+    writeFile(home.jobFolder(other) / "job.json", record.dump());
     // A link to the job's folder under another name.
     std::filesystem::create_directory_symlink(home.jobFolder(job.id), home.queue() / "linked");
 
@@ -80,6 +87,7 @@ TEST(QueueStore, AJobIsListedOnlyInTheFolderOfItsOwnID) {
     EXPECT_NE(log.find("left out " + lower + ": its job's id " + job.id.text() + " is not the folder's name"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("left out " + other.text() + ": its job's id " + lowerOther), std::string::npos) << log;
     EXPECT_NE(log.find("left out linked: a link"), std::string::npos) << log;
 }
 
