@@ -152,10 +152,10 @@ void KestrumAuth::revoke(const std::string& token, const std::string& baseURL, s
     }
 }
 
-std::function<void(const std::string&, const std::string&)> KestrumAuth::revoker(std::shared_ptr<HttpClient> session) {
-    return [session = std::move(session)](const std::string& serverURL, const std::string& token) {
-        revoke(token, serverURL, session);
-    };
+std::function<void(const std::string&, const std::string&, std::stop_token)> KestrumAuth::revoker(
+    std::shared_ptr<HttpClient> session) {
+    return [session = std::move(session)](const std::string& serverURL, const std::string& token,
+                                          std::stop_token stop) { revoke(token, serverURL, session, std::move(stop)); };
 }
 
 }  // namespace kestrum

@@ -56,8 +56,9 @@ struct KestrumAuth {
     // failure is ignored.
     static void revoke(const std::string& token, const std::string& baseURL, std::shared_ptr<HttpClient> session,
                        std::stop_token stop = {});
-    // revoke() as the settings store's sign-out calls it: (server address, token).
-    static std::function<void(const std::string&, const std::string&)> revoker(std::shared_ptr<HttpClient> session);
+    // revoke() as the settings store's sign-out calls it: (server address, token, stop).
+    static std::function<void(const std::string&, const std::string&, std::stop_token)> revoker(
+        std::shared_ptr<HttpClient> session);
 };
 
 }  // namespace kestrum

@@ -85,18 +85,22 @@ std::string SettingsStore::serverURL() const {
     return defaultServerURL();
 }
 
-std::optional<KestrumClient> SettingsStore::client() const {
+std::optional<KestrumClient> SettingsStore::client() const { return client(sharedHttpSession()); }
+
+std::optional<KestrumClient> SettingsStore::client(std::shared_ptr<HttpClient> session) const {
     auto key = credential();
     if (!key) return std::nullopt;
-    return KestrumClient{serverURL(), std::move(*key), sharedHttpSession()};
+    return KestrumClient{serverURL(), std::move(*key), std::move(session)};
 }
 
-ConversionSettings SettingsStore::conversion() const {
-    if (auto data = text(SettingsKey::conversion)) {
-        if (auto settings = ConversionSettings::decode(*data)) return *settings;
-    }
-    return ConversionSettings{};
+SettingsStore::StoredConversion SettingsStore::storedConversion() const {
+    auto value = file_.value(SettingsKey::conversion);
+    if (!value) return {};
+    if (!value->is_string()) return {true, std::nullopt};
+    return {true, ConversionSettings::decode(value->get<std::string>())};
 }
+
+ConversionSettings SettingsStore::conversion() const { return storedConversion().decoded.value_or(ConversionSettings{}); }
 
 void SettingsStore::setConversion(const ConversionSettings& settings) const {
     write(SettingsKey::conversion, settings.encode());
@@ -135,7 +139,7 @@ void SettingsStore::setBoolean(std::string_view key, bool value) const { write(k
 void SettingsStore::setInteger(std::string_view key, std::int64_t value) const { write(key, value); }
 void SettingsStore::remove(std::string_view key) const { erase(key); }
 
-void SettingsStore::signOut() const {
+void SettingsStore::signOut(std::stop_token stop) const {
     std::optional<std::string> token;
     try {
         token = credential();
@@ -144,7 +148,7 @@ void SettingsStore::signOut() const {
     }
     if (token && boolean(SettingsKey::signedInWithPassword).value_or(false) && revoker_) {
         try {
-            revoker_(serverURL(), *token);
+            revoker_(serverURL(), *token, std::move(stop));
         } catch (const std::exception&) {
             // Signing out goes on whatever the service answered.
         }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,10 @@ std::string defaultServerURL();
 // (a failure is logged and the old value stays); the credential's do.
 class SettingsStore {
 public:
-    // Revokes a password sign-in's token on the service (server address, token).
-    using TokenRevoker = std::function<void(const std::string& serverURL, const std::string& token)>;
+    // Revokes a password sign-in's token on the service (server address, token);
+    // a stop request ends the call.
+    using TokenRevoker =
+        std::function<void(const std::string& serverURL, const std::string& token, std::stop_token stop)>;
 
     SettingsStore(SettingsFile file, std::shared_ptr<CredentialStore> credentials);
 
@@ -61,6 +64,16 @@ public:
     // A client for the stored server and credential on the shared HTTP session; none
     // when signed out. Throws CredentialError when no keyring answers.
     std::optional<KestrumClient> client() const;
+    // The same on another HTTP session.
+    std::optional<KestrumClient> client(std::shared_ptr<HttpClient> session) const;
+    // What is stored under "conversion": nothing, settings, or a value that does not
+    // decode (kept as it is: it may come from a newer version of the other program).
+    struct StoredConversion {
+        bool present = false;
+        std::optional<ConversionSettings> decoded;
+    };
+    StoredConversion storedConversion() const;
+    // The stored settings; the defaults when none are stored or they do not decode.
     ConversionSettings conversion() const;
     void setConversion(const ConversionSettings& settings) const;
     std::optional<UploadBackend> uploadBackend() const;
@@ -81,7 +94,8 @@ public:
     // Revokes a password sign-in's token (through the revoker, failures ignored),
     // then always clears the credential, "apiKey", the account, the password flag
     // and the last folder. Server, conversion defaults, backend and switches stay.
-    void signOut() const;
+    // A stop request cuts the revocation short; the rest still happens.
+    void signOut(std::stop_token stop = {}) const;
     void setTokenRevoker(TokenRevoker revoker) { revoker_ = std::move(revoker); }
 
     const SettingsFile& file() const { return file_; }

@@ -39,6 +39,8 @@ std::optional<std::filesystem::path> configHome() { return xdgFolder("XDG_CONFIG
 
 std::optional<std::filesystem::path> dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 
+std::optional<std::filesystem::path> cacheHome() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
+
 std::optional<std::filesystem::path> container() {
     auto data = dataHome();
     if (!data) return std::nullopt;

@@ -19,6 +19,9 @@ std::optional<std::filesystem::path> configHome();
 // $XDG_DATA_HOME (default ~/.local/share); none without a home folder. Not created.
 std::optional<std::filesystem::path> dataHome();
 
+// $XDG_CACHE_HOME (default ~/.cache); none without a home folder. Not created.
+std::optional<std::filesystem::path> cacheHome();
+
 std::optional<std::filesystem::path> home();
 
 // Inside the container.

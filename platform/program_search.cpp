@@ -7,12 +7,14 @@
 
 namespace kestrum {
 
-std::filesystem::path runningExecutableFolder() {
+std::filesystem::path runningExecutable() {
     std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return {};
-    return executable.parent_path();
+    return executable;
 }
+
+std::filesystem::path runningExecutableFolder() { return runningExecutable().parent_path(); }
 
 bool isExecutableFile(const std::filesystem::path& file) {
     struct stat info {};

@@ -6,7 +6,8 @@
 
 namespace kestrum {
 
-// The folder of the running executable (/proc/self/exe); empty when unknown.
+// The running executable (/proc/self/exe) and its folder; empty when unknown.
+std::filesystem::path runningExecutable();
 std::filesystem::path runningExecutableFolder();
 
 // A regular file (symbolic links followed) that this user may execute.

@@ -104,18 +104,11 @@ protected:
         throw std::logic_error("no fixture " + name);
     }
 
-    // ffmpeg 5.1 cannot write a display rotation, so the video track's matrix is
-    // set by hand: a quarter turn.
     std::filesystem::path rotatedClip() {
         const auto plain = clip("plain.mp4", tinyVideo + Strings{"-c:v", "libx264"});
-        std::string bytes = testing::readFile(plain);
-        const auto tkhd = bytes.find("tkhd");
-        const std::uint32_t matrix[9] = {0, 0x00010000, 0, 0xFFFF0000, 0, 0, 0, 0, 0x40000000};
-        for (int i = 0; i < 9; ++i) {
-            for (int b = 0; b < 4; ++b) bytes[tkhd + 44 + i * 4 + b] = static_cast<char>(matrix[i] >> (24 - 8 * b));
-        }
         const auto file = dir_ / "sources" / "rotated.mp4";
-        testing::writeFile(file, bytes);
+        std::filesystem::copy_file(plain, file, std::filesystem::copy_options::overwrite_existing);
+        testing::setQuarterTurn(file);
         return file;
     }
 

@@ -87,13 +87,17 @@ TEST(SettingsStore, ApiKeyStaysWhenTheKeyringCannotTakeIt) {
 TEST(SettingsStore, ConversionAndBackendFallBack) {
     StoreFixture f;
     EXPECT_EQ(f.store.conversion(), ConversionSettings{});
+    EXPECT_FALSE(f.store.storedConversion().present);
     f.seed(R"({"conversion": "not json", "uploadBackend": "{\"id\":\"b\",\"driver\":\"s3\"}"})");
     EXPECT_EQ(f.store.conversion(), ConversionSettings{});
+    EXPECT_TRUE(f.store.storedConversion().present);
+    EXPECT_FALSE(f.store.storedConversion().decoded);
     EXPECT_EQ(f.store.uploadBackend(), std::nullopt);
     f.seed(R"({"conversion": "{\"removeLocation\": true}", "uploadBackend": {"id":"b"}})");
     ConversionSettings expected;
     expected.removeLocation = true;
     EXPECT_EQ(f.store.conversion(), expected);
+    EXPECT_EQ(f.store.storedConversion().decoded, expected);
     EXPECT_EQ(f.store.uploadBackend(), std::nullopt);
 
     ConversionSettings chosen;
@@ -118,7 +122,7 @@ TEST(SettingsStore, SignOutClearsTheAccountAndKeepsPreferences) {
         f.store.setBoolean(SettingsKey::signedInWithPassword, c.withPassword);
         f.store.setCredential("token-1");
         int revocations = 0;
-        f.store.setTokenRevoker([&](const std::string& server, const std::string& token) {
+        f.store.setTokenRevoker([&](const std::string& server, const std::string& token, std::stop_token) {
             ++revocations;
             EXPECT_EQ(server, "https://s.example");
             EXPECT_EQ(token, "token-1");

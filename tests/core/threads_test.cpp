@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/manual_executor.h"
 #include "base/task_group.h"
+#include "base/thread_set.h"
 
 namespace kestrum {
 namespace {
@@ -85,6 +86,31 @@ TEST(TaskGroup, DestroyingEarlyCancelsAndJoins) {
         }
     }
     EXPECT_EQ(finished, 4);
+}
+
+// Ended threads are joined as new ones start, so a long-lived owner does not pile
+// them up; joinAll() waits for the ones still running.
+TEST(ThreadSet, ReapsEndedThreadsAndJoinsTheRest) {
+    ThreadSet threads;
+    std::atomic<int> done = 0;
+    std::atomic<bool> release = false;
+    threads.start([&] {
+        while (!release) std::this_thread::yield();
+        ++done;
+    });
+    for (int i = 0; i < 5; ++i) threads.start([&] { ++done; });
+    // Each start joins what has ended by then: only the held thread and the
+    // newest one stay.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threads.size() > 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        threads.start([&] { ++done; });
+    }
+    EXPECT_LE(threads.size(), 2u);
+    release = true;
+    threads.joinAll();
+    EXPECT_GE(done, 6);
+    EXPECT_EQ(threads.size(), 0u);
 }
 
 TEST(ManualClock, SleepsWakeOnAdvanceOrStop) {

@@ -66,6 +66,33 @@ TEST(TimeText, FormatsUtcAndParsesOffsets) {
     }
 }
 
+TEST(TimeText, ExifDatesAreReadAtTheirOffsetElseAsLocalTime) {
+    const testing::ScopedEnv zone("TZ", "America/New_York");
+    struct Case {
+        std::string text;
+        std::string offset;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"2024:05:01 08:30:00", "+02:00", "2024-05-01T06:30:00Z"},
+        {"2024:05:01 08:30:00", "-05:30", "2024-05-01T14:00:00Z"},
+        {"2024:05:01 08:30:00", "", "2024-05-01T12:30:00Z"},  // local time, summer time in New York
+        {"2024:01:15 08:30:00", "", "2024-01-15T13:30:00Z"},
+        {"2024:05:01 08:30:00", "   :  ", "2024-05-01T12:30:00Z"},  // a blank offset counts as none
+        {"2024:05:01 08:30:00", "+2:00", "2024-05-01T12:30:00Z"},
+        {"2024:05:01 08:30:00.25", "+00:00", "2024-05-01T08:30:00Z"},
+        {"    :  :     :  :  ", "+02:00", std::nullopt},
+        {"0000:00:00 00:00:00", "", std::nullopt},
+        {"2024:02:30 08:30:00", "", std::nullopt},
+        {"2024-05-01 08:30:00", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto date = parseExifDate(c.text, parseTimeOffset(c.offset));
+        EXPECT_EQ(date ? std::optional<std::string>(iso8601Text(*date)) : std::nullopt, c.expected)
+            << c.text << " " << c.offset;
+    }
+}
+
 TEST(FileTypes, ExtensionTable) {
     EXPECT_EQ(mimeTypeForExtension("HEIC"), "image/heic");
     EXPECT_EQ(kindForExtension("mov"), FileKind::movie);

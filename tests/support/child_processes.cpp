@@ -1,6 +1,9 @@
 #include "support/child_processes.h"
 
 #include <exception>
+#include <stdexcept>
+
+#include <grp.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +34,15 @@ bool runInProcesses(const std::vector<std::function<void()>>& bodies) {
         ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     return ok;
+}
+
+bool runAsNobody(const std::function<void()>& body) {
+    return runInProcesses({[&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            throw std::runtime_error("cannot become nobody");
+        }
+        body();
+    }});
 }
 
 }  // namespace kestrum::testing

@@ -10,4 +10,11 @@ namespace kestrum::testing {
 // with each other but the file system, as two programs would.
 bool runInProcesses(const std::vector<std::function<void()>>& bodies);
 
+// The user nobody, as whom permission cases run: root passes every check.
+inline constexpr unsigned kNobody = 65534;
+
+// Runs `body` in a forked process that has become nobody (user and group, no
+// other groups); true when it returned without throwing. Needs root.
+bool runAsNobody(const std::function<void()>& body);
+
 }  // namespace kestrum::testing

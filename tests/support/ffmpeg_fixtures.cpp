@@ -50,6 +50,18 @@ void makeClip(const std::filesystem::path& output, const std::vector<std::string
     if (result.status != 0) throw std::runtime_error("fixture " + output.string() + ": " + result.errors);
 }
 
+void setQuarterTurn(const std::filesystem::path& file) {
+    std::string bytes = readFile(file);
+    const auto tkhd = bytes.find("tkhd");
+    if (tkhd == std::string::npos) throw std::runtime_error("no track header in " + file.string());
+    // The matrix of a version 0 track header, 44 bytes after its type.
+    const std::uint32_t matrix[9] = {0, 0x00010000, 0, 0xFFFF0000, 0, 0, 0, 0, 0x40000000};
+    for (int i = 0; i < 9; ++i) {
+        for (int b = 0; b < 4; ++b) bytes[tkhd + 44 + i * 4 + b] = static_cast<char>(matrix[i] >> (24 - 8 * b));
+    }
+    writeFile(file, bytes);
+}
+
 nlohmann::json probeReport(const std::filesystem::path& file) {
     const auto result = ChildProcess::run(
         realFFmpegFolder() / "ffprobe",

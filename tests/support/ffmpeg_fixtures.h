@@ -16,6 +16,10 @@ std::filesystem::path realFFmpegFolder();
 // with ffmpeg's errors when it fails. Fixtures are tiny lavfi clips.
 void makeClip(const std::filesystem::path& output, const std::vector<std::string>& arguments);
 
+// Gives an MP4 or QuickTime file's first track a quarter-turn display matrix, in
+// place: ffmpeg 5.1 cannot write a display rotation itself.
+void setQuarterTurn(const std::filesystem::path& file);
+
 // The real ffprobe's JSON report (-show_format -show_streams) of a file.
 nlohmann::json probeReport(const std::filesystem::path& file);
 

@@ -1,0 +1,46 @@
+#include "app/service_site.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/server_address.h"
+#include "core/settings_store.h"
+#include "platform/url_parts.h"
+
+namespace kestrum {
+
+namespace {
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+ServiceSite ServiceSite::standard() {
+    std::string address = defaultServerURL();
+    while (!address.empty() && address.back() == '/') address.pop_back();
+    return {std::move(address)};
+}
+
+std::string ServiceSite::hostLabel() const {
+    const auto parts = parseURL(address);
+    return parts ? parts->host : address;
+}
+
+std::string ServiceSite::privacyPolicyURL() const { return address + "/pages/privacy-policy"; }
+std::string ServiceSite::contactURL() const { return address + "/contact"; }
+std::string ServiceSite::versionFeedURL() const { return address + "/mac/version.json"; }
+std::string ServiceSite::downloadPageURL() const { return address + "/mac/"; }
+
+bool ServiceSite::ownsPage(std::string_view url) const {
+    const auto site = parseURL(address);
+    const auto page = parseURL(url);
+    if (!site || !page || lowerCase(page->host) != lowerCase(site->host)) return false;
+    if (page->scheme == "https") return true;
+    return isLoopbackHost(site->host) && lowerCase(page->origin) == lowerCase(site->origin);
+}
+
+}  // namespace kestrum

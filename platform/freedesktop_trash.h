@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace kestrum {
+
+class PinnedFile;
+
+// Our own implementation of the freedesktop.org Trash, the one file managers and
+// trash-cli read. Both moves keep the file's original path and deletion date in a
+// .trashinfo, take a numbered name when the file's own is taken, never overwrite
+// anything, and move only the pinned file, unchanged since it was opened.
+class FreedesktopTrash {
+public:
+    explicit FreedesktopTrash(std::filesystem::path homeTrash) : homeTrash_(std::move(homeTrash)) {}
+
+    // $XDG_DATA_HOME/Trash (default ~/.local/share/Trash); none without a home folder.
+    static std::optional<std::filesystem::path> homeTrashPath();
+    // The user's Trash; throws TrashError noTrash without a home folder.
+    static FreedesktopTrash forUser();
+
+    const std::filesystem::path& homeTrash() const { return homeTrash_; }
+
+    // A file on the home Trash's file system goes to the home Trash; a file on
+    // another one goes to that file system's Trash; where none can be used, it is
+    // copied into the home Trash, flushed to disk, and only then deleted. Returns
+    // where it is now. Throws TrashError.
+    std::filesystem::path moveToTrash(const PinnedFile& file) const;
+    // Always into the home Trash: renamed, or copied then deleted when it lies on
+    // another file system. Throws TrashError.
+    std::filesystem::path moveIntoHomeTrash(const PinnedFile& file) const;
+
+    // The top folder of the mount that holds `folder` (a real path).
+    static std::filesystem::path mountTop(const std::filesystem::path& folder);
+
+private:
+    std::filesystem::path homeTrash_;
+};
+
+}  // namespace kestrum

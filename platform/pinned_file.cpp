@@ -1,0 +1,62 @@
+#include "platform/pinned_file.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/trash_error.h"
+
+namespace kestrum {
+
+namespace {
+
+PinnedFile::TimePoint modificationTime(const struct stat& info) {
+    return PinnedFile::TimePoint(std::chrono::duration_cast<PinnedFile::TimePoint::duration>(
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+PinnedFile PinnedFile::open(const std::filesystem::path& path) {
+    PinnedFile file;
+    file.path_ = std::filesystem::absolute(path).lexically_normal();
+    file.name_ = file.path_.filename().string();
+    if (file.name_.empty() || file.name_ == "." || file.name_ == "..") throw TrashError::notRegularFile(file.path_);
+
+    // The folders above may be links (a home on another disk); only the file's own
+    // name must not be one.
+    file.folder_ = FileDescriptor(::open(file.path_.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!file.folder_.isOpen()) throw TrashError::fromErrno(file.path_, errno);
+    file.handle_ = FileDescriptor(::openat(file.folder_.get(), file.name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.handle_.isOpen()) throw TrashError::fromErrno(file.path_, errno);
+
+    struct stat info {};
+    if (::fstat(file.handle_.get(), &info) != 0) throw TrashError::fromErrno(file.path_, errno);
+    if (!S_ISREG(info.st_mode)) throw TrashError::notRegularFile(file.path_);
+    file.size_ = info.st_size;
+    file.modified_ = modificationTime(info);
+    file.device_ = info.st_dev;
+    file.inode_ = info.st_ino;
+    file.mode_ = info.st_mode;
+    return file;
+}
+
+void PinnedFile::checkUnchanged() const {
+    struct stat info {};
+    if (::fstat(handle_.get(), &info) != 0) throw TrashError::fromErrno(path_, errno);
+    if (info.st_size != size_ || modificationTime(info) != modified_) throw TrashError::changed(path_);
+    struct stat named {};
+    if (::fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw TrashError::fromErrno(path_, errno);
+    }
+    if (named.st_dev != info.st_dev || named.st_ino != info.st_ino) throw TrashError::changed(path_);
+}
+
+bool PinnedFile::isAt(int folder, const std::string& name) const {
+    struct stat named {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == device_ &&
+           named.st_ino == inode_;
+}
+
+}  // namespace kestrum

@@ -1,0 +1,55 @@
+#include "support/trash_fixture.h"
+
+#include <ctime>
+#include <sstream>
+
+#include "support/run_tool.h"
+
+namespace kestrum::testing {
+
+TrashHome::TrashHome(const std::filesystem::path& home)
+    : home_(home), homeEnv_("HOME", home.string()), dataEnv_("XDG_DATA_HOME", (home / ".local/share").string()) {
+    std::filesystem::create_directories(home_);
+}
+
+std::vector<TrashListing> trashList() {
+    std::vector<TrashListing> listing;
+    std::istringstream lines(runTool({"trash-list"}).output);
+    for (std::string line; std::getline(lines, line);) {
+        // "2026-03-01 09:15:02 /path/with spaces"
+        if (line.size() > 20 && line[4] == '-' && line[10] == ' ' && line[19] == ' ') {
+            listing.push_back({line.substr(0, 19), line.substr(20)});
+        }
+    }
+    return listing;
+}
+
+bool trashRestore(const std::filesystem::path& originalPath) {
+    // First only the list ("   0 <date> <path>"), to find the item's number.
+    const auto offered = runTool({"trash-restore", originalPath.string()}, "\n");
+    std::istringstream lines(offered.output);
+    std::optional<int> number;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        int index = -1;
+        std::string date, time;
+        if (!(fields >> index >> date >> time)) continue;
+        std::string path;
+        std::getline(fields, path);
+        if (!path.empty() && path.front() == ' ') path.erase(0, 1);
+        if (path == originalPath.string()) number = index;
+    }
+    if (!number) return false;
+    const auto restored = runTool({"trash-restore", originalPath.string()}, std::to_string(*number) + "\n");
+    return restored.status == 0 && std::filesystem::exists(originalPath);
+}
+
+std::optional<long long> secondsSinceListed(const std::string& deletionDate) {
+    std::tm parts{};
+    if (strptime(deletionDate.c_str(), "%Y-%m-%d %H:%M:%S", &parts) == nullptr) return std::nullopt;
+    parts.tm_isdst = -1;
+    const std::time_t listed = std::mktime(&parts);
+    return static_cast<long long>(std::time(nullptr) - listed);
+}
+
+}  // namespace kestrum::testing

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kestrum::testing {
+
+// A home folder of its own for a test (HOME and XDG_DATA_HOME point into it), so
+// the Trash the code under test writes is the one trash-cli reads.
+class TrashHome {
+public:
+    explicit TrashHome(const std::filesystem::path& home);
+
+    const std::filesystem::path& home() const { return home_; }
+    std::filesystem::path homeTrash() const { return home_ / ".local/share/Trash"; }
+
+private:
+    std::filesystem::path home_;
+    ScopedEnv homeEnv_;
+    ScopedEnv dataEnv_;
+};
+
+struct TrashListing {
+    std::string deletionDate;  // as trash-list prints it: "YYYY-MM-DD HH:MM:SS", local time
+    std::string originalPath;
+};
+
+// What trash-list reports for every Trash it finds (the home one and each volume's).
+std::vector<TrashListing> trashList();
+// Puts the item trashed from `originalPath` back with trash-restore; false when
+// trash-restore does not offer it or fails.
+bool trashRestore(const std::filesystem::path& originalPath);
+// Seconds between a listed deletion date and now (local time); none when unreadable.
+std::optional<long long> secondsSinceListed(const std::string& deletionDate);
+
+}  // namespace kestrum::testing
