@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <vips/vips8>
-
 #include "bench/commands.h"
 #include "bench/conversion_options.h"
 #include "bench/convert_video.h"
@@ -23,7 +21,8 @@
 #include "base/numbers.h"
 #include "base/task_group.h"
 #include "platform/file_types.h"
-#include "platform/vips_runtime.h"
+#include "platform/image_error.h"
+#include "platform/image_source.h"
 
 namespace kestrum::bench {
 
@@ -95,9 +94,9 @@ struct Line {
 
 std::pair<int, int> pixelSize(const std::filesystem::path& file) {
     try {
-        const auto image = vips::VImage::new_from_file(file.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        return {image.width(), image.height()};
-    } catch (const vips::VError&) {
+        const ImageSource image(file);
+        return {static_cast<int>(image.width()), static_cast<int>(image.height())};
+    } catch (const ImageError&) {
         return {0, 0};
     }
 }

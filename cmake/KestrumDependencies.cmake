@@ -15,8 +15,8 @@ pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavfilter libswscale libswresample libavutil)
 
-add_library(kestrum_engine_deps INTERFACE)
-target_link_libraries(kestrum_engine_deps INTERFACE
-  Threads::Threads nlohmann_json::nlohmann_json
+# The system libraries behind platform/ (linked PRIVATE there; tests use them to check results).
+add_library(kestrum_system_libraries INTERFACE)
+target_link_libraries(kestrum_system_libraries INTERFACE
   PkgConfig::SECRET PkgConfig::SYSTEMD PkgConfig::UUID PkgConfig::CURL
   PkgConfig::VIPS PkgConfig::WEBP PkgConfig::EXIV2 PkgConfig::HEIF PkgConfig::FFMPEG)

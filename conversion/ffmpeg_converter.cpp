@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <system_error>
 
 #include "conversion/converter_output.h"
@@ -47,21 +46,8 @@ std::string lastErrorLine(const std::string& errors) {
 
 std::optional<std::filesystem::path> FFmpegConverter::executableDirectory() {
     // Read once: the folder a process starts with is the one it keeps.
-    static const std::optional<std::filesystem::path> override = []() -> std::optional<std::filesystem::path> {
-        const char* value = std::getenv("KESTRUM_FFMPEG_DIR");
-        if (value == nullptr) return std::nullopt;
-        const std::filesystem::path folder(value);
-        std::error_code error;
-        if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error)) return std::nullopt;
-        return folder;
-    }();
-    if (override) return override;
-
-    const auto own = runningExecutableFolder();
-    if (!own.empty() && isExecutableFile(own / "ffmpeg")) return own;
-
-    const char* searchPath = std::getenv("PATH");
-    return findProgramFolder("ffmpeg", searchPath ? searchPath : "");
+    static const std::optional<std::filesystem::path> chosen = folderFromEnvironment("KESTRUM_FFMPEG_DIR");
+    return programFolder("ffmpeg", chosen);
 }
 
 FFmpegConverter::RunResult FFmpegConverter::run(const std::filesystem::path& program,

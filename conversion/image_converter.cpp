@@ -1,36 +1,31 @@
 #include "conversion/image_converter.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <vips/vips8>
-
-#include "conversion/converter_output.h"
-#include "conversion/heif_encoder.h"
-#include "conversion/image_metadata.h"
-#include "conversion/webp_encoder.h"
 #include "base/cancelled_error.h"
-#include "core/conversion_limits.h"
 #include "base/file_names.h"
+#include "conversion/converter_output.h"
+#include "conversion/image_metadata_rules.h"
+#include "conversion/webp_encoder.h"
+#include "core/conversion_limits.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_types.h"
+#include "platform/heif_encoder.h"
+#include "platform/image_error.h"
+#include "platform/image_metadata.h"
+#include "platform/image_source.h"
+#include "platform/processor_count.h"
 #include "platform/vips_runtime.h"
 
 namespace kestrum {
 
 namespace {
-
-using vips::VImage;
 
 // The image limiter runs this many conversions side by side; each gets its share.
 int threadsPerImage() {
@@ -40,50 +35,13 @@ int threadsPerImage() {
 
 void startVips() { VipsRuntime::ensureStarted(threadsPerImage()); }
 
-// An image file held open for the whole conversion. libvips reads it through
-// /proc/self/fd/N, a path of our own making: no part of the user's path can be
-// read as loader options ("name.jpg[shrink=8]"), and loaders that cannot read
-// from a stream still work. Only regular files are read (opened without
-// blocking, so that a named pipe cannot hold the conversion).
-class ImageFile {
-public:
-    explicit ImageFile(const std::filesystem::path& file)
-        : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
-        struct stat info {};
-        if (fd_.get() < 0 || ::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            throw ImageConverter::unreadable();
-        }
-        path_ = "/proc/self/fd/" + std::to_string(fd_.get());
-    }
-    const char* vipsPath() const { return path_.c_str(); }
-
-private:
-    FileDescriptor fd_;
-    std::string path_;
-};
-
-VImage readHeader(const ImageFile& file) {
+// Opens the file as an image; anything that is not one is unreadable.
+std::unique_ptr<ImageSource> openImage(const std::filesystem::path& file) {
     try {
-        return VImage::new_from_file(file.vipsPath(), VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-    } catch (const vips::VError&) {
+        return std::make_unique<ImageSource>(file);
+    } catch (const ImageError&) {
         throw ImageConverter::unreadable();
     }
-}
-
-std::string stringField(const VImage& image, const char* name) {
-    if (image.get_typeof(name) == 0) return {};
-    try {
-        return image.get_string(name);
-    } catch (const vips::VError&) {
-        return {};
-    }
-}
-
-std::span<const std::uint8_t> blobField(const VImage& image, const char* name) {
-    if (image.get_typeof(name) == 0) return {};
-    size_t length = 0;
-    const void* data = image.get_blob(name, &length);
-    return {static_cast<const std::uint8_t*>(data), data ? length : 0};
 }
 
 std::string_view extensionOf(std::string_view name) {
@@ -98,45 +56,43 @@ std::string_view stemOf(std::string_view name) {
     return extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
 }
 
+std::string_view extensionFor(ImageFileFormat format) {
+    switch (format) {
+        case ImageFileFormat::jpeg: return "jpg";
+        case ImageFileFormat::png: return "png";
+        case ImageFileFormat::gif: return "gif";
+        case ImageFileFormat::webp: return "webp";
+        case ImageFileFormat::heic: return "heic";
+        case ImageFileFormat::avif: return "avif";
+        case ImageFileFormat::tiff: return "tiff";
+        case ImageFileFormat::jxl: return "jxl";
+        case ImageFileFormat::svg: return "svg";
+        case ImageFileFormat::other: return "";
+    }
+    return "";
+}
+
 // The type identifier of what the decoder found, through the project's type table.
-std::optional<std::string> typeIdentifier(const VImage& header, std::string_view itemName) {
-    const std::string loader = stringField(header, "vips-loader");
-    const auto starts = [&](std::string_view prefix) { return loader.rfind(prefix, 0) == 0; };
+std::optional<std::string> typeIdentifier(const ImageSource& source, std::string_view itemName) {
+    const ImageFileFormat format = source.format();
     const auto nameType = fileTypeForExtension(extensionOf(itemName));
-    std::string_view extension;
-    if (starts("jpegload")) extension = "jpg";
-    else if (starts("pngload")) extension = "png";
-    else if (starts("gifload")) extension = "gif";
-    else if (starts("webpload")) extension = "webp";
-    else if (starts("heifload")) extension = stringField(header, "heif-compression") == "av1" ? "avif" : "heic";
-    else if (starts("tiffload")) {
-        // Camera raw files are TIFF inside; their own type says more.
-        if (nameType && nameType->kind == FileKind::image && nameType->typeIdentifier.find("raw") != std::string_view::npos) {
-            return std::string(nameType->typeIdentifier);
-        }
-        extension = "tiff";
-    } else if (starts("jxlload")) extension = "jxl";
-    else if (starts("svgload")) extension = "svg";
-    else if (nameType && nameType->kind == FileKind::image) return std::string(nameType->typeIdentifier);
-    const auto type = fileTypeForExtension(extension);
+    const bool nameIsImage = nameType && nameType->kind == FileKind::image;
+    // Camera raw files are TIFF inside; their own type says more.
+    if (format == ImageFileFormat::tiff && nameIsImage && nameType->typeIdentifier.find("raw") != std::string_view::npos) {
+        return std::string(nameType->typeIdentifier);
+    }
+    if (format == ImageFileFormat::other && nameIsImage) return std::string(nameType->typeIdentifier);
+    const auto type = fileTypeForExtension(extensionFor(format));
     if (!type) return std::nullopt;
     return std::string(type->typeIdentifier);
 }
 
 // exiv2's view of the file, completed with what the decoder found in it.
-ImageMetadata readMetadata(const std::filesystem::path& file, const VImage& header) {
-    ImageMetadata metadata = ImageMetadata::read(file);
-    metadata.addExifIfMissing(blobField(header, "exif-data"));
-    const auto xmp = blobField(header, "xmp-data");
-    metadata.addXmpIfMissing(std::string_view(reinterpret_cast<const char*>(xmp.data()), xmp.size()));
+ImageMetadata readMetadata(const ImageSource& source) {
+    ImageMetadata metadata = ImageMetadata::read(source.readPath());
+    metadata.addExifIfMissing(source.exif());
+    metadata.addXmpIfMissing(source.xmp());
     return metadata;
-}
-
-void writeNewFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
-    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
-    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!writeAll(fd.get(), view)) throw std::system_error(errno, std::generic_category(), "write " + file.string());
 }
 
 UploadItem newItem(const std::filesystem::path& file, std::string name) {
@@ -159,137 +115,41 @@ std::optional<UploadItem> stripLocation(const UploadItem& item, const std::optio
     // The copy is ours to edit, even when the original is read-only.
     std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
-    ImageMetadata::stripLocation(file);
-    const ImageFile written(file);
-    if (readMetadata(written.vipsPath(), readHeader(written)).hasLocation()) return std::nullopt;
+    ImageMetadataRules::stripLocation(file);
+    const ImageSource written(file);
+    if (ImageMetadataRules::hasLocation(readMetadata(written))) return std::nullopt;
     folder.keep();
     return newItem(file, name);
 }
 
-// A copy of the image without the metadata fields libvips would write itself;
-// the colour profile stays.
-VImage withoutMetadata(const VImage& image) {
-    VImage copy = image.copy();
-    char** fields = vips_image_get_fields(copy.get_image());
-    for (char** field = fields; field && *field; ++field) {
-        const std::string_view name = *field;
-        if (name == "exif-data" || name == "xmp-data" || name == "iptc-data" || name == "orientation" ||
-            name.rfind("exif-", 0) == 0) {
-            copy.remove(*field);
-        }
-    }
-    g_strfreev(fields);
-    return copy;
-}
-
-// libvips can leave the source's profile on pixels it has already converted (a
-// CMYK profile on sRGB pixels); such a profile no longer describes them.
-VImage withMatchingProfile(const VImage& image) {
-    const auto icc = blobField(image, VIPS_META_ICC_NAME);
-    if (icc.empty()) return image;
-    const std::string_view space =
-        icc.size() >= 20 ? std::string_view(reinterpret_cast<const char*>(icc.data()) + 16, 4) : std::string_view();
-    const int colourBands = image.bands() - (image.has_alpha() ? 1 : 0);
-    if ((colourBands == 3 && space == "RGB ") || (colourBands == 1 && space == "GRAY")) return image;
-    VImage copy = image.copy();
-    copy.remove(VIPS_META_ICC_NAME);
-    return copy;
-}
-
-bool isSixteenBit(const VImage& image) {
-    return image.format() == VIPS_FORMAT_USHORT || image.interpretation() == VIPS_INTERPRETATION_RGB16 ||
-           image.interpretation() == VIPS_INTERPRETATION_GREY16;
-}
-
-// 8-bit RGB or RGBA. A profile is kept only where it still describes the pixels
-// (RGB kept as RGB); otherwise the pixels are converted to sRGB.
-VImage eightBitRgb(VImage image, bool keepProfile) {
-    const bool hasProfile = image.get_typeof(VIPS_META_ICC_NAME) != 0;
-    const int colourBands = image.bands() - (image.has_alpha() ? 1 : 0);
-    const bool rgb = colourBands == 3 && (image.interpretation() == VIPS_INTERPRETATION_sRGB ||
-                                          image.interpretation() == VIPS_INTERPRETATION_RGB16 ||
-                                          image.interpretation() == VIPS_INTERPRETATION_RGB);
-    if (hasProfile && !(keepProfile && rgb)) {
-        image = image.icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
-    } else {
-        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    }
-    if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-    if (!keepProfile && image.get_typeof(VIPS_META_ICC_NAME) != 0) {
-        image = image.copy();
-        image.remove(VIPS_META_ICC_NAME);
-    }
-    return image;
-}
-
-std::vector<std::uint8_t> pixelBytes(const VImage& image) {
-    size_t size = 0;
-    void* memory = image.write_to_memory(&size);
-    std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
-    g_free(memory);
-    return bytes;
-}
-
-std::vector<std::uint8_t> blobBytes(VipsBlob* blob) {
-    const auto* area = reinterpret_cast<VipsArea*>(blob);
-    const auto* data = static_cast<const std::uint8_t*>(area->data);
-    std::vector<std::uint8_t> bytes(data, data + area->length);
-    vips_area_unref(reinterpret_cast<VipsArea*>(blob));
-    return bytes;
-}
-
 int percent(double quality) { return std::clamp(static_cast<int>(std::lround(quality * 100.0)), 1, 100); }
 
-std::vector<std::uint8_t> encodeWebP(const VImage& thumbnail, double quality, std::stop_token stop) {
-    VImage image = eightBitRgb(thumbnail, false);
-    RgbaPixels pixels;
-    pixels.width = image.width();
-    pixels.height = image.height();
-    pixels.opaque = !image.has_alpha();
-    if (pixels.opaque) image = image.bandjoin_const({255});
-    // libvips keeps colour and alpha apart: nothing to un-premultiply.
-    pixels.premultiplied = false;
-    pixels.bytes = pixelBytes(image);
-    return WebPEncoder::encode(std::move(pixels), quality, stop);
-}
-
-std::vector<std::uint8_t> encodeHeif(const VImage& thumbnail, ImageFormat target, double quality,
+std::vector<std::uint8_t> encodeHeif(const DecodedImage& thumbnail, ImageFormat target, double quality,
                                      const ImageMetadata& metadata) {
-    const VImage image = eightBitRgb(thumbnail, true);
-    const std::vector<std::uint8_t> pixels = pixelBytes(image);
+    const RgbPixels pixels = thumbnail.rgbWithProfile();
     const std::vector<std::uint8_t> exif = metadata.exifBytes();
     HeifEncoder::Input input;
-    input.width = image.width();
-    input.height = image.height();
-    input.hasAlpha = image.has_alpha();
-    input.pixels = pixels;
-    input.iccProfile = blobField(image, VIPS_META_ICC_NAME);
+    input.width = pixels.width;
+    input.height = pixels.height;
+    input.hasAlpha = pixels.hasAlpha;
+    input.pixels = pixels.bytes;
+    input.iccProfile = pixels.iccProfile;
     input.exif = exif;
     return HeifEncoder::encode(input, target == ImageFormat::heic ? HeifEncoder::Codec::hevc : HeifEncoder::Codec::av1,
                                quality, threadsPerImage());
 }
 
-std::vector<std::uint8_t> encodeWithVips(VImage image, ImageFormat target, double quality,
-                                         const ImageMetadata& metadata) {
-    image = withoutMetadata(image);
-    VipsBlob* blob = nullptr;
+std::vector<std::uint8_t> encodeJpegPngOrTiff(const DecodedImage& thumbnail, ImageFormat target, double quality,
+                                              const ImageMetadata& metadata) {
+    std::vector<std::uint8_t> encoded;
     switch (target) {
-        case ImageFormat::jpeg:
-            if (image.has_alpha()) {
-                // Transparent areas become white.
-                const double white = isSixteenBit(image) ? 65535.0 : 255.0;
-                image = image.flatten(
-                    VImage::option()->set("background", std::vector<double>{white})->set("max_alpha", white));
-            }
-            blob = image.jpegsave_buffer(VImage::option()->set("Q", percent(quality)));
-            break;
-        case ImageFormat::png: blob = image.pngsave_buffer(); break;
-        case ImageFormat::tiff:
-            blob = image.tiffsave_buffer(VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_LZW));
-            break;
+        // Transparent areas become white.
+        case ImageFormat::jpeg: encoded = thumbnail.onWhite().jpeg(percent(quality)); break;
+        case ImageFormat::png: encoded = thumbnail.png(); break;
+        case ImageFormat::tiff: encoded = thumbnail.tiffLzw(); break;
         default: throw ImageConverter::encodeFailed(target);
     }
-    return metadata.writtenInto(blobBytes(blob));
+    return metadata.writtenInto(encoded);
 }
 
 void throwIfStopped(const std::stop_token& stop) {
@@ -340,9 +200,7 @@ ImageConverter::ConversionError ImageConverter::tooLarge(std::optional<ImageForm
     return ConversionError(ErrorCode::tooLarge, "The image is too large to convert.");
 }
 
-ImageConverter::ConversionError ImageConverter::cancelled() {
-    return ConversionError(ErrorCode::cancelled, "The conversion was cancelled.");
-}
+CancelledError ImageConverter::cancelled() { return CancelledError("The conversion was cancelled."); }
 
 std::int64_t ImageConverter::decodeSide(std::int64_t longest, std::optional<std::int64_t> limit) {
     if (longest <= 0) return std::clamp<std::int64_t>(limit.value_or(unknownSizeBound), 1, unknownSizeBound);
@@ -369,15 +227,14 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
     throwIfStopped(stop);
     startVips();
 
-    const ImageFile source(item.fileURL);
-    const VImage header = readHeader(source);
-    const std::optional<std::string> type = typeIdentifier(header, item.name);
+    const auto source = openImage(item.fileURL);
+    const std::optional<std::string> type = typeIdentifier(*source, item.name);
     if (type == "com.compuserve.gif" && options.format == ImageFormat::original) return std::nullopt;
-    const ImageMetadata metadata = readMetadata(source.vipsPath(), header);
+    const ImageMetadata metadata = readMetadata(*source);
 
     bool fullSize = false;
     if (options.isOriginal()) {
-        if (!metadata.hasLocation()) return std::nullopt;
+        if (!ImageMetadataRules::hasLocation(metadata)) return std::nullopt;
         try {
             if (auto stripped = stripLocation(item, type, base)) return stripped;
         } catch (const std::exception&) {
@@ -393,8 +250,8 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
                      .value_or(ImageFormat::jpeg);
     }
 
-    const std::int64_t width = header.width();
-    const std::int64_t height = header.height();
+    const std::int64_t width = source->width();
+    const std::int64_t height = source->height();
     if (width * height > maxPixels) throw tooLarge();
     const std::int64_t longest = std::max(width, height);
     const auto limit = fullSize ? std::nullopt : options.longestSide();
@@ -402,14 +259,10 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
     if (target == ImageFormat::webp && side > WebPEncoder::maxSide) throw tooLarge(target);
     const double quality = fullSize ? 0.95 : options.quality();
 
-    VImage thumbnail;
+    std::optional<DecodedImage> thumbnail;
     try {
-        const int bound = static_cast<int>(side);
-        thumbnail = VImage::thumbnail(source.vipsPath(), bound,
-                                             VImage::option()->set("height", bound)->set("size", VIPS_SIZE_DOWN))
-                        .copy_memory();
-        thumbnail = withMatchingProfile(thumbnail);
-    } catch (const vips::VError&) {
+        thumbnail = source->thumbnail(static_cast<int>(side));
+    } catch (const ImageError&) {
         throw unreadable();
     }
     throwIfStopped(stop);
@@ -419,19 +272,20 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
     const auto file = folder.path() / name;
     std::vector<std::uint8_t> bytes;
     if (target == ImageFormat::webp) {
+        // WebPEncoder's own errors reach the caller unchanged.
         try {
-            bytes = encodeWebP(thumbnail, quality, stop);
-        } catch (const vips::VError&) {
+            bytes = WebPEncoder::encode(thumbnail->rgba(), quality, stop);
+        } catch (const ImageError&) {
             throw encodeFailed(target);
         } catch (const CancelledError&) {
             throw ImageConverter::cancelled();
         }
     } else {
-        const ImageMetadata written = metadata.forReencode(removeLocation);
+        const ImageMetadata written = ImageMetadataRules::forReencode(metadata, removeLocation);
         try {
             bytes = target == ImageFormat::heic || target == ImageFormat::avif
-                        ? encodeHeif(thumbnail, target, quality, written)
-                        : encodeWithVips(thumbnail, target, quality, written);
+                        ? encodeHeif(*thumbnail, target, quality, written)
+                        : encodeJpegPngOrTiff(*thumbnail, target, quality, written);
         } catch (const ConversionError&) {
             throw;
         } catch (const std::exception&) {

@@ -7,8 +7,9 @@
 #include <stop_token>
 #include <string_view>
 
-#include "core/conversion_settings.h"
+#include "base/cancelled_error.h"
 #include "base/typed_error.h"
+#include "core/conversion_settings.h"
 #include "core/upload_item.h"
 
 namespace kestrum {
@@ -26,7 +27,7 @@ namespace kestrum {
 // turned upright; encode with the kept metadata; write.
 class ImageConverter {
 public:
-    enum class ErrorCode { encodeFailed, unreadable, tooLarge, cancelled };
+    enum class ErrorCode { encodeFailed, unreadable, tooLarge };
     using ConversionError = TypedError<ErrorCode>;
 
     // Pictures above this many pixels are refused before they are decoded.
@@ -38,8 +39,8 @@ public:
     static std::future<std::optional<UploadItem>> convert(UploadItem item, ImageOptions options, bool removeLocation,
                                                           std::filesystem::path base, std::stop_token stop = {});
 
-    // Throws ConversionError, WebPEncoder::EncodeError, and the file system's errors
-    // of making the output folder and writing the file.
+    // Throws ConversionError, WebPEncoder::EncodeError, the file system's errors of
+    // making the output folder and writing the file, and cancelled() when `stop` ends it.
     static std::optional<UploadItem> convertSync(const UploadItem& item, const ImageOptions& options,
                                                  bool removeLocation, const std::filesystem::path& base,
                                                  std::stop_token stop = {});
@@ -57,7 +58,8 @@ public:
     static ConversionError encodeFailed(ImageFormat format);
     static ConversionError unreadable();
     static ConversionError tooLarge(std::optional<ImageFormat> format = std::nullopt);
-    static ConversionError cancelled();
+    // "The conversion was cancelled."
+    static CancelledError cancelled();
 
     ImageConverter() = delete;
 };

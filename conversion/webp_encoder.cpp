@@ -4,31 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include <webp/encode.h>
-
-#include "base/cancelled_error.h"
-
 namespace kestrum {
-
-namespace {
-
-// Frees what libwebp allocated on every path.
-struct PictureGuard {
-    WebPPicture* picture;
-    ~PictureGuard() { WebPPictureFree(picture); }
-};
-
-struct WriterGuard {
-    WebPMemoryWriter* writer;
-    ~WriterGuard() { WebPMemoryWriterClear(writer); }
-};
-
-int abortWhenStopped(int, const WebPPicture* picture) {
-    const auto* stop = static_cast<const std::stop_token*>(picture->user_data);
-    return stop->stop_requested() ? 0 : 1;
-}
-
-}  // namespace
 
 WebPEncoder::EncodeError WebPEncoder::encodeFailed(int code) {
     return EncodeError(ErrorCode::encodeFailed, "WebP encoding failed (code " + std::to_string(code) + ").");
@@ -58,43 +34,18 @@ std::vector<std::uint8_t> WebPEncoder::encode(RgbaPixels pixels, double quality,
     const auto expected = static_cast<std::size_t>(std::max(pixels.width, 0)) *
                           static_cast<std::size_t>(std::max(pixels.height, 0)) * 4;
     if (pixels.width <= 0 || pixels.height <= 0 || pixels.bytes.size() != expected) throw setupFailed();
-    if (pixels.width > maxSide || pixels.height > maxSide) throw encodeFailed(VP8_ENC_ERROR_BAD_DIMENSION);
     if (!pixels.opaque && pixels.premultiplied) unpremultiply(pixels.bytes);
 
-    WebPConfig config;
-    if (!WebPConfigInit(&config)) throw setupFailed();
-    config.quality = libwebpQuality(quality);
-    config.method = 4;
-    config.use_sharp_yuv = 1;
-
-    WebPPicture picture;
-    if (!WebPPictureInit(&picture)) throw setupFailed();
-    PictureGuard pictureGuard{&picture};
-    picture.use_argb = 1;
-    picture.width = pixels.width;
-    picture.height = pixels.height;
-    const int stride = pixels.width * 4;
-    const int imported = pixels.opaque ? WebPPictureImportRGBX(&picture, pixels.bytes.data(), stride)
-                                       : WebPPictureImportRGBA(&picture, pixels.bytes.data(), stride);
-    if (!imported) throw setupFailed();
-    // The RGBA copy is no longer needed while libwebp works on its own.
-    std::vector<std::uint8_t>().swap(pixels.bytes);
-
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    WriterGuard writerGuard{&writer};
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    if (stop.stop_possible()) {
-        picture.progress_hook = abortWhenStopped;
-        picture.user_data = &stop;
+    WebPCodec::Settings settings;
+    settings.quality = libwebpQuality(quality);
+    settings.method = 4;
+    settings.sharpYuv = true;
+    try {
+        return WebPCodec::encode(std::move(pixels), settings, std::move(stop));
+    } catch (const WebPCodec::Failure& failure) {
+        if (failure.step() == WebPCodec::Failure::Step::setup) throw setupFailed();
+        throw encodeFailed(failure.code());
     }
-
-    if (!WebPEncode(&config, &picture)) {
-        if (picture.error_code == VP8_ENC_ERROR_USER_ABORT && stop.stop_requested()) throw CancelledError();
-        throw encodeFailed(static_cast<int>(picture.error_code));
-    }
-    return std::vector<std::uint8_t>(writer.mem, writer.mem + writer.size);
 }
 
 }  // namespace kestrum

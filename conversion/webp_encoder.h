@@ -6,32 +6,22 @@
 #include <vector>
 
 #include "base/typed_error.h"
+#include "platform/rgba_pixels.h"
+#include "platform/webp_codec.h"
 
 namespace kestrum {
 
-// 8-bit sRGB pixels, 4 bytes a pixel in the order R, G, B, A, rows of width * 4
-// bytes with no padding.
-struct RgbaPixels {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> bytes;
-    // Declared without alpha: the fourth byte is ignored.
-    bool opaque = true;
-    // Colour already multiplied by alpha (as a drawing context leaves it); libwebp
-    // wants straight colour, so such pixels are un-premultiplied first.
-    bool premultiplied = false;
-};
-
-// Lossy WebP through libwebp. The file it makes carries no metadata.
+// Lossy WebP through libwebp (the platform's WebPCodec): quality, colour and
+// settings as photos want them. The file it makes carries no metadata.
 class WebPEncoder {
 public:
     enum class ErrorCode { encodeFailed, setupFailed };
     using EncodeError = TypedError<ErrorCode>;
 
     // The largest side libwebp accepts.
-    static constexpr int maxSide = 16383;
+    static constexpr int maxSide = WebPCodec::maxSide;
 
-    // Quality 0 ... 1; a stop request aborts the encoder (encodeFailed).
+    // Quality 0 ... 1; a stop request aborts the encoder (CancelledError).
     static std::vector<std::uint8_t> encode(RgbaPixels pixels, double quality, std::stop_token stop = {});
 
     // libwebp's 0 ... 100 quality: at most 1.0 times 100; below 0.1 or NaN gives 10.

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
-#include <unistd.h>
+#include "platform/processor_count.h"
 
 namespace kestrum {
 
 int defaultImageConcurrency(int processors) {
     if (processors < 4) return 2;
     return std::min(processors / 2, 4);
-}
-
-int activeProcessorCount() {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(std::min(online, 1024L)) : 1;
 }
 
 int defaultImageConcurrency() {

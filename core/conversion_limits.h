@@ -6,9 +6,6 @@
 
 namespace kestrum {
 
-// Active processors of this machine (at least 1).
-int activeProcessorCount();
-
 // Image conversions in parallel for a machine with `processors` active processors:
 // 2 below 4 processors, else half of them, at most 4.
 int defaultImageConcurrency(int processors);

@@ -1,18 +1,11 @@
 #include "core/diagnostics_log.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <system_error>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/app_paths.h"
-#include "platform/file_descriptor.h"
+#include "platform/log_file.h"
 #include "platform/system_log.h"
+#include "platform/thread_name.h"
 #include "platform/time_text.h"
 
 namespace kestrum {
@@ -50,20 +43,7 @@ std::string formatLogLine(std::chrono::system_clock::time_point time, std::strin
 }
 
 void appendLogLine(const std::filesystem::path& file, std::string_view line, std::int64_t limit) {
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    if (::flock(fd, LOCK_EX) == 0) {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && info.st_size > limit) {
-            if (::ftruncate(fd, 0) != 0) {
-                // Could not empty it: append anyway rather than lose the line.
-            }
-        }
-        writeAll(fd, line);
-    }
-    ::close(fd);  // releases the lock
+    appendToLogFile(file, line, limit);
 }
 
 DiagnosticsLog::DiagnosticsLog(Sinks sinks) : sinks_(std::move(sinks)) {
@@ -98,7 +78,7 @@ void DiagnosticsLog::flush() {
 }
 
 void DiagnosticsLog::run() {
-    pthread_setname_np(pthread_self(), "kestrum.diag");
+    nameCurrentThread("kestrum.diag");
     std::unique_lock lock(mutex_);
     while (true) {
         changed_.wait(lock, [&] { return stopping_ || !lines_.empty(); });

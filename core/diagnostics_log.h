@@ -27,9 +27,8 @@ std::string formatLogLine(std::chrono::system_clock::time_point time, std::strin
                           std::string_view message);
 
 // Appends one line to the shared file. Both programs append at once without
-// coordinating their queues, so each line is one O_APPEND write under an flock,
-// and a file over `limit` bytes is emptied under that same lock (never deleted and
-// recreated, which could drop the other program's line). New files are 0600.
+// coordinating their queues (appendToLogFile: one locked append; a file over
+// `limit` bytes is emptied under that lock, never deleted). New files are 0600.
 void appendLogLine(const std::filesystem::path& file, std::string_view line,
                    std::int64_t limit = 524'288);
 

@@ -38,7 +38,7 @@ void copyFile(const UploadItem& item, PrivateTempFile& body, const std::stop_tok
     const auto file = ReadOnlyFile::openWithSize(item.fileURL, item.size);
     auto buffer = std::make_unique<char[]>(copyBlock);
     for (std::int64_t done = 0; done < item.size;) {
-        if (stop.stop_requested()) throw HttpError::cancelled();
+        if (stop.stop_requested()) throw transferCancelled();
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(copyBlock, item.size - done));
         const std::size_t got = file->readAt(buffer.get(), want, done);
         if (got < want) throw FileError::sizeChanged(item.fileURL, item.size, done + static_cast<std::int64_t>(got));

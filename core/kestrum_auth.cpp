@@ -1,13 +1,12 @@
 #include "core/kestrum_auth.h"
 
-#include <unistd.h>
-
 #include "core/kestrum_client.h"
 #include "core/kestrum_error.h"
 #include "base/numbers.h"
 #include "core/server_address.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "platform/host_name.h"
 
 namespace kestrum {
 
@@ -48,12 +47,6 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
         at += length;
     }
     return std::string(text.substr(0, at));
-}
-
-std::string computerName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ struct KestrumClient {
     std::shared_ptr<HttpClient> session;
 
     // The reply as a JSON object (an array comes wrapped under "data"; an empty
-    // reply is an empty object). Throws HttpError for transport failures and
-    // cancellation, ServerAddressError for an address that would send the
+    // reply is an empty object). Throws HttpError for transport failures,
+    // CancelledError when stopped, ServerAddressError for an address that would send the
     // credential in clear text, KestrumError for failing statuses and replies of
     // another shape.
     nlohmann::json request(std::string_view path, std::string_view method,

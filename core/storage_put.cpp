@@ -18,8 +18,7 @@ enum class AttemptVerdict { succeeded, retryAfterTransportError, retryAfterServe
 AttemptVerdict classify(int attempt, const HttpError* transportError, long status) {
     const bool attemptsLeft = attempt + 1 < maxAttempts;
     if (transportError) {
-        if (transportError->isCancelled() || !attemptsLeft) return AttemptVerdict::failed;
-        return AttemptVerdict::retryAfterTransportError;
+        return attemptsLeft ? AttemptVerdict::retryAfterTransportError : AttemptVerdict::failed;
     }
     if (status >= 200 && status <= 299) return AttemptVerdict::succeeded;
     if (status >= 500 && attemptsLeft) return AttemptVerdict::retryAfterServerError;
@@ -28,7 +27,7 @@ AttemptVerdict classify(int attempt, const HttpError* transportError, long statu
 
 void waitBeforeRetry(int attempt, Clock& clock, const std::stop_token& stop) {
     // 2 s after the first attempt, 4 s after the second.
-    if (!clock.sleepFor(std::chrono::seconds(attempt * 2 + 2), stop)) throw HttpError::cancelled();
+    if (!clock.sleepFor(std::chrono::seconds(attempt * 2 + 2), stop)) throw transferCancelled();
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ struct Uploader {
     // One storage PUT with up to three attempts: a transport failure or a status of
     // 500 and above is retried after 2 s, then 4 s; anything else below 200-299
     // becomes KestrumError storage with the storage's <Message>. Cancellation, in a
-    // transfer or a wait, throws HttpError cancelled at once.
+    // transfer or a wait, throws CancelledError at once.
     static HttpResponse putToStorage(const HttpRequest& request, const HttpClient& session, const Progress& progress,
                                      std::stop_token stop = {}, Clock& clock = SystemClock::shared());
 

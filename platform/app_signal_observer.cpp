@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
 
 #include "platform/app_signal.h"
 #include "platform/bus_error.h"

@@ -1,6 +1,5 @@
 #include "platform/capture_info.h"
 
-#include <mutex>
 #include <string>
 
 #include <exiv2/exiv2.hpp>
@@ -10,6 +9,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "platform/exiv2_runtime.h"
 #include "platform/media_description.h"
 #include "platform/media_error.h"
 #include "platform/media_input.h"
@@ -25,15 +25,6 @@ constexpr std::uint16_t kOffsetTime = 0x9010;           // Photo
 constexpr std::uint16_t kOffsetTimeOriginal = 0x9011;   // Photo
 constexpr std::uint16_t kPixelXDimension = 0xA002;      // Photo
 constexpr std::uint16_t kPixelYDimension = 0xA003;      // Photo
-
-void startExiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::XmpParser::initialize();
-        Exiv2::enableBMFF(true);
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    });
-}
 
 // Tags are looked up by number: exiv2's names for the newer offset tags vary.
 const Exiv2::Exifdatum* findTag(const Exiv2::ExifData& exif, const char* group, std::uint16_t tag) {
@@ -67,7 +58,7 @@ std::optional<std::string> metadataValue(const AVDictionary* metadata, const cha
 }  // namespace
 
 CaptureInfo CaptureInfo::ofPhoto(const std::filesystem::path& file) {
-    startExiv2();
+    Exiv2Runtime::ensureStarted();
     CaptureInfo info;
     try {
         const auto image = Exiv2::ImageFactory::open(file.string());

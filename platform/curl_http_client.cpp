@@ -275,7 +275,7 @@ void CurlHttpClient::giveBack(std::unique_ptr<Handles> handles) const {
 
 HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token stop,
                                   const UploadProgress& progress) const {
-    if (stop.stop_requested()) throw HttpError::cancelled();
+    if (stop.stop_requested()) throw transferCancelled();
     const std::string origin = originOf(request.url());
     auto handles = take(origin);
     CURL* easy = handles->easy;
@@ -375,7 +375,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
     giveBack(std::move(handles));
 
     if (transfer.failure) std::rethrow_exception(transfer.failure);
-    if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())) throw HttpError::cancelled();
+    if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())) throw transferCancelled();
     if (transfer.idleTooLong) throw errorFor(CURLE_OPERATION_TIMEDOUT, timeout);
     if (transfer.bodyTooLarge) throw HttpError(HttpErrorCode::other, "The server's reply was too large.");
     if (result == CURLE_UNSUPPORTED_PROTOCOL && secure) {

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include <systemd/sd-bus.h>
+
 #include "platform/bus_error.h"
 #include "platform/session_bus.h"
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -45,5 +47,9 @@ bool isRegularFile(const std::filesystem::path& path);
 // Writes every byte, going on after interrupted or partial writes; false (with
 // errno set) on the first real error.
 bool writeAll(int fd, std::string_view bytes);
+
+// Creates `file`, which must not exist yet (0644 before the umask), and writes the
+// bytes into it. Throws std::system_error naming the step ("open ..." or "write ...").
+void writeNewFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
 }  // namespace kestrum

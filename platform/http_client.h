@@ -14,8 +14,8 @@ using UploadProgress = std::function<void(std::int64_t)>;
 
 // Sends requests. Safe to use from many threads at once; connections to one host
 // are kept and reused across requests and threads. A stop request aborts the
-// transfer at once and throws HttpError cancelled; a failure without an HTTP answer
-// throws HttpError; any HTTP status is a response.
+// transfer at once and throws CancelledError (transferCancelled); a failure without
+// an HTTP answer throws HttpError; any HTTP status is a response.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;

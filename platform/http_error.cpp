@@ -2,14 +2,6 @@
 
 namespace kestrum {
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HttpError& http) {
-        return http.isCancelled();
-    } catch (...) {
-        return false;
-    }
-}
+CancelledError transferCancelled() { return CancelledError("The transfer was cancelled."); }
 
 }  // namespace kestrum

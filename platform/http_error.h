@@ -1,16 +1,15 @@
 #pragma once
 
-#include <exception>
 #include <string>
 
+#include "base/cancelled_error.h"
 #include "base/typed_error.h"
 
 namespace kestrum {
 
-// Why a transfer ended without an HTTP answer. `cancelled` is the caller's own stop
-// and is never retried; every other case is a transport failure.
+// Why a transfer ended without an HTTP answer: a transport failure. The caller's
+// own stop is no failure: it ends the transfer with transferCancelled().
 enum class HttpErrorCode {
-    cancelled,
     timedOut,
     cannotFindHost,
     cannotConnect,
@@ -25,12 +24,10 @@ enum class HttpErrorCode {
 class HttpError : public TypedError<HttpErrorCode> {
 public:
     HttpError(HttpErrorCode code, std::string description) : TypedError(code, std::move(description)) {}
-
-    static HttpError cancelled() { return {HttpErrorCode::cancelled, "The transfer was cancelled."}; }
-    bool isCancelled() const { return code() == HttpErrorCode::cancelled; }
 };
 
-// True when the exception is a cancellation, from a transfer or a cancelled wait.
-bool isCancellation(const std::exception_ptr& error);
+// What a transfer, or a wait between its attempts, throws when its stop token ends
+// it: "The transfer was cancelled."
+CancelledError transferCancelled();
 
 }  // namespace kestrum

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <system_error>
 
 namespace kestrum {
@@ -30,6 +31,24 @@ std::optional<std::filesystem::path> findProgramFolder(std::string_view name, st
         if (colon == std::string_view::npos) return std::nullopt;
         searchPath.remove_prefix(colon + 1);
     }
+}
+
+std::optional<std::filesystem::path> folderFromEnvironment(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) return std::nullopt;
+    const std::filesystem::path folder(value);
+    std::error_code error;
+    if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error)) return std::nullopt;
+    return folder;
+}
+
+std::optional<std::filesystem::path> programFolder(std::string_view name,
+                                                   const std::optional<std::filesystem::path>& chosen) {
+    if (chosen) return chosen;
+    const auto own = runningExecutableFolder();
+    if (!own.empty() && isExecutableFile(own / name)) return own;
+    const char* searchPath = std::getenv("PATH");
+    return findProgramFolder(name, searchPath ? searchPath : "");
 }
 
 }  // namespace kestrum

@@ -18,4 +18,14 @@ bool isExecutableFile(const std::filesystem::path& file);
 // skipped, so a program is never picked up from wherever the process happens to run.
 std::optional<std::filesystem::path> findProgramFolder(std::string_view name, std::string_view searchPath);
 
+// The folder an environment variable names, when it is absolute and a folder.
+std::optional<std::filesystem::path> folderFromEnvironment(const char* variable);
+
+// Where a program that may ship with this application is taken from: `chosen`
+// when given (a folder named by the user, see folderFromEnvironment), else this
+// executable's folder when it holds an executable `name`, else the first absolute
+// folder of PATH that does.
+std::optional<std::filesystem::path> programFolder(std::string_view name,
+                                                   const std::optional<std::filesystem::path>& chosen);
+
 }  // namespace kestrum

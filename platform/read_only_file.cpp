@@ -61,6 +61,8 @@ std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::openWithSize(const std::filesy
 
 ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
 
+std::filesystem::path ReadOnlyFile::descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
 std::size_t ReadOnlyFile::readAt(char* buffer, std::size_t length, std::int64_t offset) const {
     std::size_t done = 0;
     while (done < length) {

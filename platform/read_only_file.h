@@ -39,6 +39,10 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::int64_t size() const { return size_; }
+    // A path that reads this open file (/proc/self/fd/N), for libraries that only
+    // open paths: they read the file checked here, whatever the user's path now
+    // names, and no part of that path reaches them.
+    std::filesystem::path descriptorPath() const;
     // Up to `length` bytes at `offset`; fewer only at the end of the file. Throws FileError cannotRead.
     std::size_t readAt(char* buffer, std::size_t length, std::int64_t offset) const;
 

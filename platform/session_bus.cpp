@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <systemd/sd-bus.h>
+
 #include "platform/bus_error.h"
 
 namespace kestrum {

@@ -3,7 +3,9 @@
 #include <string>
 #include <utility>
 
-#include <systemd/sd-bus.h>
+
+struct sd_bus;
+struct sd_bus_error;
 
 namespace kestrum {
 
@@ -19,7 +21,7 @@ public:
     ~SessionBus();
 
     sd_bus* get() const { return bus_; }
-    // Hands the connection over; the caller closes it with sd_bus_flush_close_unref.
+    // Hands the connection over; the caller closes it (sd_bus_flush_close_unref).
     sd_bus* release() { return std::exchange(bus_, nullptr); }
 
 private:

@@ -52,7 +52,7 @@ public:
         changed_.notify_all();
         const auto answered = [&] { return answers_.count(index) > 0; };
         if (ignoreCancel) changed_.wait(lock, answered);
-        else if (!changed_.wait(lock, stop, answered)) throw HttpError::cancelled();
+        else if (!changed_.wait(lock, stop, answered)) throw transferCancelled();
         return answers_.at(index);
     }
     void answer(std::size_t index, HttpResponse response) {

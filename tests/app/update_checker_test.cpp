@@ -198,7 +198,7 @@ TEST(UpdateChecker, ClosingDuringACheckCancelsIt) {
         std::unique_lock lock(mutex);
         wake.wait(lock, stop, [] { return false; });
         cancelled = true;
-        throw HttpError::cancelled();
+        throw transferCancelled();
     });
     {
         UpdateChecker checker(main, http, pages, ServiceSite{site}, {"2.1", 40, "12"});

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/webp_encoder.h"
-#include "image_fixtures.h"
+#include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
@@ -343,8 +343,8 @@ TEST_F(ImageConverterTest, CancelledBeforeStartLeavesNothing) {
         ImageConverter::convertSync(itemFor(fixture("in.png")), options(ImageFormat::webp, QualityLevel::low), false,
                                     base(), stop.get_token());
         ADD_FAILURE() << "not cancelled";
-    } catch (const ImageConverter::ConversionError& error) {
-        EXPECT_EQ(error.code(), ImageConverter::ErrorCode::cancelled);
+    } catch (const CancelledError& error) {
+        EXPECT_EQ(error.description(), "The conversion was cancelled.");
     }
     EXPECT_TRUE(convertedFolders(base()).empty());
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/image_converter.h"
-#include "image_fixtures.h"
+#include "support/image_fixtures.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
-#include "image_fixtures.h"
+#include "support/image_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {

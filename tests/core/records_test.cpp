@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "base/text.h"
 #include "core/server_address.h"
 #include "core/upload_backend.h"
 #include "core/upload_item.h"
@@ -73,12 +72,6 @@ TEST(ServerUrl, Normalization) {
         {"https://[::1]:9000/", "https://[::1]:9000"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizedServerURL(c.input), c.expected) << c.input;
-}
-
-TEST(Text, TrimmedOrNil) {
-    EXPECT_EQ(trimmedOrNil("\n  word\t "), "word");
-    EXPECT_EQ(trimmedOrNil("\n"), std::nullopt);
-    EXPECT_EQ(trimmedOrNil("a b"), "a b");
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
 #include "core/kestrum_client.h"
 
-#include <cmath>
-#include <limits>
 #include <memory>
 
 #include <gtest/gtest.h>
 
-#include "base/byte_count.h"
 #include "core/kestrum_error.h"
-#include "base/numbers.h"
 #include "core/server_address.h"
 #include "platform/http_error.h"
 #include "support/fake_http_client.h"
@@ -176,45 +172,6 @@ TEST(KestrumClient, UploadBackendFromTheDrivePage) {
     auto failing = std::make_shared<FakeHttpClient>(
         [](const auto&, auto) -> HttpResponse { throw HttpError(HttpErrorCode::cannotConnect, "no"); });
     EXPECT_EQ(clientWith(failing).fetchUploadBackend(), std::nullopt);
-}
-
-TEST(JsonInteger, ReadsNumbersAndDecimalTextsOnly) {
-    struct Case {
-        json value;
-        std::optional<std::int64_t> expected;
-    };
-    const Case cases[] = {
-        {"+7", 7},
-        {"-3", -3},
-        {"12a", std::nullopt},
-        {"", std::nullopt},
-        {"+", std::nullopt},
-        {" 5", std::nullopt},
-        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
-        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-        {"9223372036854775808", std::nullopt},
-        {2.9, 2},
-        {-2.9, -2},
-        {true, 1},
-        {false, 0},
-        {json(18446744073709551615ull), std::nullopt},
-        {1e300, std::nullopt},
-        {std::numeric_limits<double>::infinity(), std::nullopt},
-        {std::nan(""), std::nullopt},
-        {nullptr, std::nullopt},
-        {json::array({1}), std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(jsonInteger(c.value), c.expected) << c.value.dump();
-    EXPECT_EQ(jsonInteger(nullptr), std::nullopt);
-}
-
-TEST(ByteCount, DecimalUnitsLikeAFileManager) {
-    EXPECT_EQ(formatByteCount(0), "Zero KB");
-    EXPECT_EQ(formatByteCount(999), "999 bytes");
-    EXPECT_EQ(formatByteCount(1024), "1 KB");
-    EXPECT_EQ(formatByteCount(999'999), "1 MB");
-    EXPECT_EQ(formatByteCount(1'250'000), "1.3 MB");
-    EXPECT_EQ(formatByteCount(1'234'567'890), "1.23 GB");
 }
 
 }  // namespace

@@ -192,8 +192,8 @@ TEST(UploadRoutesOnService, CancellingStopsAtOnceAbortsAndLeavesNoTemporaryFile)
             f.uploader.uploadMultipart(f.item("big.bin", patternBytes(104'857'600, 5)), std::nullopt, {},
                                        stop.get_token());
             ADD_FAILURE() << "expected the cancellation";
-        } catch (const HttpError& error) {
-            EXPECT_TRUE(error.isCancelled());
+        } catch (const CancelledError& error) {
+            EXPECT_EQ(error.description(), "The transfer was cancelled.");
         }
         canceller.join();
         EXPECT_TRUE(f.abortAnswered());
@@ -216,8 +216,8 @@ TEST(UploadRoutesOnService, CancellingStopsAtOnceAbortsAndLeavesNoTemporaryFile)
             f.uploader.uploadFormData(f.item("form.bin", patternBytes(3'000'000, 9)), std::nullopt, {},
                                       stop.get_token());
             ADD_FAILURE() << "expected the cancellation";
-        } catch (const HttpError& error) {
-            EXPECT_TRUE(error.isCancelled());
+        } catch (const CancelledError& error) {
+            EXPECT_EQ(error.description(), "The transfer was cancelled.");
         }
         canceller.join();
     }

@@ -295,9 +295,10 @@ TEST(StoragePut, TransportErrorsResetProgressAndCancellationIsNotRetried) {
     attempt = 0;
     FakeHttpClient cancelled([&](const auto&, auto) -> HttpResponse {
         ++attempt;
-        throw HttpError::cancelled();
+        throw transferCancelled();
     });
-    EXPECT_TRUE(thrownBy<HttpError>([&] { Uploader::putToStorage(request, cancelled, {}, {}, clock); }).isCancelled());
+    EXPECT_EQ(thrownBy<CancelledError>([&] { Uploader::putToStorage(request, cancelled, {}, {}, clock); }).description(),
+              "The transfer was cancelled.");
     EXPECT_EQ(attempt, 1);
 }
 
@@ -310,8 +311,9 @@ TEST(StoragePut, CancellingDuringTheWaitEndsItAtOnce) {
         while (clock.sleepersWaiting() == 0) std::this_thread::yield();
         stop.request_stop();
     });
-    EXPECT_TRUE(thrownBy<HttpError>([&] { Uploader::putToStorage(request, http, {}, stop.get_token(), clock); })
-                    .isCancelled());
+    EXPECT_EQ(thrownBy<CancelledError>([&] { Uploader::putToStorage(request, http, {}, stop.get_token(), clock); })
+                  .description(),
+              "The transfer was cancelled.");
     canceller.join();
     EXPECT_EQ(http.requests().size(), 1u);
 }
@@ -503,11 +505,12 @@ TEST(Uploader, CancellingAMultipartUploadStopsThePartsAndAborts) {
         std::condition_variable_any cv;
         std::unique_lock lock(m);
         cv.wait(lock, partStop, [] { return false; });
-        throw HttpError::cancelled();
+        throw transferCancelled();
     };
     const auto item = f.bigItem(104'857'600);
-    EXPECT_TRUE(thrownBy<HttpError>([&] { f.uploader.uploadMultipart(item, std::nullopt, {}, stop.get_token()); })
-                    .isCancelled());
+    EXPECT_EQ(thrownBy<CancelledError>([&] { f.uploader.uploadMultipart(item, std::nullopt, {}, stop.get_token()); })
+                  .description(),
+              "The transfer was cancelled.");
     EXPECT_EQ(f.http->requestsTo("/abort").size(), 1u);
     EXPECT_TRUE(f.http->requestsTo("/complete").empty());
     EXPECT_EQ(f.uploader.storageLimiter->available(), 6);
@@ -644,7 +647,7 @@ TEST(Uploader, FormDataCopiesExactlyTheRecordedSizeAndStops) {
             error = e.what();
         }
         const std::int64_t read = bytesReadByThisProcess() - readBefore;
-        EXPECT_EQ(error, c.stopped ? HttpError::cancelled().description()
+        EXPECT_EQ(error, c.stopped ? transferCancelled().description()
                                    : FileError::sizeChanged(item.fileURL, c.recorded, size).description())
             << c.label;
         if (c.stopped) {
@@ -669,7 +672,7 @@ TEST(Uploader, FormDataCarriesTheFileAndCleansUpOnEveryPath) {
     const Case cases[] = {
         {"accepted", [] { return FakeHttpClient::text(201, ""); }, ""},
         {"refused", [] { return FakeHttpClient::reply(422, {{"message", "File type not allowed"}}); }, "File type not allowed"},
-        {"cancelled", []() -> HttpResponse { throw HttpError::cancelled(); }, "The transfer was cancelled."},
+        {"cancelled", []() -> HttpResponse { throw transferCancelled(); }, "The transfer was cancelled."},
     };
     for (const auto& c : cases) {
         Fixture f;

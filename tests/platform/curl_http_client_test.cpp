@@ -84,13 +84,15 @@ TEST(CurlHttpClient, CancellationAbortsAtOnceAsCancelled) {
     try {
         client.send(request, stop.get_token());
         ADD_FAILURE() << "expected a cancellation";
+    } catch (const CancelledError& error) {
+        EXPECT_EQ(error.description(), "The transfer was cancelled.");
     } catch (const HttpError& error) {
-        EXPECT_TRUE(error.isCancelled()) << error.description();
+        ADD_FAILURE() << "not cancelled: " << error.description();
     }
     canceller.join();
     // A stop asked before the start sends nothing.
     const auto before = service.requests("api").size();
-    EXPECT_THROW(client.send(folderPost(service, 10), stop.get_token()), HttpError);
+    EXPECT_THROW(client.send(folderPost(service, 10), stop.get_token()), CancelledError);
     EXPECT_EQ(service.requests("api").size(), before);
 }
 

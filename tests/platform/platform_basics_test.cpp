@@ -1,10 +1,14 @@
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include "platform/app_paths.h"
 #include "platform/file_types.h"
+#include "platform/thread_name.h"
 #include "platform/time_text.h"
 #include "platform/uuid.h"
 #include "support/temp_dir.h"
@@ -37,6 +41,17 @@ TEST(AppPaths, ContainerFollowsXdgAndIsPrivate) {
         ScopedEnv data("XDG_DATA_HOME", (dir / "file").string());
         testing::writeFile(dir / "file" / "kestrum-uploader", "not a folder");
         EXPECT_FALSE(AppPaths::container());
+    }
+}
+
+TEST(ThreadName, LongNamesKeepTheirFirstFifteenBytes) {
+    for (const std::string name : {"kestrum.diag", "transcode.12345678901"}) {
+        std::thread([&] {
+            nameCurrentThread(name);
+            char seen[32] = {};
+            pthread_getname_np(pthread_self(), seen, sizeof seen);
+            EXPECT_EQ(std::string(seen), name.substr(0, 15));
+        }).join();
     }
 }
 

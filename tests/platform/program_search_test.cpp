@@ -46,6 +46,37 @@ TEST(ProgramSearchTest, RelativeEntriesAreNeverSearched) {
     std::filesystem::current_path(previous);
 }
 
+TEST(ProgramSearchTest, ChosenFolderThenThisExecutablesFolderThenPath) {
+    TempDir dir;
+    const auto tools = dir / "tools";
+    for (const std::string name : {"kestrum-tool", "kestrum_tests_platform"}) {
+        testing::writeFile(tools / name, "#!/bin/sh\n");
+        std::filesystem::permissions(tools / name, std::filesystem::perms::owner_all);
+    }
+    testing::ScopedEnv path("PATH", "bin:" + tools.string());
+    EXPECT_EQ(programFolder("kestrum-tool", dir / "chosen"), dir / "chosen");
+    EXPECT_EQ(programFolder("kestrum-tool", std::nullopt), tools);
+    EXPECT_EQ(programFolder("kestrum_tests_platform", std::nullopt), runningExecutableFolder());
+    EXPECT_EQ(programFolder("kestrum-missing-tool", std::nullopt), std::nullopt);
+}
+
+TEST(ProgramSearchTest, FolderFromEnvironmentMustBeAnAbsoluteFolder) {
+    TempDir dir;
+    testing::writeFile(dir / "file", "");
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::filesystem::path>>> cases{
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"relative/folder", std::nullopt},
+        {(dir / "file").string(), std::nullopt},
+        {(dir / "missing").string(), std::nullopt},
+        {dir.path().string(), dir.path()},
+    };
+    for (const auto& [value, expected] : cases) {
+        testing::ScopedEnv variable("KESTRUM_TEST_FOLDER", value);
+        EXPECT_EQ(folderFromEnvironment("KESTRUM_TEST_FOLDER"), expected) << value.value_or("(unset)");
+    }
+}
+
 TEST(ProgramSearchTest, TheRunningExecutablesFolderHoldsThisTest) {
     EXPECT_TRUE(std::filesystem::exists(runningExecutableFolder() / "kestrum_tests_platform"));
 }

@@ -36,7 +36,7 @@ void FakeHttpClient::setHandler(Handler handler) {
 
 HttpResponse FakeHttpClient::send(const HttpRequest& request, std::stop_token stop,
                                   const UploadProgress& progress) const {
-    if (stop.stop_requested()) throw HttpError::cancelled();
+    if (stop.stop_requested()) throw transferCancelled();
     RecordedRequest recorded;
     recorded.method = request.method();
     recorded.url = request.url();

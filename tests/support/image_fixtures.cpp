@@ -1,4 +1,4 @@
-#include "image_fixtures.h"
+#include "support/image_fixtures.h"
 
 #include <sstream>
 

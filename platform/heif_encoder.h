@@ -31,8 +31,8 @@ public:
     static constexpr int av1Speed = 6;
 
     // Quality 0 ... 1. `threads` bounds the encoder's own worker threads. Throws
-    // std::runtime_error with libheif's message when there is no encoder for the
-    // codec or encoding fails.
+    // ImageError (cannotWrite) with libheif's message when there is no encoder for
+    // the codec or encoding fails.
     static std::vector<std::uint8_t> encode(const Input& input, Codec codec, double quality, int threads);
 
     HeifEncoder() = delete;

@@ -1,13 +1,14 @@
-#include "conversion/heif_encoder.h"
+#include "platform/heif_encoder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include <libheif/heif.h>
+
+#include "platform/image_error.h"
 
 namespace kestrum {
 
@@ -15,7 +16,8 @@ namespace {
 
 void check(heif_error error, const char* step) {
     if (error.code != heif_error_Ok) {
-        throw std::runtime_error(std::string("libheif: ") + step + ": " + (error.message ? error.message : "error"));
+        throw ImageError(ImageErrorCode::cannotWrite,
+                         std::string("libheif: ") + step + ": " + (error.message ? error.message : "error"));
     }
 }
 
@@ -42,7 +44,7 @@ std::vector<std::uint8_t> HeifEncoder::encode(const Input& input, Codec codec, d
     const int channels = input.hasAlpha ? 4 : 3;
     const auto rowBytes = static_cast<std::size_t>(input.width) * channels;
     if (input.width <= 0 || input.height <= 0 || input.pixels.size() != rowBytes * input.height) {
-        throw std::runtime_error("libheif: bad pixel buffer");
+        throw ImageError(ImageErrorCode::cannotWrite, "libheif: bad pixel buffer");
     }
     threads = std::max(1, threads);
 
@@ -73,7 +75,7 @@ std::vector<std::uint8_t> HeifEncoder::encode(const Input& input, Codec codec, d
     check(heif_image_add_plane(image.get(), heif_channel_interleaved, input.width, input.height, 8), "plane");
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
-    if (plane == nullptr) throw std::runtime_error("libheif: no plane");
+    if (plane == nullptr) throw ImageError(ImageErrorCode::cannotWrite, "libheif: no plane");
     for (int y = 0; y < input.height; ++y) {
         std::memcpy(plane + static_cast<std::size_t>(y) * stride, input.pixels.data() + y * rowBytes, rowBytes);
     }

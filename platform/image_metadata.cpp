@@ -1,55 +1,18 @@
-#include "conversion/image_metadata.h"
+#include "platform/image_metadata.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
-#include <stdexcept>
 #include <string>
+
+#include <exiv2/exiv2.hpp>
+
+#include "platform/exiv2_runtime.h"
+#include "platform/image_error.h"
 
 namespace kestrum {
 
 namespace {
-
-void startExiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // The XMP toolkit must be set up before threads use it.
-        Exiv2::XmpParser::initialize();
-        Exiv2::enableBMFF(true);
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    });
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool isXmpLocation(const Exiv2::Xmpdatum& datum) {
-    return startsWith(datum.tagName(), "GPS");
-}
-
-// Tags of the main directory that describe the photo rather than its encoding.
-constexpr std::array kDescriptiveImageTags{
-    "ImageDescription", "Make",     "Model",       "Orientation", "XResolution", "YResolution",
-    "ResolutionUnit",   "Software", "DateTime",    "Artist",      "HostComputer", "Copyright",
-    "DocumentName",
-};
-
-bool keptOnReencode(const Exiv2::Exifdatum& datum, bool removeLocation) {
-    const std::string group = datum.groupName();
-    const std::string tag = datum.tagName();
-    if (group == "Image") {
-        return std::find(kDescriptiveImageTags.begin(), kDescriptiveImageTags.end(), tag) !=
-               kDescriptiveImageTags.end();
-    }
-    if (group == "Photo") {
-        return tag != "MakerNote" && tag != "PixelXDimension" && tag != "PixelYDimension" &&
-               tag != "InteroperabilityTag";
-    }
-    if (group == "GPSInfo") return !removeLocation;
-    return false;  // maker notes, the thumbnail directory, interoperability
-}
 
 // Adds a tag unless one of the same key is there already (exiv2 can read a PNG's
 // Exif twice; a file must not get two of a tag).
@@ -95,27 +58,55 @@ std::vector<std::uint8_t> withExifChunk(std::vector<std::uint8_t> png, const Exi
 }
 
 std::vector<std::uint8_t> ioBytes(Exiv2::BasicIo& io) {
-    if (io.open() != 0) throw std::runtime_error("exiv2: cannot read back the written image");
+    if (io.open() != 0) throw ImageError(ImageErrorCode::cannotWrite, "exiv2: cannot read back the written image");
     std::vector<std::uint8_t> bytes(io.size());
     io.seek(0, Exiv2::BasicIo::beg);
     const long read = bytes.empty() ? 0 : io.read(bytes.data(), static_cast<long>(bytes.size()));
     io.close();
-    if (read != static_cast<long>(bytes.size())) throw std::runtime_error("exiv2: short read of the written image");
+    if (read != static_cast<long>(bytes.size())) throw ImageError(ImageErrorCode::cannotWrite, "exiv2: short read of the written image");
     return bytes;
+}
+
+// Writes the XMP from its properties, not from the packet as read; some writers
+// would keep the old packet when no property is left.
+void writeXmp(Exiv2::Image& image, const Exiv2::XmpData& xmp) {
+    image.xmpData() = xmp;
+    if (xmp.empty()) {
+        image.clearXmpPacket();
+        image.clearXmpData();
+    } else {
+        image.writeXmpFromPacket(false);
+    }
 }
 
 }  // namespace
 
+struct ImageMetadata::Data {
+    Exiv2::ExifData exif;
+    Exiv2::IptcData iptc;
+    Exiv2::XmpData xmp;
+};
+
+ImageMetadata::ImageMetadata() : data_(std::make_unique<Data>()) {}
+ImageMetadata::~ImageMetadata() = default;
+ImageMetadata::ImageMetadata(const ImageMetadata& other) : data_(std::make_unique<Data>(*other.data_)) {}
+ImageMetadata& ImageMetadata::operator=(const ImageMetadata& other) {
+    if (this != &other) data_ = std::make_unique<Data>(*other.data_);
+    return *this;
+}
+ImageMetadata::ImageMetadata(ImageMetadata&&) noexcept = default;
+ImageMetadata& ImageMetadata::operator=(ImageMetadata&&) noexcept = default;
+
 ImageMetadata ImageMetadata::read(const std::filesystem::path& file) {
-    startExiv2();
+    Exiv2Runtime::ensureStarted();
     ImageMetadata metadata;
     try {
         auto image = Exiv2::ImageFactory::open(file.string());
         if (image.get() == nullptr) return metadata;
         image->readMetadata();
-        metadata.exif_ = image->exifData();
-        metadata.iptc_ = image->iptcData();
-        metadata.xmp_ = image->xmpData();
+        metadata.data_->exif = image->exifData();
+        metadata.data_->iptc = image->iptcData();
+        metadata.data_->xmp = image->xmpData();
     } catch (const Exiv2::AnyError&) {
         return ImageMetadata{};
     } catch (const std::exception&) {
@@ -125,7 +116,7 @@ ImageMetadata ImageMetadata::read(const std::filesystem::path& file) {
 }
 
 void ImageMetadata::addExifIfMissing(std::span<const std::uint8_t> exif) {
-    if (!exif_.empty() || exif.empty()) return;
+    if (!data_->exif.empty() || exif.empty()) return;
     static constexpr std::array<std::uint8_t, 6> kHeader{'E', 'x', 'i', 'f', 0, 0};
     if (exif.size() >= kHeader.size() && std::equal(kHeader.begin(), kHeader.end(), exif.begin())) {
         exif = exif.subspan(kHeader.size());
@@ -133,95 +124,103 @@ void ImageMetadata::addExifIfMissing(std::span<const std::uint8_t> exif) {
     try {
         Exiv2::ExifData decoded;
         Exiv2::ExifParser::decode(decoded, exif.data(), static_cast<uint32_t>(exif.size()));
-        exif_ = decoded;
+        data_->exif = decoded;
     } catch (const Exiv2::AnyError&) {
     }
 }
 
 void ImageMetadata::addXmpIfMissing(std::string_view packet) {
-    if (!xmp_.empty() || packet.empty()) return;
-    startExiv2();
+    if (!data_->xmp.empty() || packet.empty()) return;
+    Exiv2Runtime::ensureStarted();
     Exiv2::XmpData decoded;
     try {
-        if (Exiv2::XmpParser::decode(decoded, std::string(packet)) == 0) xmp_ = decoded;
+        if (Exiv2::XmpParser::decode(decoded, std::string(packet)) == 0) data_->xmp = decoded;
     } catch (const Exiv2::AnyError&) {
     }
 }
 
-bool ImageMetadata::hasLocation() const {
-    const bool exifGps = std::any_of(exif_.begin(), exif_.end(),
-                                     [](const Exiv2::Exifdatum& d) { return d.groupName() == "GPSInfo"; });
-    return exifGps || std::any_of(xmp_.begin(), xmp_.end(), isXmpLocation);
+bool ImageMetadata::anyExif(const ExifFilter& filter) const {
+    return std::any_of(data_->exif.begin(), data_->exif.end(),
+                       [&](const Exiv2::Exifdatum& d) { return filter(d.groupName(), d.tagName()); });
 }
 
-ImageMetadata ImageMetadata::forReencode(bool removeLocation) const {
-    ImageMetadata result;
-    for (const Exiv2::Exifdatum& datum : exif_) {
-        if (keptOnReencode(datum, removeLocation)) addOnce(result.exif_, datum);
+bool ImageMetadata::anyXmp(const XmpFilter& filter) const {
+    return std::any_of(data_->xmp.begin(), data_->xmp.end(),
+                       [&](const Exiv2::Xmpdatum& d) { return filter(d.tagName()); });
+}
+
+void ImageMetadata::keepExif(const ExifFilter& keep) {
+    Exiv2::ExifData kept;
+    for (const Exiv2::Exifdatum& datum : data_->exif) {
+        if (keep(datum.groupName(), datum.tagName())) addOnce(kept, datum);
     }
-    result.exif_["Exif.Image.Orientation"] = static_cast<uint16_t>(1);
-    result.iptc_ = iptc_;
-    return result;
+    data_->exif = kept;
+}
+
+void ImageMetadata::removeXmp(const XmpFilter& remove) {
+    Exiv2::XmpData& xmp = data_->xmp;
+    for (auto it = xmp.begin(); it != xmp.end();) {
+        it = remove(it->tagName()) ? xmp.erase(it) : std::next(it);
+    }
+}
+
+void ImageMetadata::clearXmp() { data_->xmp.clear(); }
+
+void ImageMetadata::setOrientation(std::uint16_t orientation) {
+    data_->exif["Exif.Image.Orientation"] = orientation;
 }
 
 std::vector<std::uint8_t> ImageMetadata::exifBytes() const {
-    if (exif_.empty()) return {};
+    if (data_->exif.empty()) return {};
     Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif_);
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, data_->exif);
     return std::vector<std::uint8_t>(blob.begin(), blob.end());
 }
 
 std::vector<std::uint8_t> ImageMetadata::writtenInto(std::span<const std::uint8_t> encoded) const {
-    startExiv2();
+    Exiv2Runtime::ensureStarted();
     try {
         auto image = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
-        if (image.get() == nullptr) throw std::runtime_error("exiv2: unknown image type");
+        if (image.get() == nullptr) throw ImageError(ImageErrorCode::cannotWrite, "exiv2: unknown image type");
         image->readMetadata();
         // The encoder's own main-directory tags describe the pixels (structure,
         // profile) and stay; everything else is replaced.
+        const Exiv2::ExifData& own = data_->exif;
         Exiv2::ExifData exif;
         for (const Exiv2::Exifdatum& datum : image->exifData()) {
             if (datum.groupName() == "Image" && datum.tagName() != "ExifTag" && datum.tagName() != "GPSTag" &&
-                exif_.findKey(Exiv2::ExifKey(datum.key())) == exif_.end()) {
+                own.findKey(Exiv2::ExifKey(datum.key())) == own.end()) {
                 addOnce(exif, datum);
             }
         }
-        for (const Exiv2::Exifdatum& datum : exif_) addOnce(exif, datum);
+        for (const Exiv2::Exifdatum& datum : own) addOnce(exif, datum);
         const bool png = isPng(encoded);
         image->setExifData(png ? Exiv2::ExifData() : exif);
-        image->setIptcData(iptc_);
-        image->clearXmpPacket();
-        image->clearXmpData();
+        image->setIptcData(data_->iptc);
+        writeXmp(*image, data_->xmp);
         image->writeMetadata();
         std::vector<std::uint8_t> written = ioBytes(image->io());
         return png ? withExifChunk(std::move(written), exif) : written;
     } catch (const Exiv2::AnyError& error) {
-        throw std::runtime_error(std::string("exiv2: ") + error.what());
+        throw ImageError(ImageErrorCode::cannotWrite, std::string("exiv2: ") + error.what());
     }
 }
 
-void ImageMetadata::stripLocation(const std::filesystem::path& file) {
-    startExiv2();
+void ImageMetadata::editFile(const std::filesystem::path& file, const std::function<void(ImageMetadata&)>& edit) {
+    Exiv2Runtime::ensureStarted();
     try {
         auto image = Exiv2::ImageFactory::open(file.string());
-        if (image.get() == nullptr) throw std::runtime_error("exiv2: unknown image type");
+        if (image.get() == nullptr) throw ImageError(ImageErrorCode::cannotWrite, "exiv2: unknown image type");
         image->readMetadata();
-        Exiv2::ExifData exif;
-        for (const Exiv2::Exifdatum& datum : image->exifData()) {
-            if (datum.groupName() != "GPSInfo" && !startsWith(datum.tagName(), "GPS")) addOnce(exif, datum);
-        }
-        image->setExifData(exif);
-        Exiv2::XmpData& xmp = image->xmpData();
-        for (auto it = xmp.begin(); it != xmp.end();) {
-            it = isXmpLocation(*it) ? xmp.erase(it) : std::next(it);
-        }
-        // Write the XMP from the edited properties, not from the packet as read; some
-        // writers would keep the old packet when no property is left.
-        if (xmp.empty()) image->clearXmpPacket();
-        else image->writeXmpFromPacket(false);
+        ImageMetadata metadata;
+        metadata.data_->exif = image->exifData();
+        metadata.data_->xmp = image->xmpData();
+        edit(metadata);
+        image->setExifData(metadata.data_->exif);
+        writeXmp(*image, metadata.data_->xmp);
         image->writeMetadata();
     } catch (const Exiv2::AnyError& error) {
-        throw std::runtime_error(std::string("exiv2: ") + error.what());
+        throw ImageError(ImageErrorCode::cannotWrite, std::string("exiv2: ") + error.what());
     }
 }
 
