@@ -26,7 +26,7 @@ void send(const std::string& title, const std::string& body) {
                                           body.c_str(), 0, 1, "desktop-entry", "s", DesktopNotifier::iconName, -1);
     sd_bus_message_unref(reply);
     if (result < 0) {
-        std::string text = busFailureText(result, &error);
+        std::string text = busFailureText(result, error.message != nullptr ? error.message : error.name);
         sd_bus_error_free(&error);
         throw BusError(BusErrorCode::failed, "Couldn't show the notification \"" + title + "\": " + text);
     }

@@ -21,9 +21,8 @@ SessionBus::~SessionBus() {
     if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
 }
 
-std::string busFailureText(int code, const sd_bus_error* error) {
-    if (error != nullptr && error->message != nullptr) return error->message;
-    if (error != nullptr && error->name != nullptr) return error->name;
+std::string busFailureText(int code, const char* busMessage) {
+    if (busMessage != nullptr) return busMessage;
     return std::strerror(code < 0 ? -code : code);
 }
 

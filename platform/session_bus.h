@@ -5,7 +5,6 @@
 
 
 struct sd_bus;
-struct sd_bus_error;
 
 namespace kestrum {
 
@@ -30,7 +29,7 @@ private:
     sd_bus* bus_;
 };
 
-// A failed call's text: the bus's error message when it gave one, else the code's.
-std::string busFailureText(int code, const sd_bus_error* error = nullptr);
+// A failed call's text: the bus's own message when it gave one, else the code's.
+std::string busFailureText(int code, const char* busMessage = nullptr);
 
 }  // namespace kestrum
