@@ -1,5 +1,8 @@
 #include "queue/finished_file.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include <nlohmann/json.hpp>
 
 #include "base/numbers.h"
@@ -23,6 +26,10 @@ std::optional<FinishedFile> FinishedFile::parse(std::string_view line) {
 }
 
 FinishedFilesApplied applyFinishedFiles(QueuedJob& job, std::string_view record) {
+    // One pass over the lines and one over the files, however long the job.
+    std::unordered_map<Uuid, const QueuedFile*> entries;
+    for (const auto& file : job.files) entries.try_emplace(file.id, &file);
+    std::unordered_set<Uuid> uploaded;
     FinishedFilesApplied outcome;
     std::size_t start = 0;
     while (true) {
@@ -32,10 +39,19 @@ FinishedFilesApplied applyFinishedFiles(QueuedJob& job, std::string_view record)
         start = end + 1;
         if (line.empty()) continue;
         const auto finished = FinishedFile::parse(line);
-        if (!finished) ++outcome.invalid;
-        else if (job.markUploaded(finished->fileID, finished->uploadedSize)) ++outcome.applied;
-        else ++outcome.unknown;
+        if (!finished) {
+            ++outcome.invalid;
+            continue;
+        }
+        const auto entry = entries.find(finished->fileID);
+        if (entry == entries.end() || !uploaded.insert(finished->fileID).second) {
+            ++outcome.unknown;
+            continue;
+        }
+        job.keepUploaded(*entry->second, finished->uploadedSize);
+        ++outcome.applied;
     }
+    if (!uploaded.empty()) std::erase_if(job.files, [&](const QueuedFile& file) { return uploaded.contains(file.id); });
     return outcome;
 }
 

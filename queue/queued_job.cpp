@@ -27,19 +27,23 @@ std::string QueuedJob::shortID() const { return id.text().substr(0, 8); }
 bool QueuedJob::markUploaded(const Uuid& fileID, std::int64_t uploadedSize) {
     const auto entry = std::find_if(files.begin(), files.end(), [&](const QueuedFile& file) { return file.id == fileID; });
     if (entry == files.end()) return false;
-    if (removeFromPhotos.value_or(false)) {
-        if (entry->original) {
-            if (!pendingTrash) pendingTrash.emplace();
-            pendingTrash->push_back(*entry->original);
-        } else if (entry->match) {
-            if (!pendingRemovals) pendingRemovals.emplace();
-            pendingRemovals->push_back(*entry->match);
-        }
-    }
-    originalBytes = plus(originalBytes, entry->size);
-    uploadedBytes = plus(uploadedBytes, uploadedSize);
+    keepUploaded(*entry, uploadedSize);
     std::erase_if(files, [&](const QueuedFile& file) { return file.id == fileID; });
     return true;
+}
+
+void QueuedJob::keepUploaded(const QueuedFile& entry, std::int64_t uploadedSize) {
+    if (removeFromPhotos.value_or(false)) {
+        if (entry.original) {
+            if (!pendingTrash) pendingTrash.emplace();
+            pendingTrash->push_back(*entry.original);
+        } else if (entry.match) {
+            if (!pendingRemovals) pendingRemovals.emplace();
+            pendingRemovals->push_back(*entry.match);
+        }
+    }
+    originalBytes = plus(originalBytes, entry.size);
+    uploadedBytes = plus(uploadedBytes, uploadedSize);
 }
 
 nlohmann::json QueuedJob::toJson() const {

@@ -45,6 +45,9 @@ struct QueuedJob {
     // its match `pendingRemovals`), the byte totals grow, and the file leaves
     // `files`. False, changing nothing, when no file has that id.
     bool markUploaded(const Uuid& fileID, std::int64_t uploadedSize);
+    // The part of that which keeps: the entry's removal record and its bytes, while
+    // the caller takes the entry out of `files` (many at once, in one pass).
+    void keepUploaded(const QueuedFile& entry, std::int64_t uploadedSize);
 
     nlohmann::json toJson() const;
     // Compact JSON text, as "job.json" holds it.

@@ -122,15 +122,16 @@ TEST(QueueStore, UploadedFilesAreRecordedBesideTheJobAndFoldedOnSave) {
     const auto jobFile = home.jobFolder(job.id) / "job.json";
     const std::string written = readFile(jobFile);
 
-    QueueStore::recordUploaded(job.id, job.files[0].id, 400);
     QueueStore::recordUploaded(job.id, job.files[2].id, 500);
+    QueueStore::recordUploaded(job.id, job.files[0].id, 400);
     EXPECT_EQ(readFile(jobFile), written);
     EXPECT_LT(std::filesystem::file_size(home.jobFolder(job.id) / "finished.jsonl"), 200u);
 
     auto loaded = QueueStore::loadAll().at(0);
     ASSERT_EQ(loaded.files.size(), 1u);
     EXPECT_EQ(loaded.files[0].id, job.files[1].id);
-    EXPECT_EQ(loaded.pendingTrash, (std::vector<OriginalFile>{*job.files[0].original, *job.files[2].original}));
+    // In the order the uploads ended.
+    EXPECT_EQ(loaded.pendingTrash, (std::vector<OriginalFile>{*job.files[2].original, *job.files[0].original}));
     EXPECT_EQ(loaded.originalBytes, 2048);
     EXPECT_EQ(loaded.uploadedBytes, 900);
 
