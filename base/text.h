@@ -6,7 +6,8 @@
 
 namespace kestrum {
 
-// Without leading and trailing white space and line breaks; none when nothing is left.
+// Without leading and trailing white space and line breaks (Unicode's: the no-break
+// and ideographic spaces, U+2028 and U+2029 too); none when nothing is left.
 std::optional<std::string> trimmedOrNil(std::string_view text);
 
 }  // namespace kestrum

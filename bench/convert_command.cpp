@@ -12,10 +12,10 @@
 #include "bench/commands.h"
 #include "bench/conversion_options.h"
 #include "bench/convert_video.h"
+#include "bench/printable_text.h"
 #include "bench/run_stats.h"
 #include "conversion/converter_output.h"
 #include "conversion/image_converter.h"
-#include "base/async_limiter.h"
 #include "core/conversion_limits.h"
 #include "core/conversion_settings.h"
 #include "base/numbers.h"
@@ -28,9 +28,10 @@ namespace kestrum::bench {
 
 namespace {
 
-const std::string kUsage = std::string("usage: kestrum-bench convert [OPTIONS] [--jobs N] --out DIR FILE...\n") +
-                           ConversionOptions::usage +
-                           "  --jobs: conversions at once (default: the engine's image concurrency)\n";
+const std::string kUsage =
+    std::string("usage: kestrum-bench convert [conversion options] [--jobs N] --out DIR FILE...\n") +
+    ConversionOptions::usage +
+    "  --jobs: photo conversions at once (default: the engine's image concurrency); videos go one at a time\n";
 
 struct Arguments {
     ConversionSettings settings;
@@ -43,7 +44,7 @@ struct Arguments {
 bool parse(const std::vector<std::string>& args, Arguments& arguments) {
     ConversionOptions conversion;
     auto fail = [](const std::string& message) {
-        std::fprintf(stderr, "kestrum-bench convert: %s\n%s", message.c_str(), kUsage.c_str());
+        std::fprintf(stderr, "kestrum-bench convert: %s\n%s", printable(message).c_str(), kUsage.c_str());
         return false;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -101,10 +102,10 @@ std::pair<int, int> pixelSize(const std::filesystem::path& file) {
     }
 }
 
-BenchOutcome convertImage(const UploadItem& item, const Arguments& arguments) {
+BenchOutcome convertImage(const UploadItem& item, const Arguments& arguments, std::stop_token stop) {
     try {
         const auto result = ImageConverter::convertSync(item, arguments.settings.image,
-                                                        arguments.settings.removeLocation, arguments.out);
+                                                        arguments.settings.removeLocation, arguments.out, stop);
         if (!result) return BenchOutcome{std::nullopt, 0, 0, "kept: the original would be uploaded", false};
         const auto [width, height] = pixelSize(result->fileURL);
         return BenchOutcome{result->fileURL, width, height, "", false};
@@ -113,23 +114,34 @@ BenchOutcome convertImage(const UploadItem& item, const Arguments& arguments) {
     }
 }
 
-Line convertOne(const std::filesystem::path& file, const Arguments& arguments, AsyncLimiter& videoSlot) {
-    const std::string name = file.filename().string();
-    UploadItem item{Uuid::make(), file, name, fileSize(file), std::nullopt};
+// Under the conversion limiters of a job, as the pipeline converts.
+Line convertOne(const std::filesystem::path& file, const Arguments& arguments, const ConversionLimits& limits,
+                std::stop_token stop) {
     Line line;
-    line.name = name;
-    line.inBytes = item.size;
+    line.name = file.filename().string();
     const auto started = std::chrono::steady_clock::now();
     BenchOutcome outcome;
-    switch (kindForExtension(item.fileExtension())) {
-        case FileKind::image: outcome = convertImage(item, arguments); break;
-        case FileKind::movie: {
-            LimiterSlot slot(videoSlot);
-            outcome = convertVideoForBench(item, arguments.settings.video, arguments.settings.removeLocation,
-                                           arguments.out, {});
-            break;
+    try {
+        const UploadItem item = UploadItem::forFile(file);
+        line.inBytes = item.size;
+        switch (kindForExtension(item.fileExtension())) {
+            case FileKind::image: {
+                LimiterSlot slot(*limits.image);
+                outcome = convertImage(item, arguments, stop);
+                break;
+            }
+            case FileKind::movie: {
+                LimiterSlot slot(*limits.video);
+                outcome = convertVideoForBench(item, arguments.settings.video, arguments.settings.removeLocation,
+                                               arguments.out, stop);
+                break;
+            }
+            case FileKind::other:
+                outcome = BenchOutcome{std::nullopt, 0, 0, "skipped: not a photo or video", false};
+                break;
         }
-        case FileKind::other: outcome = BenchOutcome{std::nullopt, 0, 0, "skipped: not a photo or video", false}; break;
+    } catch (const std::exception& error) {
+        outcome = BenchOutcome{std::nullopt, 0, 0, error.what(), true};
     }
     line.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     line.failed = outcome.failed;
@@ -147,30 +159,30 @@ Line convertOne(const std::filesystem::path& file, const Arguments& arguments, A
 
 void print(const Line& line) {
     const std::string size = line.width > 0 ? std::to_string(line.width) + "x" + std::to_string(line.height) : "-";
-    std::printf("%s\t%lld\t%lld\t%s\t%.1f\t%s\n", line.name.c_str(), static_cast<long long>(line.inBytes),
-                static_cast<long long>(line.outBytes), size.c_str(), line.milliseconds, line.result.c_str());
+    std::printf("%s\t%lld\t%lld\t%s\t%.1f\t%s\n", printable(line.name).c_str(), static_cast<long long>(line.inBytes),
+                static_cast<long long>(line.outBytes), size.c_str(), line.milliseconds, printable(line.result).c_str());
     std::fflush(stdout);
 }
 
 }  // namespace
 
-int runConvert(const std::vector<std::string>& args) {
+int runConvert(const std::vector<std::string>& args, std::stop_token stop) {
     Arguments arguments;
     if (!parse(args, arguments)) return 2;
     std::error_code error;
     std::filesystem::create_directories(arguments.out, error);
     if (error) {
-        std::fprintf(stderr, "kestrum-bench convert: cannot make %s: %s\n", arguments.out.c_str(),
+        std::fprintf(stderr, "kestrum-bench convert: cannot make %s: %s\n", printable(arguments.out.string()).c_str(),
                      error.message().c_str());
         return 2;
     }
     RunStats stats;
-    AsyncLimiter videoSlot(1);
+    const ConversionLimits limits = ConversionLimits::make(arguments.jobs);
     std::printf("name\tin bytes\tout bytes\tout pixels\tms\tresult\n");
     int converted = 0, kept = 0, failed = 0;
     std::int64_t inTotal = 0, outTotal = 0;
     {
-        TaskGroup<Line> group(static_cast<std::size_t>(arguments.jobs), {});
+        TaskGroup<Line> group(static_cast<std::size_t>(arguments.jobs), stop);
         auto collect = [&](const Line& line) {
             print(line);
             inTotal += line.inBytes;
@@ -186,7 +198,8 @@ int runConvert(const std::vector<std::string>& args) {
                 collect(*group.next());
                 --running;
             }
-            group.spawn([&, file](std::stop_token) { return convertOne(file, arguments, videoSlot); });
+            if (stop.stop_requested()) break;
+            group.spawn([&, file](std::stop_token fileStop) { return convertOne(file, arguments, limits, fileStop); });
             ++running;
         }
         while (auto line = group.next()) collect(*line);

@@ -7,12 +7,15 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/cancelled_error.h"
 #include "base/numbers.h"
 #include "bench/commands.h"
 #include "bench/conversion_options.h"
+#include "bench/printable_text.h"
 #include "core/diagnostics_log.h"
 #include "platform/app_paths.h"
 #include "queue/queue_store.h"
@@ -41,7 +44,7 @@ struct Arguments {
 bool parse(const std::vector<std::string>& args, Arguments& arguments) {
     ConversionOptions conversion;
     auto fail = [](const std::string& message) {
-        std::fprintf(stderr, "kestrum-bench enqueue: %s\n%s", message.c_str(), kUsage.c_str());
+        std::fprintf(stderr, "kestrum-bench enqueue: %s\n%s", printable(message).c_str(), kUsage.c_str());
         return false;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -102,11 +105,12 @@ std::optional<OriginalFile> captureOriginal(const std::filesystem::path& file) {
     return original;
 }
 
-QueuedJob stageJob(const Arguments& arguments, const Uuid& jobID) {
+QueuedJob stageJob(const Arguments& arguments, const Uuid& jobID, const std::stop_token& stop) {
     QueuedJob job;
     job.id = jobID;
     const auto files = QueueStore::filesDirectory(job.id);
     for (const auto& path : arguments.files) {
+        if (stop.stop_requested()) throw CancelledError();
         const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
         const UploadItem item{Uuid::make(), path, path.filename().string(), size, std::filesystem::absolute(path)};
         QueuedFile staged = QueueStore::stage(item, files, false);
@@ -127,19 +131,19 @@ QueuedJob stageJob(const Arguments& arguments, const Uuid& jobID) {
 
 }  // namespace
 
-int runEnqueue(const std::vector<std::string>& args) {
+int runEnqueue(const std::vector<std::string>& args, std::stop_token stop) {
     Arguments arguments;
     if (!parse(args, arguments)) return 2;
     for (const auto& file : arguments.files) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(file, error)) {
-            std::fprintf(stderr, "kestrum-bench enqueue: %s is not a file\n", file.c_str());
+            std::fprintf(stderr, "kestrum-bench enqueue: %s is not a file\n", printable(file.string()).c_str());
             return 2;
         }
     }
     const Uuid jobID = Uuid::make();
     try {
-        const QueuedJob job = stageJob(arguments, jobID);
+        const QueuedJob job = stageJob(arguments, jobID, stop);
         log("hand-off job " + job.shortID() + ": " + std::to_string(job.files.size()) +
             " files, removeFromPhotos=" + (arguments.removeOriginals ? "true" : "false"));
         QueueStore::save(job);
@@ -148,7 +152,7 @@ int runEnqueue(const std::vector<std::string>& args) {
         return 0;
     } catch (const std::exception& error) {
         QueueStore::remove(jobID);
-        std::fprintf(stderr, "Couldn't hand the files to Kestrum Uploader: %s\n", error.what());
+        std::fprintf(stderr, "Couldn't hand the files to Kestrum Uploader: %s\n", printable(error.what()).c_str());
         return 1;
     }
 }

@@ -8,6 +8,7 @@
 
 #include "base/manual_executor.h"
 #include "bench/commands.h"
+#include "bench/printable_text.h"
 #include "core/kestrum_client.h"
 #include "core/server_address.h"
 #include "core/settings_store.h"
@@ -62,7 +63,7 @@ void submit(SignInModel& model, ManualExecutor& main) {
 
 }  // namespace
 
-int runSignIn(const std::vector<std::string>& args) {
+int runSignIn(const std::vector<std::string>& args, std::stop_token) {
     const auto arguments = parse(args);
     if (!arguments) {
         std::fputs(kUsage, stderr);
@@ -71,9 +72,9 @@ int runSignIn(const std::vector<std::string>& args) {
     ManualExecutor main;
     SignInModel model(SettingsStore::shared(), main, sharedHttpSession());
     const auto server = normalizedServerURL(arguments->server);
-    model.server = [server] { return server; };
+    model.setServer([server] { return server; });
     std::optional<SpaceUsage> usage;
-    model.onSignedIn = [&usage](const SpaceUsage& signedIn) { usage = signedIn; };
+    model.setOnSignedIn([&usage](const SpaceUsage& signedIn) { usage = signedIn; });
 
     if (arguments->key) {
         model.toggleMode();
@@ -94,7 +95,7 @@ int runSignIn(const std::vector<std::string>& args) {
         }
     }
     if (!usage) {
-        std::fprintf(stderr, "kestrum-bench sign-in: %s\n", model.error().value_or("not signed in").c_str());
+        std::fprintf(stderr, "kestrum-bench sign-in: %s\n", printable(model.error().value_or("not signed in")).c_str());
         return 1;
     }
     std::printf("signed in to %s; %s\n", server->c_str(), usage->summary().c_str());

@@ -127,15 +127,18 @@ Folder KestrumClient::createFolder(const std::string& name, std::optional<std::i
 }
 
 std::optional<UploadBackend> KestrumClient::fetchUploadBackend(std::stop_token stop) const {
-    HttpResponse response;
     try {
-        checkServerAddress(baseURL);
-        HttpRequest request(withoutTrailingSlash(baseURL) + "/drive", "GET");
-        request.setInactivityTimeout(drivePageTimeout);
-        response = session->send(request, std::move(stop));
+        return readUploadBackend(std::move(stop));
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<UploadBackend> KestrumClient::readUploadBackend(std::stop_token stop) const {
+    checkServerAddress(baseURL);
+    HttpRequest request(withoutTrailingSlash(baseURL) + "/drive", "GET");
+    request.setInactivityTimeout(drivePageTimeout);
+    const HttpResponse response = session->send(request, std::move(stop));
     if (response.status != 200) return std::nullopt;
     const std::string& page = response.body;
     static constexpr std::string_view marker = "window.bootstrapData = ";

@@ -37,6 +37,9 @@ struct KestrumClient {
                         std::stop_token stop = {}) const;
     // Reads the storage backends that the drive page declares; none on any failure.
     std::optional<UploadBackend> fetchUploadBackend(std::stop_token stop = {}) const;
+    // The same, but a page that cannot be reached throws its error (HttpError,
+    // ServerAddressError); none means the page answered without a usable backend.
+    std::optional<UploadBackend> readUploadBackend(std::stop_token stop = {}) const;
 
     // "<baseURL>/api/v1/<path>".
     std::string apiURL(std::string_view path) const;

@@ -26,7 +26,7 @@ using testing::readFile;
 using testing::writeFile;
 
 ChildProcessResult bench(std::vector<std::string> arguments) {
-    return ChildProcess::run(KESTRUM_BENCH, arguments, nullptr, {}, {});
+    return ChildProcess::run(KESTRUM_BENCH_PROGRAM, arguments, nullptr, {}, {});
 }
 
 // A folder that is not a temporary place, so originals in it are captured.

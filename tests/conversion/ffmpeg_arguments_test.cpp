@@ -1,10 +1,9 @@
-#include "conversion/ffmpeg_plan.h"
+#include "conversion/ffmpeg_arguments.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "conversion/ffmpeg_converter.h"
-#include "conversion/ffmpeg_error.h"
 
 namespace kestrum {
 namespace {
@@ -37,6 +36,16 @@ VideoOptions options(VideoFormat format, QualityLevel level) {
     return options;
 }
 
+VideoPlan planFor(const std::string& name, const FFmpegProbe& probe, const VideoOptions& options,
+                  bool removeLocation) {
+    return VideoPlan::make(item(name), options, removeLocation, probe.source());
+}
+
+Strings arguments(const std::string& name, const FFmpegProbe& probe, const VideoOptions& options,
+                  bool removeLocation, const std::string& input = "/a", const std::string& output = "/b") {
+    return ffmpegArguments(planFor(name, probe, options, removeLocation), probe, input, output);
+}
+
 Strings leading(const std::string& input) {
     return {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-progress", "pipe:1", "-nostats",
             "-protocol_whitelist", "file", "-format_whitelist", whitelist, "-i", "file:" + input};
@@ -52,73 +61,24 @@ const Strings clearLocation{"-metadata", "location=", "-metadata", "location-eng
                             "com.apple.quicktime.location.ISO6709=", "-metadata",
                             "com.apple.quicktime.location.accuracy.horizontal="};
 
-TEST(FFmpegPlanTest, TargetByFormat) {
-    struct Case {
-        std::string name;
-        std::optional<std::string> codec;
-        VideoFormat format;
-        VideoTarget target;
-    };
-    using C = VideoContainer;
-    using V = VideoCodec;
-    const std::vector<Case> cases{
-        {"a.mov", "hevc", VideoFormat::original, {C::mov, V::hevc}},
-        {"a.QT", "h264", VideoFormat::original, {C::mov, V::h264}},
-        {"a.mkv", "av1", VideoFormat::original, {C::mp4, V::av1}},
-        {"a.webm", "av1", VideoFormat::original, {C::webm, V::av1}},
-        {"a.webm", "h264", VideoFormat::original, {C::webm, V::vp9}},
-        {"a.webm", std::nullopt, VideoFormat::original, {C::webm, V::vp9}},
-        {"a.avi", "mpeg4", VideoFormat::original, {C::mp4, V::h264}},
-        {"a.webm", "vp9", VideoFormat::mp4H264, {C::mp4, V::h264}},
-        {"a.webm", "vp9", VideoFormat::mp4HEVC, {C::mp4, V::hevc}},
-        {"a.mp4", "vp9", VideoFormat::movH264, {C::mov, V::h264}},
-        {"a.mp4", "vp9", VideoFormat::movHEVC, {C::mov, V::hevc}},
-        {"a.mp4", "h264", VideoFormat::mp4AV1, {C::mp4, V::av1}},
-        {"a.mp4", "h264", VideoFormat::webmAV1, {C::webm, V::av1}},
-        {"a.mp4", "h264", VideoFormat::webmVP9, {C::webm, V::vp9}},
-    };
-    for (const auto& c : cases) {
-        FFmpegProbe p;
-        p.codecName = c.codec;
-        EXPECT_EQ(FFmpegConverter::target(item(c.name), p, c.format), c.target) << c.name << " " << rawValue(c.format);
-    }
+TEST(FFmpegArgumentsTest, TargetsComeFromTheVideoPlan) {
+    FFmpegProbe p;
+    p.codecName = "h264";
+    EXPECT_EQ(FFmpegConverter::target(item("a.webm"), p, VideoFormat::original),
+              (VideoTarget{VideoContainer::webm, VideoCodec::vp9}));
+    EXPECT_EQ(FFmpegConverter::target(item("a.QT"), p, VideoFormat::original),
+              (VideoTarget{VideoContainer::mov, VideoCodec::h264}));
+    EXPECT_EQ(FFmpegConverter::target(item("a.mov"), p, VideoFormat::webmAV1),
+              (VideoTarget{VideoContainer::webm, VideoCodec::av1}));
 }
 
-TEST(FFmpegPlanTest, RemuxTranscodeOrNothing) {
-    struct Case {
-        std::string name;
-        std::string codec;
-        VideoFormat format;
-        QualityLevel level;
-        bool removeLocation;
-        std::optional<FFmpegPlan::Road> road;
-    };
-    using R = FFmpegPlan::Road;
-    const std::vector<Case> cases{
-        {"a.webm", "vp9", VideoFormat::original, QualityLevel::original, true, R::remux},
-        {"a.mkv", "h264", VideoFormat::original, QualityLevel::original, true, R::remux},
-        {"a.mkv", "h264", VideoFormat::original, QualityLevel::original, false, std::nullopt},
-        {"a.mkv", "hevc", VideoFormat::movHEVC, QualityLevel::original, false, R::remux},
-        {"a.mkv", "hevc", VideoFormat::mp4HEVC, QualityLevel::original, false, std::nullopt},
-        {"a.mkv", "hevc", VideoFormat::mp4HEVC, QualityLevel::high, false, R::transcode},
-        {"a.webm", "h264", VideoFormat::original, QualityLevel::original, false, R::transcode},
-        {"a.mkv", "mpeg4", VideoFormat::mp4H264, QualityLevel::original, false, R::transcode},
-        {"a.mp4", "h264", VideoFormat::webmVP9, QualityLevel::original, true, R::transcode},
-    };
-    for (const auto& c : cases) {
-        const auto plan = FFmpegPlan::make(item(c.name), probe(c.codec), options(c.format, c.level), c.removeLocation);
-        EXPECT_EQ(plan ? std::optional(plan->road) : std::nullopt, c.road) << c.name << " " << rawValue(c.format);
-    }
-}
-
-TEST(FFmpegPlanTest, RemuxArgumentVectors) {
+TEST(FFmpegArgumentsTest, RemuxArgumentVectors) {
     auto webm = probe("vp9");
     webm.hasAudio = true;
     webm.audioCodecName = "opus";
-    const auto toWebm = FFmpegPlan::make(item("clip.webm"), webm, options(VideoFormat::original, QualityLevel::original), true);
-    ASSERT_TRUE(toWebm);
-    EXPECT_EQ(toWebm->outputName, "clip.webm");
-    EXPECT_THAT(toWebm->arguments("/in/clip.webm", "/out/clip.webm"),
+    const auto toWebm = planFor("clip.webm", webm, options(VideoFormat::original, QualityLevel::original), true);
+    EXPECT_EQ(toWebm.outputName, "clip.webm");
+    EXPECT_THAT(ffmpegArguments(toWebm, webm, "/in/clip.webm", "/out/clip.webm"),
                 ElementsAreArray(concat({leading("/in/clip.webm"),
                                          {"-map", "0:0", "-map", "0:a?", "-c:v", "copy", "-c:a", "copy",
                                           "-map_metadata", "0"},
@@ -128,10 +88,9 @@ TEST(FFmpegPlanTest, RemuxArgumentVectors) {
     auto mkv = probe("h264");
     mkv.hasAudio = true;
     mkv.audioCodecName = "aac";
-    const auto toMp4 = FFmpegPlan::make(item("holiday.mkv"), mkv, options(VideoFormat::original, QualityLevel::original), true);
-    ASSERT_TRUE(toMp4);
-    EXPECT_EQ(toMp4->outputName, "holiday.mp4");
-    EXPECT_THAT(toMp4->arguments("/in/holiday.mkv", "/out/holiday.mp4"),
+    const auto toMp4 = planFor("holiday.mkv", mkv, options(VideoFormat::original, QualityLevel::original), true);
+    EXPECT_EQ(toMp4.outputName, "holiday.mp4");
+    EXPECT_THAT(ffmpegArguments(toMp4, mkv, "/in/holiday.mkv", "/out/holiday.mp4"),
                 ElementsAreArray(concat({leading("/in/holiday.mkv"),
                                          {"-map", "0:0", "-map", "0:a?", "-c:v", "copy", "-c:a", "copy",
                                           "-map_metadata", "0"},
@@ -142,10 +101,9 @@ TEST(FFmpegPlanTest, RemuxArgumentVectors) {
     hevc.hasAudio = true;
     hevc.audioCodecName = "vorbis";
     hevc.videoStreamIndex = 2;  // after a cover picture and an audio stream
-    const auto toMov = FFmpegPlan::make(item("x.mkv"), hevc, options(VideoFormat::movHEVC, QualityLevel::original), false);
-    ASSERT_TRUE(toMov);
-    EXPECT_EQ(toMov->outputName, "x.mov");
-    EXPECT_THAT(toMov->arguments("/in/x.mkv", "/out/x.mov"),
+    const auto toMov = planFor("x.mkv", hevc, options(VideoFormat::movHEVC, QualityLevel::original), false);
+    EXPECT_EQ(toMov.outputName, "x.mov");
+    EXPECT_THAT(ffmpegArguments(toMov, hevc, "/in/x.mkv", "/out/x.mov"),
                 ElementsAreArray(concat({leading("/in/x.mkv"),
                                          {"-map", "0:2", "-map", "0:a?", "-c:v", "copy", "-c:a", "aac", "-b:a",
                                           "192000", "-ac", "2", "-ar", "48000", "-tag:v", "hvc1", "-map_metadata", "0",
@@ -153,7 +111,7 @@ TEST(FFmpegPlanTest, RemuxArgumentVectors) {
                                           "file:/out/x.mov"}})));
 }
 
-TEST(FFmpegPlanTest, AudioIsCopiedOnlyWhereTheContainerTakesIt) {
+TEST(FFmpegArgumentsTest, AudioIsCopiedOnlyWhereTheContainerTakesIt) {
     struct Case {
         VideoFormat format;
         bool hasAudio;
@@ -169,24 +127,53 @@ TEST(FFmpegPlanTest, AudioIsCopiedOnlyWhereTheContainerTakesIt) {
         auto p = probe("hevc");
         p.hasAudio = c.hasAudio;
         p.audioCodecName = c.audio;
-        const auto plan = FFmpegPlan::make(item("a.mkv"), p, options(c.format, QualityLevel::original), true);
-        ASSERT_TRUE(plan);
-        const auto args = plan->arguments("/a", "/b");
+        const auto plan = planFor("a.mkv", p, options(c.format, QualityLevel::original), true);
+        const auto args = ffmpegArguments(plan, p, "/a", "/b");
         const auto codec = std::find(args.begin(), args.end(), "-c:a");
         ASSERT_NE(codec, args.end());
         EXPECT_EQ(*(codec + 1) == "copy", c.copied) << c.audio.value_or("none");
     }
 }
 
-TEST(FFmpegPlanTest, TranscodeArgumentVectors) {
+// Audio that is encoded again: Opus in WebM, AAC in MP4 and QuickTime, each at
+// its container's rate for the level.
+TEST(FFmpegArgumentsTest, AudioEncodingRows) {
+    struct Case {
+        std::string name;
+        std::string codec;
+        VideoFormat format;
+        QualityLevel level;
+        std::string encoder, rate;
+    };
+    const std::vector<Case> cases{
+        {"a.mp4", "h264", VideoFormat::webmVP9, QualityLevel::low, "libopus", "64000"},
+        {"a.mp4", "h264", VideoFormat::webmVP9, QualityLevel::medium, "libopus", "96000"},
+        {"a.mp4", "h264", VideoFormat::webmAV1, QualityLevel::high, "libopus", "128000"},
+        {"a.mp4", "h264", VideoFormat::webmVP9, QualityLevel::custom, "libopus", "128000"},
+        {"a.webm", "vp9", VideoFormat::original, QualityLevel::original, "libopus", "128000"},  // a remux
+        {"a.mkv", "h264", VideoFormat::mp4AV1, QualityLevel::low, "aac", "96000"},
+        {"a.mkv", "h264", VideoFormat::movH264, QualityLevel::medium, "aac", "128000"},
+        {"a.mkv", "h264", VideoFormat::mp4HEVC, QualityLevel::high, "aac", "192000"},
+    };
+    for (const auto& c : cases) {
+        auto p = probe(c.codec);
+        p.hasAudio = true;
+        p.audioCodecName = "pcm_s16le";  // copied into no target container
+        const auto args = arguments(c.name, p, options(c.format, c.level), true);
+        const Strings audio{"-c:a", c.encoder, "-b:a", c.rate, "-ac", "2", "-ar", "48000"};
+        EXPECT_NE(std::search(args.begin(), args.end(), audio.begin(), audio.end()), args.end())
+            << c.name << " to " << rawValue(c.format) << "/" << rawValue(c.level);
+    }
+}
+
+TEST(FFmpegArgumentsTest, TranscodeArgumentVectors) {
     auto hlg = probe("hevc", 3840, 2160);
     hlg.colorTransfer = "arib-std-b67";
     hlg.frameRate = 29.97;
     hlg.hasAudio = true;
     hlg.audioCodecName = "aac";
-    const auto av1 = FFmpegPlan::make(item("hdr.mov"), hlg, options(VideoFormat::mp4AV1, QualityLevel::high), false);
-    ASSERT_TRUE(av1);
-    EXPECT_THAT(av1->arguments("/in/hdr.mov", "/out/hdr.mp4"),
+    const auto av1 = planFor("hdr.mov", hlg, options(VideoFormat::mp4AV1, QualityLevel::high), false);
+    EXPECT_THAT(ffmpegArguments(av1, hlg, "/in/hdr.mov", "/out/hdr.mp4"),
                 ElementsAreArray(concat(
                     {leading("/in/hdr.mov"),
                      {"-map", "0:0", "-map", "0:a:0?", "-vf", "scale=1920:1080:flags=lanczos,format=yuv420p10le",
@@ -195,9 +182,8 @@ TEST(FFmpegPlanTest, TranscodeArgumentVectors) {
                       "2", "-ar", "48000", "-map_metadata", "0", "-movflags", "+faststart", "-f", "mp4",
                       "file:/out/hdr.mp4"}})));
 
-    const auto vp9 = FFmpegPlan::make(item("hdr.mov"), hlg, options(VideoFormat::webmVP9, QualityLevel::medium), true);
-    ASSERT_TRUE(vp9);
-    EXPECT_THAT(vp9->arguments("/in/hdr.mov", "/out/hdr.webm"),
+    const auto vp9 = planFor("hdr.mov", hlg, options(VideoFormat::webmVP9, QualityLevel::medium), true);
+    EXPECT_THAT(ffmpegArguments(vp9, hlg, "/in/hdr.mov", "/out/hdr.webm"),
                 ElementsAreArray(concat(
                     {leading("/in/hdr.mov"),
                      {"-map", "0:0", "-map", "0:a:0?", "-vf", "scale=1280:720:flags=lanczos,format=yuv420p", "-c:v",
@@ -211,9 +197,8 @@ TEST(FFmpegPlanTest, TranscodeArgumentVectors) {
     auto sdr = probe("vp9", 1280, 720);
     sdr.frameRate = 12.25;
     sdr.bitRate = 1'000'000;
-    const auto h264 = FFmpegPlan::make(item("a.webm"), sdr, options(VideoFormat::movH264, QualityLevel::low), false);
-    ASSERT_TRUE(h264);
-    EXPECT_THAT(h264->arguments("/in/a.webm", "/out/a.mov"),
+    const auto h264 = planFor("a.webm", sdr, options(VideoFormat::movH264, QualityLevel::low), false);
+    EXPECT_THAT(ffmpegArguments(h264, sdr, "/in/a.webm", "/out/a.mov"),
                 ElementsAreArray(concat(
                     {leading("/in/a.webm"),
                      {"-map", "0:0", "-map", "0:a:0?", "-vf", "scale=852:480:flags=lanczos,format=yuv420p", "-c:v",
@@ -221,64 +206,58 @@ TEST(FFmpegPlanTest, TranscodeArgumentVectors) {
                       "-map_metadata", "0", "-movflags", "+faststart+use_metadata_tags", "-f", "mov",
                       "file:/out/a.mov"}})));
 
-    const auto hevc = FFmpegPlan::make(item("hdr.mov"), hlg, options(VideoFormat::mp4HEVC, QualityLevel::high), false);
-    ASSERT_TRUE(hevc);
-    const auto hevcArgs = hevc->arguments("/in/hdr.mov", "/out/hdr.mp4");
+    const auto hevc = planFor("hdr.mov", hlg, options(VideoFormat::mp4HEVC, QualityLevel::high), false);
+    const auto hevcArgs = ffmpegArguments(hevc, hlg, "/in/hdr.mov", "/out/hdr.mp4");
     const Strings hevcVideo{"-vf", "scale=1920:1080:flags=lanczos,format=yuv420p10le", "-c:v", "libx265", "-b:v",
                             "6000000", "-profile:v", "main10", "-preset", "ultrafast", "-tag:v", "hvc1", "-g", "60",
                             "-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"};
     EXPECT_NE(std::search(hevcArgs.begin(), hevcArgs.end(), hevcVideo.begin(), hevcVideo.end()), hevcArgs.end());
 
     auto plain = probe("h264", 640, 360);
-    const auto sdrHevc = FFmpegPlan::make(item("a.mp4"), plain, options(VideoFormat::mp4HEVC, QualityLevel::high), false);
-    const auto sdrArgs = sdrHevc->arguments("/a", "/b");
+    const auto sdrHevc = planFor("a.mp4", plain, options(VideoFormat::mp4HEVC, QualityLevel::high), false);
+    const auto sdrArgs = ffmpegArguments(sdrHevc, plain, "/a", "/b");
     const Strings sdrVideo{"scale=640:360:flags=lanczos,format=yuv420p", "-c:v", "libx265", "-b:v", "1500000",
                            "-profile:v", "main", "-preset", "ultrafast", "-tag:v", "hvc1", "-g", "60", "-map_metadata"};
     EXPECT_NE(std::search(sdrArgs.begin(), sdrArgs.end(), sdrVideo.begin(), sdrVideo.end()), sdrArgs.end());
 }
 
-TEST(FFmpegPlanTest, FrameSizes) {
-    struct Case {
-        std::int64_t width, height, rotation;
-        VideoResolution resolution;
-        std::int64_t outWidth, outHeight;
+// Every location key the probe found is cleared, of the file and of each stream;
+// the rest of the metadata is kept. A key that "-metadata" cannot name makes its
+// scope's metadata go whole.
+TEST(FFmpegArgumentsTest, EveryLocationKeyIsCleared) {
+    const auto metadata = [](const Strings& args) {
+        const auto from = std::find(args.begin(), args.end(), "-map_metadata");
+        const auto to = std::find(from, args.end(), "-f");
+        return Strings(from, to);
     };
-    const std::vector<Case> cases{
-        {1920, 1080, -90, VideoResolution::hd, 720, 1280},
-        {1920, 1080, 270, VideoResolution::hd, 720, 1280},
-        {1920, 1080, 180, VideoResolution::hd, 1280, 720},
-        {1919, 1081, 0, VideoResolution::hd, 1278, 720},
-        {640, 360, 0, VideoResolution::fullHD, 640, 360},  // never enlarged
-        {641, 361, 0, VideoResolution::original, 640, 360},
-        {1, 1, 0, VideoResolution::original, 2, 2},
-        {4000, 1, 0, VideoResolution::sd, 2000, 2},
-    };
-    for (const auto& c : cases) {
-        auto p = probe("h264", c.width, c.height);
-        p.rotation = c.rotation;
-        VideoOptions o = options(VideoFormat::mp4H264, QualityLevel::custom);
-        o.customResolution = c.resolution;
-        const auto plan = FFmpegPlan::make(item("a.mp4"), p, o, false);
-        ASSERT_TRUE(plan);
-        EXPECT_EQ(plan->frameSize(), std::make_pair(c.outWidth, c.outHeight)) << c.width << "x" << c.height;
-    }
+    auto p = probe("vp9");
+    p.locationKeys = {"location", "LOCATION-fre", "com.apple.quicktime.location.name"};
+    p.streamLocationKeys = {"LOCATION", "location-eng"};
+    EXPECT_THAT(metadata(arguments("a.webm", p, options(VideoFormat::original, QualityLevel::original), true)),
+                ElementsAreArray(concat({{"-map_metadata", "0"},
+                                         clearLocation,
+                                         {"-metadata", "LOCATION-fre=", "-metadata",
+                                          "com.apple.quicktime.location.name=", "-metadata:s", "LOCATION=",
+                                          "-metadata:s", "location-eng="}})));
+    // Without location removal nothing is cleared.
+    EXPECT_THAT(metadata(arguments("a.mkv", p, options(VideoFormat::movH264, QualityLevel::low), false)),
+                ElementsAreArray(Strings{"-map_metadata", "0", "-movflags", "+faststart+use_metadata_tags"}));
+
+    auto streamOdd = p;
+    streamOdd.streamLocationKeys = {"LOCATION", "a=location"};
+    EXPECT_THAT(metadata(arguments("a.webm", streamOdd, options(VideoFormat::webmVP9, QualityLevel::low), true)),
+                ElementsAreArray(concat({{"-map_metadata", "0"},
+                                         clearLocation,
+                                         {"-metadata", "LOCATION-fre=", "-metadata",
+                                          "com.apple.quicktime.location.name=", "-map_metadata:s", "-1"}})));
+    auto fileOdd = p;
+    fileOdd.locationKeys = {"x=location"};
+    fileOdd.streamLocationKeys = {};
+    EXPECT_THAT(metadata(arguments("a.webm", fileOdd, options(VideoFormat::webmVP9, QualityLevel::low), true)),
+                ElementsAreArray(concat({{"-map_metadata", "-1"}, clearLocation})));
 }
 
-TEST(FFmpegPlanTest, AnUnknownFrameSizeNeverBecomesATinyVideo) {
-    for (const auto& [width, height] : {std::pair{0, 1080}, std::pair{1920, 0}}) {
-        const auto plan = FFmpegPlan::make(item("a.webm"), probe("vp9", width, height),
-                                           options(VideoFormat::mp4H264, QualityLevel::high), false);
-        ASSERT_TRUE(plan);
-        try {
-            plan->frameSize();
-            ADD_FAILURE();
-        } catch (const FFmpegError& error) {
-            EXPECT_EQ(error.code(), FFmpegErrorCode::failed);
-        }
-    }
-}
-
-TEST(FFmpegPlanTest, KeyframeIntervalAndBitRateBounds) {
+TEST(FFmpegArgumentsTest, KeyframeIntervalAndBitRateBounds) {
     struct Case {
         double frameRate;
         std::string interval;
@@ -287,36 +266,20 @@ TEST(FFmpegPlanTest, KeyframeIntervalAndBitRateBounds) {
         auto p = probe("h264");
         p.frameRate = c.frameRate;
         const auto args =
-            FFmpegPlan::make(item("a.mp4"), p, options(VideoFormat::webmVP9, QualityLevel::high), false)->arguments("/a", "/b");
+            arguments("a.mp4", p, options(VideoFormat::webmVP9, QualityLevel::high), false);
         EXPECT_EQ(*(std::find(args.begin(), args.end(), "-g") + 1), c.interval) << c.frameRate;
     }
     // A custom rate typed far past any encoder's range is held at 2 Gbit/s, and the
     // derived VP9 limits do not overflow.
     VideoOptions huge = options(VideoFormat::webmVP9, QualityLevel::custom);
     huge.customBitrateMbps = 1e300;
-    const auto args = FFmpegPlan::make(item("a.mp4"), probe("h264"), huge, false)->arguments("/a", "/b");
+    const auto args = arguments("a.mp4", probe("h264"), huge, false);
     EXPECT_EQ(*(std::find(args.begin(), args.end(), "-b:v") + 1), "2000000000");
     EXPECT_EQ(*(std::find(args.begin(), args.end(), "-maxrate") + 1), "3000000000");
     EXPECT_EQ(*(std::find(args.begin(), args.end(), "-bufsize") + 1), "4000000000");
 }
 
-TEST(FFmpegPlanTest, OutputNamesAreOneSafeComponent) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"", "Video.mp4"},
-        {".mkv", ".mkv.mp4"},
-        {"Holiday 2024.MKV", "Holiday 2024.mp4"},
-        {"a\nb.mkv", "a_b.mp4"},
-        {"../etc/x.mkv", ".._etc_x.mp4"},
-        {"a/b.mp4", "a_b.mp4"},  // the same name as the in-process road gives
-    };
-    for (const auto& [name, output] : cases) {
-        const auto plan = FFmpegPlan::make(item(name), probe("h264"), options(VideoFormat::mp4HEVC, QualityLevel::high), false);
-        ASSERT_TRUE(plan);
-        EXPECT_EQ(plan->outputName, output) << name;
-    }
-}
-
-TEST(FFmpegPlanTest, ProgressLines) {
+TEST(FFmpegArgumentsTest, ProgressLines) {
     struct Case {
         std::string line;
         double duration;
