@@ -2,9 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/time_text.h"
 #include "queue/record_json.h"
 
 namespace kestrum {
+
+std::string PhotosMatch::logDescription() const {
+    std::string text = "name=" + baseName + " date=" + (date ? iso8601Text(*date) : "none") +
+                       " exact=" + (dateIsExact ? "true" : "false") + (isVideo ? " video " : " photo ");
+    text += pixelWidth ? std::to_string(*pixelWidth) + "x" + std::to_string(pixelHeight.value_or(0)) : "?";
+    if (libraryAssetID) text += " libraryID=" + *libraryAssetID;
+    return text;
+}
 
 nlohmann::json PhotosMatch::toJson() const {
     nlohmann::json json{{"baseName", baseName}, {"dateIsExact", dateIsExact}, {"isVideo", isVideo}};
