@@ -27,7 +27,7 @@ class PinnedFile;
 // the main thread.
 
 // The queue runner's Trash action: the originals into the current user's Trash.
-// Never throws.
+// Never throws. Wired as `[](const auto& originals) { return moveOriginalsToTrash(originals); }`.
 TrashResult moveOriginalsToTrash(const std::vector<OriginalFile>& originals);
 TrashResult moveOriginalsToTrash(const std::vector<OriginalFile>& originals, const TrashRoutes& routes);
 

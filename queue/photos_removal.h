@@ -25,7 +25,8 @@ class DeletionConfirmation;
 
 // The queue runner's Photos action: the user's Pictures and Videos folders,
 // deletions confirmed through `confirmation`, files to the Trash by the routes
-// originals take.
+// originals take. Wired as
+// `[&confirmation](const auto& matches) { return removePhotosMatches(matches, confirmation); }`.
 PhotosRemovalResult removePhotosMatches(const std::vector<PhotosMatch>& matches, DeletionConfirmation& confirmation);
 PhotosRemovalResult removePhotosMatches(const std::vector<PhotosMatch>& matches, PhotoLibrary& library);
 
