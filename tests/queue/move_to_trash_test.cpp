@@ -371,12 +371,17 @@ TEST_F(MoveToTrashTest, NothingToMoveSaysNothing) {
 }
 
 // As an ordinary user (nobody), an original in a folder it may not change fails
-// on every route with a permission refusal and stays.
+// on every route with a permission refusal and stays; one in a folder it may not
+// even open is not "gone" but fails the same way.
 TEST(MoveToTrashPermission, ReadOnlyFolderFailsAsAPermissionRefusal) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the case as the user nobody";
     TempDir dir;
     const auto [home, folder, original] = testing::makeReadOnlyFolderForNobody(dir.path());
     const auto record = recordOf(original);
+    const auto hidden = dir / "root only" / "clip.mov";
+    writeFile(hidden, "root's");
+    ::chmod(hidden.parent_path().c_str(), 0700);
+    const auto hiddenRecord = recordOf(hidden);
 
     const bool passed = testing::runAsNobody([&] {
         const auto expect = [](bool condition, const std::string& what) {
@@ -385,6 +390,15 @@ TEST(MoveToTrashPermission, ReadOnlyFolderFailsAsAPermissionRefusal) {
             throw std::runtime_error(what);
         };
         const TrashHome trashHome(home);
+        const auto unreachable = moveOriginalsToTrash({hiddenRecord});
+        expect(unreachable.failed == 1 && unreachable.missing == 0 && unreachable.permissionDenied &&
+                   unreachable.failedFiles == std::vector{hiddenRecord},
+               "unreachable counts");
+        expect(loggedMessagesStartingWith("trash: ") ==
+                   std::vector<std::string>{"trash: failed clip.mov: \u201Cclip.mov\u201D couldn't be moved to the "
+                                            "Trash: Permission denied."},
+               "unreachable log");
+
         const auto result = moveOriginalsToTrash({record});
         expect(result.failed == 1 && result.permissionDenied && result.failedFiles == std::vector{record},
                "counts");
@@ -402,6 +416,7 @@ TEST(MoveToTrashPermission, ReadOnlyFolderFailsAsAPermissionRefusal) {
     });
     EXPECT_TRUE(passed);
     EXPECT_EQ(readFile(original), "keep me");
+    EXPECT_EQ(readFile(hidden), "root's");
 }
 
 class MoveToTrashOnAnotherVolume : public MoveToTrashTest {
