@@ -1,0 +1,29 @@
+#include "ui/symbol_view.h"
+
+#include <algorithm>
+
+#include <QPainter>
+
+namespace kestrum {
+
+SymbolView::SymbolView(Symbol symbol, int size, Color color, QWidget* parent)
+    : QWidget(parent), symbol_(symbol), size_(size), color_(std::move(color)) {
+    setFixedSize(size, size);
+}
+
+void SymbolView::setSymbol(Symbol symbol) {
+    if (symbol == symbol_) return;
+    symbol_ = symbol;
+    update();
+}
+
+void SymbolView::setBoxWidth(int width) { setFixedWidth(std::max(width, size_)); }
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QIcon icon = color_ ? Icons::drawing(symbol_, color_(palette())) : Icons::icon(symbol_, palette());
+    const QRect box((width() - size_) / 2, (height() - size_) / 2, size_, size_);
+    icon.paint(&painter, box, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+}
+
+}  // namespace kestrum
