@@ -13,6 +13,7 @@
 #include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/styled_label.h"
+#include "ui/tool_tips.h"
 
 namespace kestrum {
 
@@ -86,7 +87,7 @@ void ShareHeader::redraw() {
     if (!shown) return;
     const QString signedInAs = QStringLiteral("Signed in as ") + QString::fromStdString(*label);
     account_->setIcon(Icons::icon(Symbol::account, palette()));
-    account_->setToolTip(signedInAs);
+    account_->setToolTip(plainToolTip(signedInAs));
     account_->setAccessibleDescription(signedInAs);
     signedInAs_->setText(signedInAs);
 }

@@ -1,5 +1,7 @@
 #include "ui/elided_label.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
@@ -25,7 +27,11 @@ void ElidedLabel::setText(const QString& text) {
 
 QString ElidedLabel::shownText() const { return fontMetrics().elidedText(text_, mode_, width()); }
 
-QSize ElidedLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+QSize ElidedLabel::sizeHint() const {
+    // Rounded up: at a width rounded down the text would be shortened.
+    const int width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1;
+    return {width, fontMetrics().height()};
+}
 
 QSize ElidedLabel::minimumSizeHint() const {
     return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) * 3, fontMetrics().height()};

@@ -145,6 +145,16 @@ struct ShareFixture {
         });
     }
 
+    // Lets the size estimate's wait pass, once it waits.
+    void passEstimateDelay() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (clock.sleepersWaiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(clock.sleepersWaiting(), 1u);
+        clock.advance(ShareModel::estimateDelay);
+    }
+
     // Puts the model into a phase with a run's progress and results.
     void show(ShareModel::Phase phase, const ShareModelTestAccess::Run& run = {}) {
         ShareModelTestAccess::setRun(*model, phase, run);
