@@ -19,7 +19,7 @@ constexpr int paneSpacing = 12;
 constexpr int rowSpacing = 12;
 constexpr int spaceAbove = 12;
 constexpr int textSpacing = 2;
-constexpr int symbolSize = 36;
+constexpr int symbolSize = 34;
 
 }  // namespace
 

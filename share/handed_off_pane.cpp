@@ -17,7 +17,7 @@ using namespace sheetParts;
 constexpr int rowSpacing = 12;
 constexpr int spaceAbove = 12;
 constexpr int textSpacing = 4;
-constexpr int symbolSize = 32;
+constexpr int symbolSize = 30;
 
 }  // namespace
 

@@ -23,7 +23,7 @@ using namespace sheetParts;
 
 constexpr int rowSpacing = 12;
 constexpr int titleSpacing = 2;
-constexpr int accountSymbolSize = 20;
+constexpr int accountSymbolSize = 18;
 
 // A menu button drawn as its symbol alone, without a frame until hovered and
 // without the arrow that marks a menu.

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
@@ -100,6 +101,34 @@ void ShareSheet::redraw() {
     QWidget* shown = pane();
     for (QWidget* each : std::initializer_list<QWidget*>{signIn_, ready_, handingOff_, handedOff_, uploading_, done_, finished_}) {
         each->setVisible(each == shown);
+    }
+    if (model_.phase() != shownPhase_) {
+        shownPhase_ = model_.phase();
+        placeFocus();
+    }
+}
+
+void ShareSheet::placeFocus() {
+    // Focus left on a button that went away would move to the next one, and Return
+    // would press it: Stop, right after Upload. It goes where the new phase wants
+    // it: the first control of a pane to fill in, else the default button, else
+    // nowhere that Return would press.
+    const auto phase = model_.phase();
+    if (phase == ShareModel::Phase::signIn || phase == ShareModel::Phase::ready) {
+        QWidget* shown = pane();
+        for (QWidget* next = shown->nextInFocusChain(); next && next != shown; next = next->nextInFocusChain()) {
+            if (!shown->isAncestorOf(next)) break;
+            if (next->isVisibleTo(this) && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
+                next->setFocus();
+                return;
+            }
+        }
+    }
+    QPushButton* main = buttons_->mainButton();
+    if (main->isVisibleTo(this) && main->isEnabled()) {
+        main->setFocus();
+    } else {
+        scroll_->setFocus();
     }
 }
 

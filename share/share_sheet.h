@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include <QDialog>
 
+#include "share/share_model.h"
 #include "ui/model_binding.h"
 
 class QScrollArea;
@@ -14,7 +17,6 @@ class HandedOffPane;
 class HandingOffPane;
 class ReadyPane;
 class ShareHeader;
-class ShareModel;
 class SheetButtonBar;
 class SignInPane;
 class UploadingPane;
@@ -59,6 +61,7 @@ protected:
 
 private:
     void redraw();
+    void placeFocus();
 
     ShareModel& model_;
     ShareHeader* header_ = nullptr;
@@ -71,6 +74,7 @@ private:
     DonePane* done_ = nullptr;
     FinishedPane* finished_ = nullptr;
     SheetButtonBar* buttons_ = nullptr;
+    std::optional<ShareModel::Phase> shownPhase_;
     ModelBinding binding_;
 };
 

@@ -144,6 +144,38 @@ TEST(ShareSheet, ReturnUploadsAndEscapeCancels) {
     }
 }
 
+TEST(ShareSheet, ReturnNeverStopsTheUploadItStarted) {
+    SheetFixture f;
+    f.startLoaded({"a.jpg"});
+    f.sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.sheet.get()));
+    QPushButton* upload = f.sheet->buttons()->mainButton();
+    upload->setFocus();
+    QTest::keyClick(upload, Qt::Key_Return);
+    ASSERT_EQ(f.model->phase(), Phase::uploading);
+    // The focus left the button that went away, but not for Stop.
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : f.sheet->focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_NE(focus, f.sheet->buttons()->escapeButton());
+    QTest::keyClick(focus, Qt::Key_Return);
+    EXPECT_EQ(f.cancels, 0);
+    EXPECT_EQ(f.model->phase(), Phase::uploading);
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_EQ(f.cancels, 1) << "Escape is Stop";
+}
+
+TEST(ShareSheet, TheFirstFieldOfAPaneTakesTheFocus) {
+    SheetFixture f(false);
+    f.startLoaded({"a.jpg"});
+    f.sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.sheet.get()));
+    EXPECT_EQ(testing::title(f.sheet->focusWidget()), "Email");
+    ShareModelTestAccess::setPhase(*f.model, Phase::ready);
+    EXPECT_EQ(testing::title(f.sheet->focusWidget()), "Folder");
+    f.show(Phase::done);
+    EXPECT_EQ(f.sheet->focusWidget(), f.sheet->buttons()->mainButton());
+}
+
 TEST(ShareSheet, EscapeAndClosingTheWindowFollowThePhase) {
     struct Case {
         Phase phase;
@@ -208,6 +240,20 @@ TEST(ShareSheet, SigningInWithTheSharedFormThenChoosingAFolder) {
     Picker* picker = sheet.readyPane()->destination()->picker();
     choose(picker, "Photos / Holidays");
     EXPECT_EQ(f.model->selectedFolderID(), 3);
+}
+
+TEST(ShareSheet, AnEndedSessionShowsTheSignInPaneWithWhy) {
+    SheetFixture f;
+    f.listingStatus = 401;
+    f.startLoaded({"a.jpg"});
+    f.drainUntil([&] { return f.model->phase() == Phase::signIn; });
+    EXPECT_EQ(f.sheet->pane(), f.sheet->signInPane());
+    bool shown = false;
+    for (auto* label : f.sheet->signInPane()->findChildren<StyledLabel*>()) {
+        if (label->isVisible() && label->text() == "Your Kestrum session has ended. Please sign in again.") shown = true;
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(f.sheet->buttons()->mainButton()->text(), "Sign In");
 }
 
 TEST(ShareSheet, ReturnInThePasswordFieldSignsInOnce) {

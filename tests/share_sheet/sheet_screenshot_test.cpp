@@ -87,6 +87,14 @@ TEST(SheetScreenshots, SignIn) {
     picture("sign-in-api-key", f);
 }
 
+TEST(SheetScreenshots, SessionEnded) {
+    SheetFixture f;
+    f.listingStatus = 401;
+    f.startLoaded(holiday);
+    f.drainUntil([&] { return f.model->phase() == Phase::signIn; });
+    picture("sign-in-session-ended", f);
+}
+
 TEST(SheetScreenshots, Loading) {
     SheetFixture f;
     f.model->start({"/shared/IMG_0001.jpg", "/shared/wait-IMG_0002.jpg", "/shared/wait-clip.mov"});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -73,8 +74,13 @@ struct ShareFixture {
     nlohmann::json folders = nlohmann::json::array({{{"id", 1}, {"name", "Photos"}},
                                                     {{"id", 2}, {"name", "Documents"}},
                                                     {{"id", 3}, {"name", "Holidays"}, {"parent_id", 1}}});
+    // The listing's answer: the folders, or this status with the service's message.
+    std::atomic<long> listingStatus{200};
     std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>([this](const RecordedRequest& r, auto) {
-        if (r.path() == "/api/v1/drive/workspace-folders") return FakeHttpClient::reply(200, {{"folders", folders}});
+        if (r.path() == "/api/v1/drive/workspace-folders") {
+            if (listingStatus != 200) return FakeHttpClient::reply(listingStatus, {{"message", "Unauthenticated."}});
+            return FakeHttpClient::reply(200, {{"folders", folders}});
+        }
         if (r.path() == "/api/v1/user/space-usage") return FakeHttpClient::reply(200, {{"used", 1}});
         return FakeHttpClient::text(404, "");
     });
