@@ -1,5 +1,9 @@
 #include "base/text.h"
 
+#include <locale>
+#include <stdexcept>
+#include <optional>
+
 #include "base/utf8.h"
 
 namespace kestrum {
@@ -21,7 +25,60 @@ bool isWhiteSpaceOrLineBreak(char32_t c) {
     }
 }
 
+void appendUtf8(std::string& text, char32_t c) {
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (c >> 18));
+        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The case mapping of the C.UTF-8 locale, whatever locale the program runs in;
+// ASCII only where the system has no such locale.
+const std::ctype<wchar_t>* unicodeCaseMapping() {
+    static const std::ctype<wchar_t>* mapping = []() -> const std::ctype<wchar_t>* {
+        try {
+            static const std::locale locale("C.UTF-8");
+            return &std::use_facet<std::ctype<wchar_t>>(locale);
+        } catch (const std::runtime_error&) {
+            return nullptr;
+        }
+    }();
+    return mapping;
+}
+
 }  // namespace
+
+std::string lowercased(std::string_view text) {
+    const auto* mapping = unicodeCaseMapping();
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto character = utf8CharacterAt(text, at);
+        if (character.point == U'\uFFFD' && character.length == 1 && static_cast<unsigned char>(text[at]) >= 0x80) {
+            out += text[at];  // not UTF-8: kept as it is
+        } else if (character.point < 0x80) {
+            const char c = static_cast<char>(character.point);
+            out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        } else if (mapping != nullptr) {
+            appendUtf8(out, static_cast<char32_t>(mapping->tolower(static_cast<wchar_t>(character.point))));
+        } else {
+            out.append(text.substr(at, character.length));
+        }
+        at += character.length;
+    }
+    return out;
+}
 
 std::optional<std::string> trimmedOrNil(std::string_view text) {
     // Bytes that are not UTF-8 read as U+FFFD, which is kept.

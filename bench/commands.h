@@ -10,5 +10,7 @@ namespace kestrum::bench {
 // returns the exit status.
 int runConvert(const std::vector<std::string>& args, std::stop_token stop);
 int runUpload(const std::vector<std::string>& args, std::stop_token stop);
+int runSignIn(const std::vector<std::string>& args, std::stop_token stop);
+int runEnqueue(const std::vector<std::string>& args, std::stop_token stop);
 
 }  // namespace kestrum::bench

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/commands.h"
+#include "bench/conversion_options.h"
 #include "bench/convert_video.h"
 #include "bench/printable_text.h"
 #include "bench/run_stats.h"
@@ -27,15 +28,9 @@ namespace kestrum::bench {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kestrum-bench convert [--image-format FORMAT --level LEVEL [--max-side N --quality Q]]\n"
-    "                             [--video-format FORMAT --video-level LEVEL [--resolution R --bitrate MBPS]]\n"
-    "                             [--remove-location] [--jobs N] --out DIR FILE...\n"
-    "  FORMAT (images): original jpeg heic avif webp png tiff\n"
-    "  FORMAT (videos): original mp4H264 mp4HEVC movH264 movHEVC mp4AV1 webmAV1 webmVP9\n"
-    "  LEVEL: original high medium low custom (--max-side, --quality, --resolution and\n"
-    "         --bitrate are the custom level's values)\n"
-    "  R: 0 (original) 2160 1440 1080 720 480; Q: 0.1 ... 1\n"
+const std::string kUsage =
+    std::string("usage: kestrum-bench convert [conversion options] [--jobs N] --out DIR FILE...\n") +
+    ConversionOptions::usage +
     "  --jobs: photo conversions at once (default: the engine's image concurrency); videos go one at a time\n";
 
 struct Arguments {
@@ -45,13 +40,11 @@ struct Arguments {
     int jobs = defaultImageConcurrency();
 };
 
-
 // Fills `arguments`; on a mistake prints it and returns false.
 bool parse(const std::vector<std::string>& args, Arguments& arguments) {
-    bool customImageValues = false;
-    bool customVideoValues = false;
+    ConversionOptions conversion;
     auto fail = [](const std::string& message) {
-        std::fprintf(stderr, "kestrum-bench convert: %s\n%s", printable(message).c_str(), kUsage);
+        std::fprintf(stderr, "kestrum-bench convert: %s\n%s", printable(message).c_str(), kUsage.c_str());
         return false;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -65,51 +58,13 @@ bool parse(const std::vector<std::string>& args, Arguments& arguments) {
             break;
         }
         if (option == "--help" || option == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(kUsage.c_str(), stdout);
             return false;
         }
-        if (option == "--remove-location") {
-            arguments.settings.removeLocation = true;
-            continue;
-        }
+        if (conversion.take(args, i)) continue;
         if (i + 1 >= args.size()) return fail(option + " needs a value");
         const std::string& value = args[++i];
-        auto& image = arguments.settings.image;
-        auto& video = arguments.settings.video;
-        if (option == "--image-format") {
-            const auto format = imageFormatFromRaw(value);
-            if (!format) return fail("unknown image format " + value);
-            image.format = *format;
-        } else if (option == "--level" || option == "--video-level") {
-            const auto level = qualityLevelFromRaw(value);
-            if (!level) return fail("unknown level " + value);
-            (option == "--level" ? image.level : video.level) = *level;
-        } else if (option == "--max-side") {
-            const auto side = parseDecimalInt64(value);
-            if (!side) return fail("--max-side needs a whole number");
-            image.customMaxDimension = *side;
-            customImageValues = true;
-        } else if (option == "--quality") {
-            const auto quality = parseFiniteDouble(value);
-            if (!quality) return fail("--quality needs a number");
-            image.customQuality = *quality;
-            customImageValues = true;
-        } else if (option == "--video-format") {
-            const auto format = videoFormatFromRaw(value);
-            if (!format) return fail("unknown video format " + value);
-            video.format = *format;
-        } else if (option == "--resolution") {
-            const auto lines = parseDecimalInt64(value);
-            const auto resolution = lines ? videoResolutionFromRaw(*lines) : std::nullopt;
-            if (!resolution) return fail("unknown resolution " + value);
-            video.customResolution = *resolution;
-            customVideoValues = true;
-        } else if (option == "--bitrate") {
-            const auto rate = parseFiniteDouble(value);
-            if (!rate) return fail("--bitrate needs a number");
-            video.customBitrateMbps = *rate;
-            customVideoValues = true;
-        } else if (option == "--out") {
+        if (option == "--out") {
             arguments.out = value;
         } else if (option == "--jobs") {
             const auto jobs = parseDecimalInt64(value);
@@ -119,12 +74,8 @@ bool parse(const std::vector<std::string>& args, Arguments& arguments) {
             return fail("unknown option " + option);
         }
     }
-    if (customImageValues && arguments.settings.image.level != QualityLevel::custom) {
-        return fail("--max-side and --quality need --level custom");
-    }
-    if (customVideoValues && arguments.settings.video.level != QualityLevel::custom) {
-        return fail("--resolution and --bitrate need --video-level custom");
-    }
+    if (const auto error = conversion.error()) return fail(*error);
+    arguments.settings = conversion.settings;
     if (arguments.out.empty()) return fail("--out DIR is required");
     if (arguments.files.empty()) return fail("no files given");
     return true;

@@ -18,6 +18,8 @@ void usage() {
         "  convert  convert files with the real converters and measure them\n"
         "  upload   upload files to a Kestrum-compatible service and measure them\n"
         "  video    convert videos with the in-process video converter and measure them\n"
+        "  sign-in  sign in to a Kestrum-compatible service as the programs do (keyring, settings)\n"
+        "  enqueue  hand files to the upload queue as the share program does\n"
         "  Ctrl+C (SIGINT) or SIGTERM stops a command and cleans up; a second one ends it at once.\n",
         stderr);
 }
@@ -26,6 +28,8 @@ int run(std::string_view command, const std::vector<std::string>& args, std::sto
     if (command == "convert") return kestrum::bench::runConvert(args, stop);
     if (command == "upload") return kestrum::bench::runUpload(args, stop);
     if (command == "video") return kestrum::bench::runVideo(args, stop);
+    if (command == "sign-in") return kestrum::bench::runSignIn(args, stop);
+    if (command == "enqueue") return kestrum::bench::runEnqueue(args, stop);
     usage();
     return 2;
 }

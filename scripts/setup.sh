@@ -14,7 +14,8 @@ packages=(
   # programs the engine runs (xdg-open hands web pages to the desktop's browser)
   ffmpeg xdg-utils
   # test peers
-  dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools libimage-exiftool-perl trash-cli desktop-file-utils libxml2-utils
+  dbus dbus-x11 libglib2.0-bin python3-gi gnome-keyring libsecret-tools libimage-exiftool-perl trash-cli desktop-file-utils
+  libxml2-utils
   libvips-tools libheif-examples openssl curl
 )
 

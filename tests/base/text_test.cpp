@@ -22,5 +22,17 @@ TEST(Text, TrimmedOrNil) {
     for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmedOrNil(text), trimmed) << text;
 }
 
+TEST(Text, Lowercased) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"IMG_0042", "img_0042"},
+        {"\u00C9T\u00C9 \u00C0 Paris", "\u00E9t\u00E9 \u00E0 paris"},
+        {"\u0394\u0399\u0391", "\u03B4\u03B9\u03B1"},
+        {"\u65E5\u672C 1-2", "\u65E5\u672C 1-2"},
+        // Not UTF-8: the bytes stay.
+        {"A\xFF\xC3" "B", "a\xFF\xC3" "b"},
+    };
+    for (const auto& [text, lower] : cases) EXPECT_EQ(lowercased(text), lower) << text;
+}
+
 }  // namespace
 }  // namespace kestrum
