@@ -5,6 +5,7 @@
 #include <QComboBox>
 
 #include "share/share_model.h"
+#include "share/share_sheet_content.h"
 #include "share/sheet_parts.h"
 #include "ui/image_options_editor.h"
 #include "ui/styled_label.h"
@@ -66,8 +67,9 @@ ConversionOptionsSection::ConversionOptionsSection(ShareModel& model, QWidget* p
 }
 
 void ConversionOptionsSection::redraw() {
-    photos_->setVisible(model_.hasImages());
-    videos_->setVisible(model_.hasVideos());
+    const ReadyParts parts = readyParts(model_);
+    photos_->setVisible(parts.photoOptions);
+    videos_->setVisible(parts.videoOptions);
     location_->setChecked(model_.conversion().removeLocation);
 }
 

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "share/share_model.h"
+#include "share/share_sheet_content.h"
 #include "share/sheet_parts.h"
 #include "ui/busy_indicator.h"
 #include "ui/icons.h"
@@ -96,18 +97,17 @@ void DestinationSection::changeEvent(QEvent* event) {
 }
 
 void DestinationSection::drawFolders() {
-    std::vector<std::pair<QString, qlonglong>> entries{{QString::fromUtf8(ShareModel::myFiles.data()), 0}};
-    for (const Folder& folder : model_.folders()) entries.emplace_back(QString::fromStdString(folder.path), folder.id);
+    std::vector<FolderEntry> entries = folderEntries(model_);
     // Rebuilt only when the list changed, so that an open menu is not disturbed.
     if (entries != entries_) {
-        entries_ = entries;
+        entries_ = std::move(entries);
         picker_->clear();
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            picker_->addItem(entries[i].first);
-            picker_->setItemData(picker_->count() - 1, entries[i].second, folderIDRole);
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            picker_->addItem(QString::fromStdString(entries_[i].title));
+            picker_->setItemData(picker_->count() - 1, QVariant::fromValue<qlonglong>(entries_[i].id), folderIDRole);
             if (i == 0) {
                 picker_->setItemIcon(0, Icons::icon(Symbol::home, palette()));
-                if (entries.size() > 1) picker_->insertSeparator(picker_->count());
+                if (entries_.size() > 1) picker_->insertSeparator(picker_->count());
             }
         }
     }
@@ -126,11 +126,12 @@ void DestinationSection::redraw() {
     reload_->setVisible(!loading);
     if (reload_->icon().isNull()) reload_->setIcon(Icons::icon(Symbol::reload, palette()));
 
+    const ReadyParts parts = readyParts(model_);
     newFolder_->setChecked(model_.useNewFolder());
-    name_->setVisible(model_.useNewFolder());
+    name_->setVisible(parts.folderName);
     const QString name = QString::fromStdString(model_.newFolderName());
     if (name_->text() != name) name_->setText(name);
-    nameTooShort_->setVisible(model_.useNewFolder() && model_.newFolderNameTooShort());
+    nameTooShort_->setVisible(parts.nameTooShort);
 
     showText(error_, model_.foldersError());
 }

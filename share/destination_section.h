@@ -1,10 +1,10 @@
 #pragma once
 
-#include <utility>
 #include <vector>
 
 #include <QWidget>
 
+#include "share/share_sheet_content.h"
 #include "ui/model_binding.h"
 
 class QCheckBox;
@@ -47,8 +47,8 @@ private:
     QLineEdit* name_ = nullptr;
     StyledLabel* nameTooShort_ = nullptr;
     StyledLabel* error_ = nullptr;
-    // The menu's entries as last drawn: title and folder id.
-    std::vector<std::pair<QString, qlonglong>> entries_;
+    // The menu's entries as last drawn.
+    std::vector<FolderEntry> entries_;
     ModelBinding binding_;
 };
 

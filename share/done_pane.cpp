@@ -49,8 +49,7 @@ DonePane::DonePane(ShareModel& model, QWidget* parent) : QWidget(parent), model_
 void DonePane::redraw() {
     headline_->setText(qt(doneHeadline(model_.uploadedCount(), model_.elapsed())));
     destination_->setText(qt("Saved to " + model_.destinationName() + " in Kestrum."));
-    const auto bytes = model_.bytesText();
-    showText(sizes_, bytes ? std::optional("Total size: " + *bytes) : std::nullopt);
+    showText(sizes_, doneSizeLine(model_));
 }
 
 }  // namespace kestrum

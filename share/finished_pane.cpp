@@ -40,7 +40,7 @@ FinishedPane::FinishedPane(ShareModel& model, QWidget* parent) : QWidget(parent)
 
 void FinishedPane::redraw() {
     const auto& failures = model_.failures();
-    showText(error_, failures.empty() ? model_.uploadError() : std::nullopt);
+    showText(error_, finishedError(model_));
     headline_->setText(qt(finishedHeadline(model_.uploadedCount(), static_cast<std::int64_t>(failures.size()))));
 
     while (failures_.size() < failures.size()) {

@@ -1,7 +1,5 @@
 #include "share/handing_off_pane.h"
 
-#include <algorithm>
-
 #include <QBoxLayout>
 #include <QProgressBar>
 
@@ -38,9 +36,8 @@ HandingOffPane::HandingOffPane(ShareModel& model, QWidget* parent) : QWidget(par
 }
 
 void HandingOffPane::redraw() {
-    const std::int64_t expected = model_.expectedCount();
-    showFraction(progress_, static_cast<double>(model_.handedOverCount()) / static_cast<double>(std::max<std::int64_t>(expected, 1)));
-    count_->setText(qt(handedOverLine(model_.handedOverCount(), expected)));
+    showFraction(progress_, handedOverFraction(model_));
+    count_->setText(qt(handedOverLine(model_.handedOverCount(), model_.expectedCount())));
 }
 
 }  // namespace kestrum

@@ -46,8 +46,9 @@ ReadyPane::ReadyPane(ShareModel& model, QWidget* parent) : QWidget(parent), mode
 }
 
 void ReadyPane::redraw() {
-    conversion_->setVisible(model_.hasImages() || model_.hasVideos());
-    removal_->setVisible(!model_.kinds().empty());
+    const ReadyParts parts = readyParts(model_);
+    conversion_->setVisible(parts.conversionOptions());
+    removal_->setVisible(parts.removal);
     showText(uploadError_, model_.uploadError());
 
     const auto& errors = model_.prepareErrors();

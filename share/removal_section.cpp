@@ -32,7 +32,7 @@ RemovalSection::RemovalSection(ShareModel& model, QWidget* parent) : QWidget(par
 
 void RemovalSection::redraw() {
     switch_->setChecked(model_.removeAfterUpload());
-    note_->setVisible(model_.removeAfterUpload());
+    note_->setVisible(readyParts(model_).removalNote);
 }
 
 }  // namespace kestrum

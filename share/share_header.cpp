@@ -9,6 +9,7 @@
 
 #include "share/icon_tile.h"
 #include "share/share_model.h"
+#include "share/share_sheet_content.h"
 #include "share/sheet_parts.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
@@ -81,11 +82,10 @@ void ShareHeader::changeEvent(QEvent* event) {
 
 void ShareHeader::redraw() {
     summary_->setText(QString::fromStdString(model_.summary()));
-    const auto label = model_.accountLabel();
-    const bool shown = model_.phase() == ShareModel::Phase::ready && label;
-    account_->setVisible(shown);
-    if (!shown) return;
-    const QString signedInAs = QStringLiteral("Signed in as ") + QString::fromStdString(*label);
+    const auto title = accountMenuTitle(model_);
+    account_->setVisible(title.has_value());
+    if (!title) return;
+    const QString signedInAs = QString::fromStdString(*title);
     account_->setIcon(Icons::icon(Symbol::account, palette()));
     account_->setToolTip(plainToolTip(signedInAs));
     account_->setAccessibleDescription(signedInAs);

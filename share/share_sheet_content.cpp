@@ -1,5 +1,7 @@
 #include "share/share_sheet_content.h"
 
+#include <algorithm>
+
 #include "base/byte_count.h"
 #include "share/share_texts.h"
 
@@ -80,6 +82,44 @@ BackgroundSwitch backgroundSwitch(const ShareModel& model) {
         shown.note = "This window stays open until every file is uploaded.";
     }
     return shown;
+}
+
+std::optional<std::string> accountMenuTitle(const ShareModel& model) {
+    const auto label = model.accountLabel();
+    if (model.phase() != Phase::ready || !label) return std::nullopt;
+    return "Signed in as " + *label;
+}
+
+std::vector<FolderEntry> folderEntries(const ShareModel& model) {
+    std::vector<FolderEntry> entries{{std::string(ShareModel::myFiles), 0}};
+    for (const Folder& folder : model.folders()) entries.push_back({folder.path, folder.id});
+    return entries;
+}
+
+ReadyParts readyParts(const ShareModel& model) {
+    ReadyParts parts;
+    parts.photoOptions = model.hasImages();
+    parts.videoOptions = model.hasVideos();
+    parts.removal = !model.kinds().empty();
+    parts.removalNote = model.removeAfterUpload();
+    parts.folderName = model.useNewFolder();
+    parts.nameTooShort = model.useNewFolder() && model.newFolderNameTooShort();
+    return parts;
+}
+
+double handedOverFraction(const ShareModel& model) {
+    return static_cast<double>(model.handedOverCount()) /
+           static_cast<double>(std::max<std::int64_t>(model.expectedCount(), 1));
+}
+
+std::optional<std::string> finishedError(const ShareModel& model) {
+    return model.failures().empty() ? model.uploadError() : std::nullopt;
+}
+
+std::optional<std::string> doneSizeLine(const ShareModel& model) {
+    const auto bytes = model.bytesText();
+    if (!bytes) return std::nullopt;
+    return "Total size: " + *bytes;
 }
 
 std::string unreadableItemsLine(std::int64_t count) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "share/share_model.h"
 
@@ -56,6 +57,40 @@ struct BackgroundSwitch {
     bool operator==(const BackgroundSwitch&) const = default;
 };
 BackgroundSwitch backgroundSwitch(const ShareModel& model);
+
+// The account menu's "Signed in as ann@example.org": in the ready phase, while
+// someone is signed in; none otherwise (the menu is not there).
+std::optional<std::string> accountMenuTitle(const ShareModel& model);
+
+// An entry of the folder picker.
+struct FolderEntry {
+    std::string title;
+    std::int64_t id = 0;
+    bool operator==(const FolderEntry&) const = default;
+};
+// "My Files" (0), then each listed folder by its display path, in the listing's order.
+std::vector<FolderEntry> folderEntries(const ShareModel& model);
+
+// Which parts of the ready pane are there.
+struct ReadyParts {
+    bool photoOptions = false;  // the "Photos" row of the conversion options
+    bool videoOptions = false;  // the "Videos" row
+    bool removal = false;       // the removal switch: something was shared
+    bool removalNote = false;
+    bool folderName = false;    // the new folder's name field
+    bool nameTooShort = false;  // "Folder names need at least 3 characters."
+    // The conversion options show with either row.
+    bool conversionOptions() const { return photoOptions || videoOptions; }
+    bool operator==(const ReadyParts&) const = default;
+};
+ReadyParts readyParts(const ShareModel& model);
+
+// The hand-off bar: items handed over of those expected, or of 1 when none are.
+double handedOverFraction(const ShareModel& model);
+// The finished pane's error, only when no item failed (the hand-off failed as a whole).
+std::optional<std::string> finishedError(const ShareModel& model);
+// "Total size: 12 MB → 4.1 MB" when the upload changed the size.
+std::optional<std::string> doneSizeLine(const ShareModel& model);
 
 // Texts of the panes.
 inline constexpr std::string_view removalNote =

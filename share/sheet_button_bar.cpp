@@ -10,10 +10,14 @@ namespace kestrum {
 
 namespace {
 
+// Room on either side of a title: the style's own width leaves a long one touching the frame.
+constexpr int titleInset = 14;
+
 void draw(QPushButton* button, const std::optional<SheetButton>& shown) {
     button->setVisible(shown.has_value());
     if (!shown) return;
     button->setText(sheetParts::qt(shown->title));
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 2 * titleInset);
     button->setEnabled(shown->enabled);
 }
 

@@ -208,6 +208,132 @@ TEST(ShareSheetContent, TheBackgroundSwitchIsHeldOnWhenSomethingNeedsIt) {
     EXPECT_EQ(backgroundSwitch(*f.model), off);
 }
 
+TEST(ShareSheetContent, TheReadyPaneShowsWhatTheSharedKindsAndTheSwitchesCallFor) {
+    struct Case {
+        std::vector<std::string> names;
+        ReadyParts parts;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"notes.pdf", "b.txt"}, {.removal = true}},
+        {{"a.jpg", "b.heic"}, {.photoOptions = true, .removal = true}},
+        {{"b.mov"}, {.videoOptions = true, .removal = true}},
+        {{"a.jpg", "b.mov", "notes.pdf"}, {.photoOptions = true, .videoOptions = true, .removal = true}},
+    };
+    for (const auto& c : cases) {
+        ShareFixture f;
+        f.startLoaded(c.names);
+        EXPECT_EQ(readyParts(*f.model), c.parts) << c.names.size();
+        EXPECT_EQ(readyParts(*f.model).conversionOptions(), c.parts.photoOptions || c.parts.videoOptions);
+    }
+
+    struct Naming {
+        bool on;
+        std::string name;
+        bool tooShort;
+    };
+    const Naming namings[] = {{false, "", false},  {false, "ab", false}, {true, "", true},
+                              {true, "ab", true},  {true, "  ab  ", true}, {true, "abc", false}};
+    ShareFixture f;
+    f.startLoaded({"notes.pdf"});
+    for (const auto& c : namings) {
+        f.model->setUseNewFolder(c.on);
+        f.model->setNewFolderName(c.name);
+        const ReadyParts parts = readyParts(*f.model);
+        EXPECT_EQ(parts.folderName, c.on) << c.on << " '" << c.name << "'";
+        EXPECT_EQ(parts.nameTooShort, c.tooShort) << c.on << " '" << c.name << "'";
+    }
+    f.model->setRemoveAfterUpload(true);
+    EXPECT_TRUE(readyParts(*f.model).removalNote);
+    f.model->setRemoveAfterUpload(false);
+    EXPECT_FALSE(readyParts(*f.model).removalNote);
+}
+
+TEST(ShareSheetContent, TheAccountMenuIsThereOnlyWhenReadyAndSignedIn) {
+    struct Case {
+        Phase phase;
+        bool signedIn;
+        std::optional<std::string> email;
+        std::optional<std::string> title;
+    };
+    const Case cases[] = {
+        {Phase::ready, true, "ann@example.org", "Signed in as ann@example.org"},
+        {Phase::ready, true, std::nullopt, "Signed in as API key"},
+        {Phase::ready, false, std::nullopt, std::nullopt},
+        {Phase::signIn, true, "ann@example.org", std::nullopt},
+        {Phase::handingOff, true, "ann@example.org", std::nullopt},
+        {Phase::uploading, true, "ann@example.org", std::nullopt},
+        {Phase::done, true, "ann@example.org", std::nullopt},
+        {Phase::finishedWithErrors, true, "ann@example.org", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ShareFixture f(c.signedIn);
+        if (c.email) f.settings.setText(SettingsKey::accountEmail, *c.email);
+        f.startLoaded({"a.jpg"});
+        ShareModelTestAccess::setPhase(*f.model, c.phase);
+        EXPECT_EQ(accountMenuTitle(*f.model), c.title) << static_cast<int>(c.phase) << " " << c.signedIn;
+    }
+}
+
+TEST(ShareSheetContent, TheFolderPickerListsMyFilesThenTheDisplayPaths) {
+    ShareFixture f;
+    f.model->start({"/shared/a.jpg"});
+    // Before the listing arrives, and for a drive without folders: "My Files" alone.
+    EXPECT_EQ(folderEntries(*f.model), (std::vector<FolderEntry>{{"My Files", 0}}));
+    f.drainUntil([&] { return !f.model->foldersLoading() && !f.model->folders().empty(); });
+    const std::vector<FolderEntry> listed{{"My Files", 0}, {"Documents", 2}, {"Photos", 1}, {"Photos / Holidays", 3}};
+    EXPECT_EQ(folderEntries(*f.model), listed);
+    // A failed listing keeps what was listed.
+    ShareModelTestAccess::setFolders(*f.model, f.model->folders(), false, "Couldn't load folders.");
+    EXPECT_EQ(folderEntries(*f.model), listed);
+    ShareModelTestAccess::setFolders(*f.model, {}, false);
+    EXPECT_EQ(folderEntries(*f.model), (std::vector<FolderEntry>{{"My Files", 0}}));
+}
+
+TEST(ShareSheetContent, WhatTheResultPanesShow) {
+    ShareFixture f;
+    f.startLoaded({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+
+    // The hand-off bar counts against the items expected, or against 1 when none are.
+    struct Handing {
+        std::int64_t handedOver;
+        std::optional<std::int64_t> expected;  // none: the four loaded items
+        double fraction;
+    };
+    for (const auto& c : {Handing{0, std::nullopt, 0}, Handing{3, std::nullopt, 0.75}, Handing{0, 0, 0},
+                          Handing{1, 0, 1}}) {
+        f.show(Phase::handingOff, {.handedOverCount = c.handedOver, .retryCount = c.expected});
+        EXPECT_DOUBLE_EQ(handedOverFraction(*f.model), c.fraction) << c.handedOver;
+    }
+
+    // The error of a hand-off that failed as a whole shows only while nothing failed one by one.
+    struct Finished {
+        std::optional<std::string> uploadError;
+        std::vector<ShareModel::Failure> failures;
+        std::optional<std::string> shown;
+    };
+    const Finished finished[] = {
+        {"No space left on device.", {}, "No space left on device."},
+        {"No space left on device.", {failure("a.jpg", "Boom")}, std::nullopt},
+        {std::nullopt, {failure("a.jpg", "Boom")}, std::nullopt},
+    };
+    for (const auto& c : finished) {
+        f.show(Phase::finishedWithErrors, {.failures = c.failures, .uploadError = c.uploadError});
+        EXPECT_EQ(finishedError(*f.model), c.shown) << c.failures.size();
+    }
+
+    // The sizes line only when the upload changed the size.
+    struct Done {
+        std::int64_t original, uploaded;
+        std::optional<std::string> line;
+    };
+    for (const auto& c : {Done{12'000'000, 4'100'000, "Total size: 12 MB \u2192 4.1 MB"}, Done{5'000, 5'000, std::nullopt},
+                          Done{5'000, 0, std::nullopt}}) {
+        f.show(Phase::done, {.uploadedCount = 4, .originalBytes = c.original, .uploadedBytes = c.uploaded});
+        EXPECT_EQ(doneSizeLine(*f.model), c.line) << c.uploaded;
+    }
+}
+
 TEST(ShareSheetContent, ResultTexts) {
     EXPECT_EQ(handedOffText(1, "Trip"),
               "1 item are on their way to Trip. Watch progress from the Kestrum icon in the system tray; you'll get a "
