@@ -257,9 +257,7 @@ void BackgroundUploader::tick(TickerSample& sample) {
     const auto now = clock_.now();
     const double elapsed = std::chrono::duration<double>(now - sample.time).count();
     if (elapsed >= 1.0) {
-        double rate = std::max(0.0, static_cast<double>(sentBytes_ - sample.bytes) / elapsed);
-        if (bytesPerSecond_ != 0) rate = 0.4 * rate + 0.6 * bytesPerSecond_;
-        bytesPerSecond_ = rate;
+        bytesPerSecond_ = smoothedRate(bytesPerSecond_, sentBytes_, sample.bytes, elapsed);
         sample.bytes = sentBytes_;
         sample.time = now;
     }
@@ -269,13 +267,19 @@ void BackgroundUploader::tick(TickerSample& sample) {
 void BackgroundUploader::updateProgress() {
     const auto snapshot = board_->snapshot();
     sentBytes_ = snapshot.bytesSent;
-    if (batchCount_ <= 0) {
-        overallProgress_ = 0;
-        return;
-    }
     double inFlight = 0;
     for (const auto& [id, fraction] : snapshot.fractions) inFlight += fraction;
-    overallProgress_ = std::min(1.0, (inFlight + doneCount_ + failedCount_) / batchCount_);
+    overallProgress_ = progressFraction(inFlight, doneCount_, failedCount_, batchCount_);
+}
+
+double BackgroundUploader::progressFraction(double inFlight, int done, int failed, int batch) {
+    if (batch <= 0) return 0;
+    return std::min(1.0, (inFlight + done + failed) / batch);
+}
+
+double BackgroundUploader::smoothedRate(double current, std::int64_t sentNow, std::int64_t sentBefore, double elapsed) {
+    const double rate = std::max(0.0, static_cast<double>(sentNow - sentBefore) / elapsed);
+    return current != 0 ? 0.4 * rate + 0.6 * current : rate;
 }
 
 void BackgroundUploader::updateMenuBar() {

@@ -114,6 +114,13 @@ public:
     // "<original> → <uploaded>" when both totals are known, differ and something was
     // uploaded; none otherwise.
     static std::optional<std::string> bytesText(const QueuedJob& job);
+    // The share of the job done: files in flight by their fractions, done and failed
+    // ones whole; 0 for an empty batch.
+    static double progressFraction(double inFlight, int done, int failed, int batch);
+    // The next speed from a sample `elapsed` seconds after the last one: the plain
+    // rate (never negative) when the current speed is 0, else 0.4 of it and 0.6 of
+    // the current speed.
+    static double smoothedRate(double current, std::int64_t sentNow, std::int64_t sentBefore, double elapsed);
 
     // Steps the run loop and the timers take; public for tests.
     void startIdleTimer();
