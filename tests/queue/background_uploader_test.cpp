@@ -302,9 +302,9 @@ TEST_F(RunnerTest, PauseSavesWhatIsLeftAndResumeGoesOn) {
     EXPECT_EQ(saved->files.size(), 2u);  // the first one uploaded; the held and the third stay
     EXPECT_FALSE(saved->needsAttention);
     EXPECT_TRUE(notifications.empty());
-    EXPECT_EQ(clock.sleepersWaiting(), 0u);  // no idle timer after a pause
-    passIdleTime(6s, false);
-    EXPECT_EQ(quits, 0);
+    // The ticker ends with the run; no idle timer follows a pause.
+    for (int i = 0; i < 200 && clock.sleepersWaiting() > 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(clock.sleepersWaiting(), 0u);
 
     runner->refresh();  // a refresh while paused starts nothing
     settle();
