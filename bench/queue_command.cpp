@@ -93,7 +93,18 @@ int runQueue(const std::vector<std::string>& args, std::stop_token stop) {
         std::fflush(stdout);
         desktop(title, body);
     };
-    runner.subscribe([&] { totals.follow(runner); });
+    bool wasRunning = false;
+    runner.subscribe([&] {
+        totals.follow(runner);
+        // The run's own figures, without the idle time that follows it.
+        if (wasRunning && !runner.isRunning()) {
+            std::printf("run ended: files done %d, failed %d; %s; written %lld bytes\n", totals.done, totals.failed,
+                        stats.summary().c_str(),
+                        writtenBefore < 0 ? -1LL : RunStats::bytesWritten() - writtenBefore);
+            std::fflush(stdout);
+        }
+        wasRunning = runner.isRunning();
+    });
     QueueStore::setQueueChangedHandler(runner.queueChangedHandler());
     const AppSignalListener signals(main, {{AppSignalListener::retryTrash, [&] { runner.retryPendingTrash(); }}});
     const std::stop_callback onStop(stop, [&] {
