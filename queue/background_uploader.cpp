@@ -202,7 +202,20 @@ void BackgroundUploader::runLoop(std::stop_token stop) {
             return;
         }
         if (!next) break;
-        process(std::move(*next), stop);
+        const Uuid id = next->id;
+        try {
+            process(std::move(*next), stop);
+        } catch (const std::exception& error) {
+            // A replaced action that threw: the job is left as its record says, and
+            // not taken again in this run.
+            log("job " + id.text().substr(0, 8) + " stopped: " + error.what());
+            if (!onMain([&] {
+                    heldBack_.insert(id);
+                    currentJob_.reset();
+                })) {
+                return;
+            }
+        }
         if (!onMain([&] {
                 reload();
                 updateMenuBar();
@@ -610,7 +623,13 @@ void BackgroundUploader::retryPendingTrash() {
     trashRetryRunning_ = true;
     threads_.start([this, attempted = std::move(attempted)] {
         log("retrying Trash for " + std::to_string(attempted.size()) + " originals");
-        const TrashResult result = moveToTrash(attempted);
+        TrashResult result;
+        try {
+            result = moveToTrash(attempted);
+        } catch (const std::exception& error) {
+            result = keepOriginals(attempted);
+            result.error = error.what();
+        }
         onMain([&] {
             trashRetryRunning_ = false;
             // Originals a job added while this attempt ran stay listed with the failures.

@@ -196,6 +196,10 @@ TEST_F(QueueCommandTest, KilledAtRandomPointsItLosesNothing) {
         again += found->second - 1;
     }
     EXPECT_LE(again, 4 * kills) << "uploaded again beyond the files in flight";
+    // From 104,857,600 bytes on, a file takes the multipart route.
+    for (const auto& entry : service->entries()) {
+        if (entry["name"].get<std::string>().starts_with("large")) EXPECT_EQ(entry["route"], "multipart");
+    }
     std::printf("%d kills, %d files uploaded again\n", kills, again);
 }
 

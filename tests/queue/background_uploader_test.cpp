@@ -20,6 +20,7 @@
 #include "queue/queue_error.h"
 #include "queue/queue_store.h"
 #include "support/child_processes.h"
+#include "support/dev_service.h"
 #include "support/fake_credential_store.h"
 #include "support/queue_home.h"
 
@@ -452,6 +453,76 @@ TEST_F(RunnerTest, TryAgainLosesNoOriginalMergedMeanwhile) {
 // A job whose folder cannot be removed, or whose record cannot be saved, is not
 // taken again at once: no second upload, no second notification, until the next
 // queue-changed signal. Run as nobody, since root passes every permission check.
+TEST_F(RunnerTest, TheNotificationTellsWhatWasRemoved) {
+    auto job = home.makeJob(3, true);
+    job.destinationName = "Holiday";
+    job.files[2].original.reset();
+    job.files[2].match = PhotosMatch{"IMG_3", std::nullopt, false, false, 4032, 3024, std::nullopt};
+    QueueStore::save(job);
+    trashAnswer.trashed = 2;
+    std::vector<std::vector<PhotosMatch>> photoCalls;
+    runner->removeFromPhotos = [&](const std::vector<PhotosMatch>& matches) {
+        photoCalls.push_back(matches);
+        return PhotosRemovalResult{1, 0, false, std::nullopt};
+    };
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(photoCalls, std::vector<std::vector<PhotosMatch>>{{*job.files[2].match}});
+    EXPECT_EQ(notifications, std::vector<std::string>{"Upload complete: Uploaded 3 items to Holiday. 2 original files "
+                                                      "moved to the Trash. 1 moved to the Trash from Pictures and Videos."});
+    EXPECT_EQ(runner->lastTrash()->trashed, 2);
+    EXPECT_EQ(runner->lastRemoval()->removed, 1);
+
+    // Removal asked, but no file had anything to remove.
+    auto plain = queued(2);
+    plain.removeFromPhotos = true;
+    QueueStore::save(plain);
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(trashCalls.size(), 1u);
+    EXPECT_EQ(runner->lastTrash(), std::nullopt);
+    EXPECT_NE(home.logText().find("job " + plain.shortID() + " asked for removal but nothing was pending (uploaded=2)"),
+              std::string::npos);
+}
+
+// The new folder is made on the service before the first upload and recorded, so
+// every file goes into it and a job continued later makes no second one.
+TEST_F(RunnerTest, ANewFolderIsMadeOnceBeforeTheUploads) {
+    testing::DevService service;
+    settings.setText(SettingsKey::serverURL, service.url());
+    credentials->write(service.accounts().apiKey);
+    auto job = queued(1);
+    job.newFolderName = "Trip";
+    job.folderID = 1;  // the demo user's Photos
+    QueueStore::save(job);
+    pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::hold});
+    runner->refresh();
+    ASSERT_TRUE(settle([&] { return pipeline.holding(); }));
+    const auto recorded = onDisk(job.id);
+    ASSERT_TRUE(recorded && recorded->folderID);
+    EXPECT_EQ(recorded->newFolderName, std::nullopt);
+    EXPECT_EQ(recorded->destinationName, "Trip");
+    EXPECT_EQ(pipeline.parentIDs(), std::vector<std::optional<std::int64_t>>{recorded->folderID});
+    const auto folders = service.folders();
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.back()["name"], "Trip");
+    EXPECT_EQ(folders.back()["parent_id"], 1);
+    pipeline.release();
+    ASSERT_TRUE(runEnds());
+
+    // A refused credential: the job waits for a new sign-in.
+    auto refused = queued(1);
+    refused.newFolderName = "Later";
+    QueueStore::save(refused);
+    credentials->write("not-the-key");
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    const std::string reason = "Your Kestrum session has ended. Sign in again, then retry.";
+    EXPECT_EQ(onDisk(refused.id)->lastError, reason);
+    EXPECT_EQ(onDisk(refused.id)->newFolderName, "Later");
+    EXPECT_EQ(notifications.back(), "Upload paused: " + reason);
+}
+
 TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
     if (geteuid() != 0) GTEST_SKIP() << "Needs root to run the case as nobody.";
     for (const bool withFailure : {false, true}) {
