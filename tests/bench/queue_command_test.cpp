@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/child_process.h"
 #include "queue/queue_store.h"
+#include "run_bench.h"
 #include "support/background_process.h"
 #include "support/dev_service.h"
 #include "support/fake_notification_service.h"
@@ -32,9 +32,7 @@ using namespace std::chrono_literals;
 using testing::readFile;
 using testing::writeFile;
 
-ChildProcessResult bench(std::vector<std::string> arguments) {
-    return ChildProcess::run(KESTRUM_BENCH_PROGRAM, arguments, nullptr, {}, {});
-}
+using testing::runBench;
 
 // The test's own bus, keyring, notification service and Kestrum service, with a
 // credential stored by kestrum-bench sign-in as the programs store it.
@@ -46,7 +44,7 @@ protected:
         keyring.emplace();
         if (!keyring->ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
         service.emplace();
-        const auto signIn = bench({"sign-in", "--server", service->url(), "--key", service->accounts().apiKey});
+        const auto signIn = runBench({"sign-in", "--server", service->url(), "--key", service->accounts().apiKey});
         ASSERT_EQ(signIn.status, 0) << signIn.errors;
     }
 
@@ -96,7 +94,7 @@ TEST_F(QueueCommandTest, JobsAreWokenByTheSignalConvertedUploadedAndNotified) {
                   .status,
               0);
     // A job handed over as the share program does; it sends the signal itself.
-    const auto enqueue = bench({"enqueue", "--new-folder", "Trip", "--image-format", "heic", "--level", "medium",
+    const auto enqueue = runBench({"enqueue", "--new-folder", "Trip", "--image-format", "heic", "--level", "medium",
                                 photo.string(), (home.outside() / "notes.txt").string()});
     ASSERT_EQ(enqueue.status, 0) << enqueue.errors;
 
@@ -131,7 +129,7 @@ TEST_F(QueueCommandTest, JobsAreWokenByTheSignalConvertedUploadedAndNotified) {
 TEST_F(QueueCommandTest, OneRunnerAtATime) {
     testing::BackgroundProcess first({KESTRUM_BENCH_PROGRAM, "queue"});
     std::this_thread::sleep_for(500ms);
-    const auto second = bench({"queue", "--until-idle"});
+    const auto second = runBench({"queue", "--until-idle"});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.errors.find("another program is running the upload queue"), std::string::npos);
 }
@@ -161,7 +159,7 @@ TEST_F(QueueCommandTest, KilledAtRandomPointsItLosesNothing) {
     }
     std::vector<std::string> arguments{"enqueue", "--image-format", "heic", "--level", "medium"};
     arguments.insert(arguments.end(), paths.begin(), paths.end());
-    ASSERT_EQ(bench(arguments).status, 0);
+    ASSERT_EQ(runBench(arguments).status, 0);
     std::filesystem::remove_all(files);  // only the staged copies are left
 
     std::mt19937 random(20240501);
