@@ -92,7 +92,7 @@ AccountModel::~AccountModel() {
 }
 
 void AccountModel::changed() {
-    for (const auto& observer : observers_) observer();
+    observers_.notify();
 }
 
 void AccountModel::setServer(std::string text) {

@@ -139,9 +139,7 @@ void SignInModel::setUseRecoveryCode(bool value) {
     changed();
 }
 
-void SignInModel::changed() {
-    for (const auto& observer : observers_) observer();
-}
+void SignInModel::changed() { observers_.notify(); }
 
 bool SignInModel::canSubmit() const {
     if (busy_) return false;

@@ -6,9 +6,9 @@
 #include <stop_token>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "base/main_executor.h"
+#include "base/observer_list.h"
 #include "core/settings_store.h"
 #include "core/space_usage.h"
 #include "platform/http_client.h"
@@ -53,8 +53,9 @@ public:
     void setCode(std::string value);
     void setUseRecoveryCode(bool value);
 
-    // Called on the main thread after any property changed.
-    void subscribe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+    // Called on the main thread after any property changed, until the returned
+    // subscription ends.
+    [[nodiscard]] Subscription subscribe(std::function<void()> observer) { return observers_.subscribe(std::move(observer)); }
 
     // The address to sign in to; none when the typed address is not valid. By
     // default the stored server address; the owner may supply the typed one.
@@ -94,7 +95,7 @@ private:
     bool busy_ = false;
     std::optional<std::string> error_;
 
-    std::vector<std::function<void()>> observers_;
+    ObserverList observers_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::stop_source stop_;
     std::thread worker_;

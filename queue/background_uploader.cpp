@@ -9,7 +9,7 @@
 #include "base/byte_count.h"
 #include "core/diagnostics_log.h"
 #include "core/kestrum_error.h"
-#include "platform/child_process.h"
+#include "platform/detached_process.h"
 #include "platform/directory.h"
 #include "platform/program_search.h"
 #include "queue/queue_error.h"
@@ -93,7 +93,6 @@ BackgroundUploader::~BackgroundUploader() {
     if (run_) run_->request_stop();
     if (ticker_) ticker_->request_stop();
     if (idle_) idle_->request_stop();
-    shutdown_.request_stop();
     calls_.shutDown();
     threads_.joinAll();
 }
@@ -661,20 +660,20 @@ void BackgroundUploader::clearPendingTrash() {
 
 void BackgroundUploader::openFilesAndFoldersSettings() {
     if (pendingTrash_.empty()) return;
-    const std::filesystem::path folder = std::filesystem::path(pendingTrash_.front().path).parent_path();
-    threads_.start([folder, stop = shutdown_.get_token()] {
-        const char* path = std::getenv("PATH");
-        const auto programs = findProgramFolder("xdg-open", path != nullptr ? path : "");
-        if (!programs) {
-            log("can't open " + folder.string() + ": xdg-open is not installed");
-            return;
-        }
-        try {
-            ChildProcess::run(*programs / "xdg-open", {folder.string()}, nullptr, stop, {});
-        } catch (const std::exception& error) {
-            log("can't open " + folder.string() + ": " + error.what());
-        }
-    });
+    // A local folder (the records are absolute, normal paths), so the web-page rule
+    // of the workspace does not apply; started detached, without a shell.
+    const std::string folder = std::filesystem::path(pendingTrash_.front().path).parent_path().string();
+    const char* path = std::getenv("PATH");
+    const auto programs = findProgramFolder("xdg-open", path != nullptr ? path : "");
+    if (!programs) {
+        log("can't open " + folder + ": xdg-open was not found");
+        return;
+    }
+    try {
+        DetachedProcess::start(*programs / "xdg-open", {folder});
+    } catch (const std::exception& error) {
+        log("can't open " + folder + ": " + error.what());
+    }
 }
 
 }  // namespace kestrum

@@ -189,7 +189,6 @@ private:
     std::optional<std::stop_source> run_;
     std::optional<std::stop_source> ticker_;
     std::optional<std::stop_source> idle_;
-    std::stop_source shutdown_;
     std::optional<QueuedJob> currentJob_;
     bool aborted_ = false;
     // The job the pipeline runs: set by the run loop before the files' threads start,

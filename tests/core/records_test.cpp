@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,17 @@ TEST(ServerUrl, Normalization) {
     for (const auto& c : cases) EXPECT_EQ(normalizedServerURL(c.input), c.expected) << c.input;
     // Pasted addresses bring Unicode white space along.
     EXPECT_EQ(normalizedServerURL("\u00A0drive.example.com\u2028"), "https://drive.example.com");
+}
+
+TEST(ServerUrl, PagesBelowTheServerAddress) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"https://drive.example.com", "forgot-password", "https://drive.example.com/forgot-password"},
+        {"https://drive.example.com/", "account-settings/api-keys",
+         "https://drive.example.com/account-settings/api-keys"},
+        {"http://127.0.0.1:8080//", "/register", "http://127.0.0.1:8080/register"},
+        {"https://example.com/kestrum", "api/v1/user/space-usage", "https://example.com/kestrum/api/v1/user/space-usage"},
+    };
+    for (const auto& [server, path, expected] : cases) EXPECT_EQ(servicePageURL(server, path), expected) << server;
 }
 
 }  // namespace
