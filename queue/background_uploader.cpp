@@ -361,7 +361,7 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
 
     auto backend = settings_.uploadBackend();
     if (!backend) backend = client->fetchUploadBackend(stop);
-    if (!backend) backend = UploadBackend{defaultUploadBackendID, "s3", true};
+    if (!backend) backend = settings_.defaultUploadBackend();
 
     if (job.newFolderName) {
         try {

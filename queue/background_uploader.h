@@ -31,9 +31,6 @@
 
 namespace kestrum {
 
-// The upload backend for a job when none is stored and the service names none.
-inline constexpr const char* defaultUploadBackendID = "kestrum-s3";
-
 // The application's queue runner: runs the queued jobs one at a time, earliest
 // first, publishes progress and the tray's state, and tells the shell when nothing
 // is left to do. Its state lives on the main thread; every operation below is

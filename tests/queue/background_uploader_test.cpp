@@ -130,7 +130,7 @@ class RunnerTest : public ::testing::Test {
 protected:
     RunnerTest() {
         credentials->write("demo-key");
-        settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true});
+        settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
         runner = std::make_unique<BackgroundUploader>(settings, main, clock);
         runner->pipeline = pipeline.function();
         runner->postNotification = [this](const std::string& title, const std::string& body) {
@@ -531,7 +531,7 @@ TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
             auto credentials = std::make_shared<testing::FakeCredentialStore>();
             credentials->write("demo-key");
             SettingsStore settings(SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"), credentials);
-            settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true});
+            settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
             ManualExecutor main;
             FakePipeline pipeline;
             std::vector<std::string> notifications;
