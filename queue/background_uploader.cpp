@@ -10,7 +10,6 @@
 #include "core/diagnostics_log.h"
 #include "core/kestrum_error.h"
 #include "platform/detached_process.h"
-#include "platform/directory.h"
 #include "platform/program_search.h"
 #include "queue/queue_error.h"
 #include "queue/queue_store.h"
