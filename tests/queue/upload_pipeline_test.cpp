@@ -1,5 +1,6 @@
 #include "queue/upload_pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -326,9 +327,12 @@ TEST_F(UploadPipelineTest, ARefusedCredentialFailsTheFilesNotStartedWithoutTraff
     run({item("a.txt")});
     run({item("b.txt"), item("c.txt")});
     const std::string refused = KestrumError::unauthorized().description();
-    EXPECT_EQ(observer.events(), (std::vector<std::string>{"a.txt started", "a.txt failed: " + refused + " (unauthorized)",
-                                                           "b.txt failed: " + refused + " (unauthorized)",
-                                                           "c.txt failed: " + refused + " (unauthorized)"}));
+    auto events = observer.events();
+    ASSERT_EQ(events.size(), 4u);
+    std::sort(events.begin() + 2, events.end());  // b and c run side by side
+    EXPECT_EQ(events, (std::vector<std::string>{"a.txt started", "a.txt failed: " + refused + " (unauthorized)",
+                                                "b.txt failed: " + refused + " (unauthorized)",
+                                                "c.txt failed: " + refused + " (unauthorized)"}));
     EXPECT_EQ(transport.started(), 1u);
 }
 
