@@ -15,8 +15,7 @@ UpdateBanner::UpdateBanner(UpdateChecker& updates, QWidget* parent) : QWidget(pa
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(10);
 
-    auto* symbol = new SymbolView(Symbol::download, 16, this);
-    symbol->setColor(Qt::white);
+    auto* symbol = new SymbolView(Symbol::download, 16, [](const QPalette&) { return QColor(Qt::white); }, this);
     row->addWidget(symbol, 0, Qt::AlignVCenter);
 
     text_ = new QLabel(this);

@@ -15,6 +15,7 @@ packages=(
   ffmpeg xdg-utils
   # test peers
   dbus dbus-x11 libglib2.0-bin python3-gi gnome-keyring libsecret-tools libimage-exiftool-perl trash-cli desktop-file-utils
+  libxml2-utils
   libvips-tools libheif-examples openssl curl
   # the programs driven from outside under a virtual display: Qt's X11 platform, the
   # accessibility bus and dogtail, fake desktop services, root-window screenshots

@@ -388,6 +388,18 @@ void ShareModel::upload() {
     }
 }
 
+void ShareModel::retryFailures() {
+    auto client = currentClient();
+    if (!client || failures_.empty()) return;
+    std::vector<UploadItem> items;
+    items.reserve(failures_.size());
+    for (const Failure& failure : failures_) items.push_back(failure.item);
+    retryCount_ = static_cast<std::int64_t>(items.size());
+    changed();
+    if (!roads_) return;
+    roads_->retryHere(*this, captureRequest(std::move(*client)), AsyncStream<UploadItem>::of(std::move(items)));
+}
+
 // --- Ending ---
 
 void ShareModel::finish() {
@@ -477,9 +489,12 @@ bool ShareModel::needsConversion() const {
 
 bool ShareModel::canUpload() const {
     if (phase_ != Phase::ready || initialStreamStarted_ || expectedCount() <= 0) return false;
-    if (!useNewFolder_) return true;
+    return !useNewFolder_ || !newFolderNameTooShort();
+}
+
+bool ShareModel::newFolderNameTooShort() const {
     const auto name = trimmedOrNil(newFolderName_);
-    return name && perceivedCharacterCount(*name) >= shortestNewFolderName;
+    return !name || perceivedCharacterCount(*name) < shortestNewFolderName;
 }
 
 std::optional<std::string> ShareModel::bytesText() const { return sizeComparisonText(originalBytes_, uploadedBytes_); }

@@ -120,6 +120,9 @@ public:
     void loadFolders();
     void signOut();
     void upload();
+    // Uploads the items that failed once more, inside this program (Retry Failed);
+    // nothing without failures or without a credential.
+    void retryFailures();
     void scheduleEstimate();
     void finish();
     void cancel();
@@ -209,6 +212,8 @@ public:
     bool needsFFmpeg() const;
     bool needsConversion() const;
     bool canUpload() const;
+    // The new folder's name, trimmed, is empty or shorter than three characters.
+    bool newFolderNameTooShort() const;
     // "12 MB → 4.1 MB" after an upload that changed the size.
     std::optional<std::string> bytesText() const;
 
@@ -219,6 +224,8 @@ public:
 
 private:
     friend class ShareRoads;
+    // Tests put the model into any phase with any progress (tests/support).
+    friend struct ShareModelTestAccess;
 
     struct Loaded {
         std::size_t index = 0;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <memory>
+
+#include "base/async_stream.h"
+#include "core/upload_item.h"
 #include "share/share_model.h"
 #include "share/upload_request.h"
 
@@ -14,6 +18,10 @@ public:
     virtual ~ShareRoads() = default;
     virtual void handOff(ShareModel& model, const UploadRequest& request) = 0;
     virtual void uploadHere(ShareModel& model, const UploadRequest& request) = 0;
+    // Retry Failed: the upload inside this program once more, over the items that
+    // failed (a finished stream; the model has set retryCount()).
+    virtual void retryHere(ShareModel& model, const UploadRequest& request,
+                           std::shared_ptr<AsyncStream<UploadItem>> items) = 0;
 
 protected:
     // What only a road changes in the model.

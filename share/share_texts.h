@@ -24,4 +24,21 @@ std::string shareSummary(std::int64_t images, std::int64_t videos, std::int64_t 
 // originals'; none otherwise.
 std::optional<std::string> sizeComparisonText(std::int64_t originalBytes, std::int64_t uploadedBytes);
 
+// How the estimated size compares with the original one: "(about the same)",
+// "(12% smaller)", "(150% larger)"; none for an original of nothing.
+std::optional<std::string> sizeChangeText(std::int64_t original, std::int64_t estimate);
+
+// "3 of 10 done · 2 uploading · 1 converting · 4 still preparing", the parts after
+// the first only when their count is above 0.
+std::string uploadCountLine(std::int64_t finished, std::int64_t expected, std::int64_t uploading,
+                            std::int64_t converting, std::int64_t pending);
+
+// "12 MB sent", then " · 1.2 MB/s" when the speed is above 1024 bytes a second.
+std::string transferLine(std::int64_t sentBytes, double bytesPerSecond);
+
+// A run's duration as "45s", "2m 5s", "1h 3m": rounded to whole seconds, at least
+// one; below a minute in seconds only (59.6 s reads "60s"); at most two units.
+// Empty when there is no duration to tell.
+std::string durationText(double seconds);
+
 }  // namespace kestrum

@@ -1,5 +1,7 @@
 #include "ui/busy_indicator.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QTimerEvent>
 
@@ -7,14 +9,44 @@ namespace kestrum {
 
 namespace {
 
-constexpr int frameMilliseconds = 80;
-constexpr int stepDegrees = 30;
+constexpr int spokes = 8;
+constexpr int frameMilliseconds = 100;
 
 }  // namespace
 
-BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent) {
-    setFixedSize(sizeHint());
+BusyIndicator::BusyIndicator(int diameter, QWidget* parent) : QWidget(parent) {
+    setFixedSize(diameter, diameter);
     setAccessibleName(QStringLiteral("Busy"));
+}
+
+void BusyIndicator::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal radius = width() / 2.0;
+    const QColor ink = palette().color(QPalette::WindowText);
+    QPen pen(ink, std::max(1.5, radius / 4), Qt::SolidLine, Qt::RoundCap);
+    painter.translate(rect().center() + QPointF(0.5, 0.5));
+    for (int i = 0; i < spokes; ++i) {
+        // The spoke of this step is darkest, the ones behind it fade.
+        const int age = (step_ - i + spokes) % spokes;
+        QColor color = ink;
+        color.setAlphaF(ink.alphaF() * (1.0 - 0.8 * age / spokes));
+        pen.setColor(color);
+        painter.setPen(pen);
+        painter.save();
+        painter.rotate(360.0 * i / spokes);
+        painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius + pen.widthF() / 2));
+        painter.restore();
+    }
+}
+
+void BusyIndicator::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != timer_.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    step_ = (step_ + 1) % spokes;
+    update();
 }
 
 void BusyIndicator::showEvent(QShowEvent* event) {
@@ -25,29 +57,6 @@ void BusyIndicator::showEvent(QShowEvent* event) {
 void BusyIndicator::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     timer_.stop();
-}
-
-void BusyIndicator::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != timer_.timerId()) {
-        QWidget::timerEvent(event);
-        return;
-    }
-    angle_ = (angle_ + stepDegrees) % 360;
-    update();
-}
-
-void BusyIndicator::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal pen = width() / 8.0;
-    const QRectF ring = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
-    QColor track = palette().color(QPalette::WindowText);
-    track.setAlphaF(0.2);
-    painter.setPen(QPen(track, pen));
-    painter.drawEllipse(ring);
-    painter.setPen(QPen(palette().color(QPalette::WindowText), pen, Qt::SolidLine, Qt::RoundCap));
-    // Qt counts arcs in sixteenths of a degree, counter-clockwise from three o'clock.
-    painter.drawArc(ring, (90 - angle_) * 16, -100 * 16);
 }
 
 }  // namespace kestrum

@@ -5,14 +5,14 @@
 
 namespace kestrum {
 
-// A small spinning arc that shows work going on (a sign-in, a request, a check),
-// in the palette's text colour. It turns only while it is shown.
+// A small spinning wheel for work of unknown length (a sign-in, a list that loads,
+// an estimate that runs), in the palette's text colour. It turns only while it is shown.
 class BusyIndicator : public QWidget {
     Q_OBJECT
 public:
-    explicit BusyIndicator(QWidget* parent = nullptr);
-
-    QSize sizeHint() const override { return {16, 16}; }
+    // `diameter` in device-independent pixels.
+    explicit BusyIndicator(int diameter, QWidget* parent = nullptr);
+    explicit BusyIndicator(QWidget* parent) : BusyIndicator(16, parent) {}
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -22,7 +22,7 @@ protected:
 
 private:
     QBasicTimer timer_;
-    int angle_ = 0;
+    int step_ = 0;
 };
 
 }  // namespace kestrum

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 namespace kestrum {
 
@@ -41,6 +42,30 @@ void Picker::select(int value) {
 void Picker::setLabel(int value, const QString& label) {
     const int index = findData(value);
     if (index >= 0 && itemText(index) != label) setItemText(index, label);
+}
+
+void Picker::setElideMode(Qt::TextElideMode mode) {
+    elideMode_ = mode;
+    // The tests' check of clipped widgets leaves a shortened title alone.
+    setProperty("elidesText", mode != Qt::ElideNone);
+    update();
+}
+
+void Picker::paintEvent(QPaintEvent* event) {
+    if (elideMode_ == Qt::ElideNone) {
+        QComboBox::paintEvent(event);
+        return;
+    }
+    // As QComboBox draws itself, with the title shortened to its field.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    const int iconSpace = option.currentIcon.isNull() ? 0 : option.iconSize.width() + 4;
+    option.currentText = fontMetrics().elidedText(option.currentText, elideMode_, field.width() - iconSpace - 2);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 }  // namespace kestrum

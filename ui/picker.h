@@ -36,8 +36,18 @@ public:
     // Relabels the item of a value.
     void setLabel(int value, const QString& label);
 
+    // Shortens the current item's title where the box is too narrow for it (a long
+    // folder path), instead of cutting it off; the menu shows every title whole.
+    void setElideMode(Qt::TextElideMode mode);
+
 signals:
     void chosen(int value);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Qt::TextElideMode elideMode_ = Qt::ElideNone;
 };
 
 }  // namespace kestrum

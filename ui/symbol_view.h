@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QColor>
@@ -10,17 +11,22 @@
 
 namespace kestrum {
 
-// One symbol or icon, painted at the widget's size and the screen's scale (sharp
-// at 2x): for a symbol, the desktop theme's icon in the palette's text colour, or
-// our drawing in a fixed colour (white on a coloured band).
+// A symbol or an icon drawn at a size, centred in a box, sharp at 2x and redrawn
+// from the palette it has at each paint (so it follows a switch to a dark theme).
+// A symbol without a colour is the desktop theme's icon (or our drawing in the text
+// colour); with one, our drawing in that colour.
 class SymbolView : public QWidget {
     Q_OBJECT
 public:
-    SymbolView(Symbol symbol, int size, QWidget* parent = nullptr);
+    using Color = std::function<QColor(const QPalette&)>;
+
+    SymbolView(Symbol symbol, int size, Color color = {}, QWidget* parent = nullptr);
     // A given icon (the application's own).
     SymbolView(QIcon icon, int size, QWidget* parent = nullptr);
 
-    void setColor(const QColor& color);
+    void setSymbol(Symbol symbol);
+    // A box wider than the symbol (a column of symbols of one width).
+    void setBoxWidth(int width);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,7 +34,8 @@ protected:
 private:
     std::optional<Symbol> symbol_;
     QIcon icon_;
-    std::optional<QColor> color_;
+    int size_;
+    Color color_;
 };
 
 }  // namespace kestrum

@@ -5,14 +5,20 @@
 namespace kestrum {
 
 QFont ViewStyle::font(TextStyle style, const QFont& base) {
-    const double scale = style == TextStyle::title     ? 17.0 / 13
-                         : style == TextStyle::caption ? 10.0 / 13
-                         : style == TextStyle::callout ? 12.0 / 13
-                                                       : 1.0;
+    double scale = 1.0;
+    switch (style) {
+        case TextStyle::headline:
+        case TextStyle::body: break;
+        case TextStyle::title: scale = 17.0 / 13; break;
+        case TextStyle::callout: scale = 12.0 / 13; break;
+        case TextStyle::subheadline: scale = 11.0 / 13; break;
+        case TextStyle::caption: scale = 10.0 / 13; break;
+    }
     QFont font = base;
     if (base.pointSizeF() > 0) font.setPointSizeF(base.pointSizeF() * scale);
     else if (base.pixelSize() > 0) font.setPixelSize(qRound(base.pixelSize() * scale));
-    if (style == TextStyle::title || style == TextStyle::headline) font.setWeight(QFont::DemiBold);
+    if (style == TextStyle::title) font.setWeight(QFont::DemiBold);
+    if (style == TextStyle::headline) font.setWeight(QFont::Bold);
     return font;
 }
 

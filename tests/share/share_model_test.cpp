@@ -12,6 +12,7 @@
 #include "base/manual_executor.h"
 #include "core/kestrum_error.h"
 #include "share/share_roads.h"
+#include "support/share_fixture.h"
 #include "support/dev_service.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_http_client.h"
@@ -85,24 +86,6 @@ private:
     int peak_ = 0;
 };
 
-// Records which road Upload took, with what; may move the phase as a road does.
-class RecordingRoads final : public ShareRoads {
-public:
-    void handOff(ShareModel& model, const UploadRequest& request) override {
-        taken.emplace_back("hand-off", request);
-        setPhase(model, Phase::handingOff);
-        markItemStreamTaken(model);
-    }
-    void uploadHere(ShareModel& model, const UploadRequest& request) override {
-        taken.emplace_back("here", request);
-        setPhase(model, Phase::uploading);
-        markItemStreamTaken(model);
-        run = uploadStop(model);
-    }
-    std::vector<std::pair<std::string, UploadRequest>> taken;
-    std::stop_token run;
-};
-
 struct Fixture {
     testing::TempDir dir;
     std::shared_ptr<testing::FakeCredentialStore> keyring = std::make_shared<testing::FakeCredentialStore>();
@@ -110,7 +93,7 @@ struct Fixture {
     ManualExecutor main;
     ManualClock clock;
     FakeLoads loads;
-    RecordingRoads roads;
+    testing::RecordingShareRoads roads;
     std::mutex httpMutex;
     std::function<HttpResponse(const RecordedRequest&)> answer = [](const RecordedRequest&) {
         return FakeHttpClient::text(404, "");
@@ -603,7 +586,7 @@ TEST(ShareModel, TheRoadAndTheDestinationAreFixedWhenUploadIsPressed) {
     f.model->setNewFolderName("  Trip to Rome  ");
     f.model->upload();
     ASSERT_EQ(f.roads.taken.size(), 1u);
-    const auto& [road, request] = f.roads.taken[0];
+    const auto& [road, request, retried] = f.roads.taken[0];
     EXPECT_EQ(road, "here");
     EXPECT_EQ(request.folderID, 3);
     EXPECT_EQ(request.folderName, "Holidays");
@@ -636,8 +619,8 @@ TEST(ShareModel, HandOffWhenTheSwitchesAskForIt) {
     f.model->setSelectedFolderID(42);  // no longer listed
     f.model->upload();
     ASSERT_EQ(f.roads.taken.size(), 1u);
-    EXPECT_EQ(f.roads.taken[0].first, "hand-off");
-    const UploadRequest& request = f.roads.taken[0].second;
+    EXPECT_EQ(f.roads.taken[0].road, "hand-off");
+    const UploadRequest& request = f.roads.taken[0].request;
     EXPECT_EQ(request.folderID, 42);
     EXPECT_EQ(request.destinationName(), "My Files");
     EXPECT_TRUE(request.removeAfterUpload);
@@ -646,8 +629,8 @@ TEST(ShareModel, HandOffWhenTheSwitchesAskForIt) {
     Fixture root;
     root.startLoaded({"a.jpg"});
     root.model->upload();
-    EXPECT_EQ(root.roads.taken.at(0).second.folderID, std::nullopt);
-    EXPECT_EQ(root.roads.taken.at(0).second.folderPath, "");
+    EXPECT_EQ(root.roads.taken.at(0).request.folderID, std::nullopt);
+    EXPECT_EQ(root.roads.taken.at(0).request.folderPath, "");
 
     // Without a credential Upload does nothing.
     Fixture signedOut;

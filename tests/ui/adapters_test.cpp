@@ -191,6 +191,11 @@ TEST(ViewStyle, CaptionAndCalloutFollowTheApplicationFont) {
     EXPECT_DOUBLE_EQ(ViewStyle::font(TextStyle::caption, base).pointSizeF(), 10);
     EXPECT_DOUBLE_EQ(ViewStyle::font(TextStyle::callout, base).pointSizeF(), 12);
     EXPECT_DOUBLE_EQ(ViewStyle::font(TextStyle::body, base).pointSizeF(), 13);
+    EXPECT_DOUBLE_EQ(ViewStyle::font(TextStyle::subheadline, base).pointSizeF(), 11);
+    const QFont headline = ViewStyle::font(TextStyle::headline, base);
+    EXPECT_DOUBLE_EQ(headline.pointSizeF(), 13);
+    EXPECT_EQ(headline.weight(), QFont::Bold);
+    EXPECT_EQ(ViewStyle::font(TextStyle::body, base).weight(), base.weight());
     QFont pixels;
     pixels.setPixelSize(26);
     EXPECT_EQ(ViewStyle::font(TextStyle::caption, pixels).pixelSize(), 20);

@@ -83,7 +83,8 @@ std::vector<std::string> writePictures(const QString& name, const ViewMaker& mak
 std::vector<std::string> clippedWidgets(const QWidget& view) {
     std::vector<std::string> clipped;
     for (QWidget* widget : view.findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(&view)) continue;
+        // A widget that shortens its text with an ellipsis by design is not clipped.
+        if (!widget->isVisibleTo(&view) || widget->property("elidesText").toBool()) continue;
         const auto* label = qobject_cast<QLabel*>(widget);
         QSize needed = widget->minimumSizeHint();
         if (label && label->wordWrap()) {

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QWidget>
+
+#include "ui/model_binding.h"
+
+namespace kestrum {
+
+class ShareModel;
+class StyledLabel;
+
+// The sheet once the main application has the job: where the items go and where to
+// follow them. The sheet closes by itself shortly after.
+class HandedOffPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit HandedOffPane(ShareModel& model, QWidget* parent = nullptr);
+
+    StyledLabel* message() const { return message_; }
+
+private:
+    void redraw();
+
+    ShareModel& model_;
+    StyledLabel* message_ = nullptr;
+    ModelBinding binding_;
+};
+
+}  // namespace kestrum
