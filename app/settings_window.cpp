@@ -64,7 +64,16 @@ SettingsWindow::SettingsWindow(const AppServices& services, QWidget* parent)
     });
 }
 
-void SettingsWindow::showTab(Tab tab) { tabs_->setCurrentIndex(static_cast<int>(tab)); }
+void SettingsWindow::showTab(Tab tab) {
+    tabs_->setCurrentIndex(static_cast<int>(tab) + (hasUploadsTab_ ? 1 : 0));
+}
+
+void SettingsWindow::addUploadsTab(QWidget* panel) {
+    if (hasUploadsTab_) return;
+    hasUploadsTab_ = true;
+    tabs_->insertTab(0, scrolling(panel), Icons::icon(Symbol::uploading, palette()), QStringLiteral("Uploads"));
+    tabs_->setCurrentIndex(0);
+}
 
 void SettingsWindow::reload() {
     conversion_.reload();

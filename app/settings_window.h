@@ -28,6 +28,8 @@ public:
     explicit SettingsWindow(const AppServices& services, QWidget* parent = nullptr);
 
     void showTab(Tab tab);
+    // Where the desktop has no tray: the tray panel's content as a first tab, "Uploads".
+    void addUploadsTab(QWidget* panel);
     // The application became active.
     void reload();
 
@@ -44,6 +46,7 @@ private:
     HelpActions help_;
     QTabWidget* tabs_ = nullptr;
     bool checkedForUpdates_ = false;
+    bool hasUploadsTab_ = false;
 };
 
 }  // namespace kestrum

@@ -4,14 +4,23 @@
 
 #include <QApplication>
 
+#include "app/app_delegate.h"
 #include "app/app_icon.h"
 #include "app/app_version.h"
+#include "app/deletion_dialog.h"
+#include "app/menu_bar_panel.h"
 #include "app/single_instance.h"
+#include "app/tray_item.h"
 #include "app/uploader_app.h"
+#include "app/uploader_changes.h"
+#include "core/diagnostics_log.h"
 #include "core/kestrum_client.h"
 #include "core/settings_store.h"
 #include "platform/app_paths.h"
 #include "platform/xdg_workspace.h"
+#include "queue/background_uploader.h"
+#include "queue/move_to_trash.h"
+#include "queue/photos_removal.h"
 #include "ui/qt_main_executor.h"
 
 namespace kestrum {
@@ -33,6 +42,12 @@ std::optional<std::filesystem::path> lockFile() {
     return *container / "kestrum-uploader.lock";
 }
 
+std::vector<std::string> toStrings(const QStringList& arguments) {
+    std::vector<std::string> strings;
+    for (const QString& argument : arguments) strings.push_back(argument.toStdString());
+    return strings;
+}
+
 }  // namespace
 
 int UploaderProgram::run(const std::vector<std::string>& arguments) {
@@ -51,15 +66,45 @@ int UploaderProgram::run(const std::vector<std::string>& arguments) {
 
     QtMainExecutor main;
     XdgWorkspace workspace;
-    UploaderApp app({SettingsStore::shared(), main, sharedHttpSession(), workspace, ServiceSite::current(),
+    SettingsStore& settings = SettingsStore::shared();
+    DeletionDialog deletions;
+    BackgroundUploader uploader(settings, main);
+    uploader.moveToTrash = [](const std::vector<OriginalFile>& originals) { return moveOriginalsToTrash(originals); };
+    uploader.removeFromPhotos = [&deletions](const std::vector<PhotosMatch>& matches) {
+        return removePhotosMatches(matches, deletions);
+    };
+    UploaderChanges changes(uploader);
+
+    UploaderApp app({settings, main, sharedHttpSession(), workspace, ServiceSite::current(),
                      UpdateChecker::Running::current()});
-    QObject::connect(&instance, &SingleInstance::launched, &app, [&app](const QStringList& later) {
-        std::vector<std::string> launch;
-        for (const QString& argument : later) launch.push_back(argument.toStdString());
-        app.handleLaunch(launch);
-    });
-    app.start(LaunchArguments::parse(arguments));
-    return QApplication::exec();
+    AppDelegate delegate(arguments, app, main, uploader);
+    // The folder access check is built apart; until it is, a request is only logged.
+    delegate.checkFolderAccess = [] { log("access check: not available in this version"); };
+    app.onWindowClosed = [&delegate] { delegate.mainWindowClosed(); };
+    const auto open = [&delegate] { delegate.openWindow(); };
+    const auto quit = [&delegate] { delegate.terminate(); };
+
+    TrayItem::addBundledIconTheme();
+    std::unique_ptr<TrayItem> tray;
+    if (delegate.mode() != AppDelegate::Mode::folderAccessCheck) {
+        if (TrayItem::trayAvailable()) {
+            tray = std::make_unique<TrayItem>(uploader, changes, open, quit);
+        } else {
+            // No tray on this desktop: notifications still tell how uploads went, and
+            // the settings window shows the panel's content.
+            log("tray: the desktop shows no tray; the settings window shows the uploads");
+            app.makeUploadsPanel = [&] { return new MenuBarPanel(uploader, changes, open, quit); };
+        }
+    }
+
+    QObject::connect(&instance, &SingleInstance::launched, &app,
+                     [&delegate](const QStringList& later) { delegate.handleLaunch(toStrings(later)); });
+    delegate.start();
+    const int status = QApplication::exec();
+    // A photo question still open is a no, so that the runner's threads can end.
+    deletions.shutDown();
+    tray.reset();
+    return status;
 }
 
 }  // namespace kestrum

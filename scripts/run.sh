@@ -4,8 +4,8 @@
 # kestrum-bench upload (small files by presigned PUT, a large one in parts), then once
 # more to a service whose backend takes form-data uploads, and checks each time that
 # what was stored equals the files; then hands the samples to the upload queue and
-# runs it as the application will (scripts/queue-demo.sh). The tray application and
-# share sheet come later.
+# runs it as the application will (scripts/queue-demo.sh); last, on a desktop with a
+# display, opens kestrum-uploader signed in with a sample job queued (scripts/app-demo.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,3 +46,11 @@ run_once --backend form-data
 
 echo "== the upload queue: a job handed over, then run as the application runs it"
 dbus-run-session -- bash scripts/queue-demo.sh "$bench" "$samples" 2> >(grep -v 'Failed to set fd limit' >&2)
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "== the application, signed in to the local service with a sample job in its queue"
+  dbus-run-session -- bash scripts/app-demo.sh "$bench" "$PWD/build/release/app/kestrum-uploader" "$samples" \
+    2> >(grep -v 'Failed to set fd limit' >&2)
+else
+  echo "(no display: kestrum-uploader is not opened; run this on a desktop to see it)"
+fi

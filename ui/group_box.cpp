@@ -27,7 +27,7 @@ GroupBox::GroupBox(const QString& title, const Symbol* symbol, QWidget* parent) 
     if (!title.isEmpty()) {
         auto* header = new QHBoxLayout;
         header->setSpacing(6);
-        if (symbol) header->addWidget(new SymbolView(*symbol, symbolSize, this));
+        if (symbol) header->addWidget(new SymbolView(*symbol, symbolSize, {}, this));
         auto* heading = new StyledLabel(TextStyle::headline, TextColor::primary, QStringLiteral("Group title"), this);
         heading->setText(title);
         header->addWidget(heading);

@@ -1,10 +1,12 @@
 #include "app/uploader_app.h"
 
 #include <QPointer>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
 #include "app/settings_window.h"
+#include "ui/styled_label.h"
 #include "window_fixture.h"
 
 namespace kestrum {
@@ -16,78 +18,37 @@ using testing::WindowFixture;
 struct AppFixture : WindowFixture {
     UploaderApp app{services()};
     int quits = 0;
-    int refreshes = 0;
-    int checks = 0;
+    int closed = 0;
 
     AppFixture() {
-        app.quit = [this] { ++quits; };
-        app.refreshQueue = [this] { ++refreshes; };
-        app.checkFolderAccess = [this] { ++checks; };
+        app.quitLoop = [this] { ++quits; };
+        app.onWindowClosed = [this] { ++closed; };
     }
 };
 
-TEST(UploaderApp, AForegroundLaunchShowsTheSettingsWindow) {
+// One settings window at most: shown again while open, made anew after a close,
+// which tells the launch rules once.
+TEST(UploaderApp, OneSettingsWindowAtATime) {
     AppFixture f;
-    f.app.start(LaunchArguments::parse({"kestrum-uploader"}));
-    ASSERT_NE(f.app.window(), nullptr);
-    EXPECT_TRUE(f.app.window()->isVisible());
-    EXPECT_EQ(f.app.activationPolicy(), UploaderApp::ActivationPolicy::regular);
-    EXPECT_EQ(f.quits, 0);
-}
-
-TEST(UploaderApp, ABackgroundLaunchShowsNothingAndHasNothingToDoYet) {
-    AppFixture f;
-    f.app.start(LaunchArguments::parse({"kestrum-uploader", "--background"}));
-    EXPECT_EQ(f.app.window(), nullptr);
-    EXPECT_TRUE(eventually([&] { return f.quits == 1; }));
-}
-
-// What a later launch hands over: a reopen shows the one window (the same one when
-// it is open), a background launch refreshes the queue and shows nothing.
-TEST(UploaderApp, LaterLaunchesReopenOrRefresh) {
-    AppFixture f;
-    f.app.handleLaunch({"kestrum-uploader", "--background"});
-    EXPECT_EQ(f.refreshes, 1);
-    EXPECT_EQ(f.app.window(), nullptr);
-    f.app.handleLaunch({"kestrum-uploader", "--check-folder-access"});
-    EXPECT_EQ(f.checks, 1);
-    EXPECT_EQ(f.app.window(), nullptr);
-
-    f.app.handleLaunch({"kestrum-uploader"});
+    EXPECT_FALSE(f.app.hasVisibleMainWindow());
+    f.app.showMainWindow();
     QPointer<SettingsWindow> first = f.app.window();
     ASSERT_NE(first, nullptr);
-    EXPECT_TRUE(first->isVisible());
-    f.app.handleLaunch({"/usr/bin/kestrum-uploader"});
-    EXPECT_EQ(f.app.window(), first) << "one settings window";
-    EXPECT_EQ(f.refreshes, 1);
+    EXPECT_TRUE(f.app.hasVisibleMainWindow());
+    f.app.showMainWindow();
+    EXPECT_EQ(f.app.window(), first);
 
-    // Closing releases the window and its models; the next reopen makes new ones.
-    first->close();
+    f.app.closeMainWindows();
     EXPECT_TRUE(eventually([&] { return first.isNull(); }));
-    EXPECT_EQ(f.quits, 1) << "closed with nothing to upload";
-    f.app.handleLaunch({"kestrum-uploader"});
+    EXPECT_FALSE(f.app.hasVisibleMainWindow());
+    EXPECT_EQ(f.closed, 1);
+    EXPECT_EQ(f.quits, 0) << "quitting is the launch rules' decision";
+    f.app.showMainWindow();
     EXPECT_NE(f.app.window(), nullptr);
-}
-
-TEST(UploaderApp, ClosingTheLastWindowQuitsOnlyWhenIdle) {
-    AppFixture f;
-    bool idle = false;
-    f.app.isIdle = [&] { return idle; };
-    f.app.showWindow();
-    f.app.window()->close();
-    ASSERT_TRUE(eventually([&] { return f.app.window() == nullptr; }));
-    EXPECT_EQ(f.quits, 0) << "an upload goes on in the tray";
-
-    idle = true;
-    f.app.showWindow();
-    f.app.window()->close();
-    ASSERT_TRUE(eventually([&] { return f.app.window() == nullptr; }));
-    EXPECT_EQ(f.quits, 1);
 }
 
 TEST(UploaderApp, AnAccessoryApplicationShowsNoWindow) {
     AppFixture f;
-    f.app.isIdle = [] { return false; };
     f.app.showWindow();
     QPointer<SettingsWindow> window = f.app.window();
     f.app.setActivationPolicy(UploaderApp::ActivationPolicy::accessory);
@@ -95,6 +56,33 @@ TEST(UploaderApp, AnAccessoryApplicationShowsNoWindow) {
     f.app.showWindow();
     EXPECT_EQ(f.app.activationPolicy(), UploaderApp::ActivationPolicy::regular);
     EXPECT_TRUE(f.app.window()->isVisible());
+}
+
+// Without a tray the uploads show in the settings window, on its first tab.
+TEST(UploaderApp, WithoutATrayTheWindowHasAnUploadsTab) {
+    AppFixture f;
+    f.app.makeUploadsPanel = [] {
+        auto* panel = new StyledLabel(TextStyle::body, TextColor::primary, QStringLiteral("Panel"), nullptr);
+        panel->setText(QStringLiteral("No uploads right now."));
+        return panel;
+    };
+    f.app.showWindow();
+    auto* tabs = f.app.window()->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 4);
+    EXPECT_EQ(tabs->tabText(0), "Uploads");
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(testing::shownText(*f.app.window(), "Panel"), "No uploads right now.");
+    f.app.window()->showTab(SettingsWindow::Tab::help);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "Help");
+}
+
+TEST(UploaderApp, TimersRunOnTheEventLoop) {
+    AppFixture f;
+    int ran = 0;
+    f.app.after(std::chrono::milliseconds(20), [&] { ++ran; });
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(eventually([&] { return ran == 1; }));
 }
 
 }  // namespace

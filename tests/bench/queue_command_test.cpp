@@ -128,7 +128,12 @@ TEST_F(QueueCommandTest, JobsAreWokenByTheSignalConvertedUploadedAndNotified) {
 
 TEST_F(QueueCommandTest, OneRunnerAtATime) {
     testing::BackgroundProcess first({KESTRUM_BENCH_PROGRAM, "queue"});
-    std::this_thread::sleep_for(500ms);
+    // Until the first one holds the runner's lock (a slow start must not let the
+    // second one in first).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (QueueStore::tryLockRunner() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
     const auto second = runBench({"queue", "--until-idle"});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.errors.find("another program is running the upload queue"), std::string::npos);

@@ -1,0 +1,339 @@
+#include "app/menu_bar_panel.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/menu_bar_texts.h"
+#include "app/uploader_changes.h"
+#include "queue/background_uploader.h"
+#include "ui/styled_label.h"
+#include "ui/symbol_view.h"
+#include "ui/view_style.h"
+
+namespace kestrum {
+
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// A box on a faint orange ground with rounded corners: something needs the user.
+class AttentionBox : public QWidget {
+public:
+    explicit AttentionBox(QWidget* parent) : QWidget(parent) {
+        auto* stack = new QVBoxLayout(this);
+        stack->setContentsMargins(8, 8, 8, 8);
+        stack->setSpacing(4);
+    }
+
+    QVBoxLayout* stack() const { return static_cast<QVBoxLayout*>(layout()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = ViewStyle::color(TextColor::warning, palette());
+        fill.setAlphaF(0.08f);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 6, 6);
+        painter.fillPath(path, fill);
+    }
+};
+
+QPushButton* smallButton(const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    QFont font = button->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    button->setFont(font);
+    return button;
+}
+
+// A symbol beside a label, in one row.
+QWidget* symbolRow(Symbol symbol, StyledLabel* label, QWidget* parent, std::optional<QColor> color = std::nullopt) {
+    auto* row = new QWidget(parent);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    SymbolView::Color ink;
+    if (color) ink = [color = *color](const QPalette&) { return color; };
+    auto* icon = new SymbolView(symbol, 14, std::move(ink), row);
+    line->addWidget(icon, 0, Qt::AlignTop);
+    label->setParent(row);
+    line->addWidget(label, 1);
+    return row;
+}
+
+// A label that keeps one line and cuts its text in the middle when it is too long.
+class ElidedLabel : public StyledLabel {
+public:
+    using StyledLabel::StyledLabel;
+
+    void setFullText(const QString& full) {
+        full_ = full;
+        setToolTip(full);
+        elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        StyledLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(full_, mode_, std::max(width(), 40))); }
+
+    QString full_;
+    Qt::TextElideMode mode_ = Qt::ElideMiddle;
+};
+
+}  // namespace
+
+MenuBarPanel::MenuBarPanel(BackgroundUploader& uploader, UploaderChanges& changes, std::function<void()> open,
+                           std::function<void()> quit, QWidget* parent)
+    : QWidget(parent), uploader_(uploader), open_(std::move(open)), quit_(std::move(quit)) {
+    setFixedWidth(panelWidth);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(14, 14, 14, 14);
+    stack->setSpacing(12);
+    stack->setSizeConstraint(QLayout::SetMinAndMaxSize);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(new StyledLabel(TextStyle::headline, TextColor::primary, this));
+    static_cast<QLabel*>(header->itemAt(0)->widget())->setText(QStringLiteral("Kestrum Uploader"));
+    header->addStretch(1);
+    pause_ = smallButton(QStringLiteral("Pause"), this);
+    connect(pause_, &QPushButton::clicked, this, [this] { togglePause(); });
+    header->addWidget(pause_);
+    stack->addLayout(header);
+
+    stack->addWidget(makeCurrentJob());
+    status_ = new StyledLabel(TextStyle::body, TextColor::secondary, QStringLiteral("Upload status"), this);
+    status_->setWordWrap(true);
+    stack->addWidget(status_);
+    stack->addWidget(makeSummary());
+    stack->addWidget(makePendingTrash());
+    waiting_ = new StyledLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("Waiting uploads"), this);
+    stack->addWidget(waiting_);
+    failedJobs_ = new QVBoxLayout;
+    failedJobs_->setSpacing(12);
+    stack->addLayout(failedJobs_);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    stack->addWidget(divider);
+    auto* footer = new QHBoxLayout;
+    auto* openButton = smallButton(QStringLiteral("Open Kestrum Uploader"), this);
+    connect(openButton, &QPushButton::clicked, this, [this] { open_(); });
+    auto* quitButton = smallButton(QStringLiteral("Quit"), this);
+    connect(quitButton, &QPushButton::clicked, this, [this] { quit_(); });
+    footer->addWidget(openButton);
+    footer->addStretch(1);
+    footer->addWidget(quitButton);
+    stack->addLayout(footer);
+
+    binding_ = ModelBinding(changes, this, [this] { redraw(); });
+    redraw();
+}
+
+QWidget* MenuBarPanel::makeCurrentJob() {
+    current_ = new QWidget(this);
+    auto* stack = new QVBoxLayout(current_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    auto* destination = new ElidedLabel(TextStyle::body, TextColor::primary, QStringLiteral("Destination"), current_);
+    destination_ = destination;
+    stack->addWidget(destination_);
+    progress_ = new QProgressBar(current_);
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setMaximumHeight(8);
+    progress_->setAccessibleName(QStringLiteral("Upload progress"));
+    stack->addWidget(progress_);
+    auto* counts = new QHBoxLayout;
+    count_ = new StyledLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("Files done"), current_);
+    speed_ = new StyledLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("Upload speed"), current_);
+    QFont digits = speed_->font();
+    digits.setStyleHint(QFont::Monospace);
+    digits.setFamilies({QStringLiteral("monospace")});
+    speed_->setFont(digits);
+    counts->addWidget(count_);
+    counts->addStretch(1);
+    counts->addWidget(speed_);
+    stack->addLayout(counts);
+    for (int i = 0; i < 4; ++i) {
+        auto* name = new ElidedLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("File in flight"), current_);
+        names_.push_back(name);
+        nameRows_.push_back(symbolRow(Symbol::uploadingFile, name, current_));
+        stack->addWidget(nameRows_.back());
+    }
+    return current_;
+}
+
+MenuBarPanel::ResultLine MenuBarPanel::makeResultLine(const QString& description, QWidget* parent) {
+    ResultLine line;
+    line.row = new QWidget(parent);
+    auto* row = new QHBoxLayout(line.row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    line.removed = new SymbolView(Symbol::trash, 12, {}, line.row);
+    line.notRemoved = new SymbolView(Symbol::warning, 12, {}, line.row);
+    line.text = new StyledLabel(TextStyle::caption, TextColor::secondary, description, line.row);
+    line.text->setWordWrap(true);
+    row->addWidget(line.removed, 0, Qt::AlignTop);
+    row->addWidget(line.notRemoved, 0, Qt::AlignTop);
+    row->addWidget(line.text, 1);
+    return line;
+}
+
+void MenuBarPanel::showResultLine(ResultLine& line, const std::optional<std::string>& value, bool removed) {
+    line.row->setVisible(value.has_value());
+    if (!value) return;
+    line.text->setText(text(*value));
+    line.removed->setVisible(removed);
+    line.notRemoved->setVisible(!removed);
+}
+
+QWidget* MenuBarPanel::makeSummary() {
+    summary_ = new QWidget(this);
+    auto* stack = new QVBoxLayout(summary_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    summaryText_ = new StyledLabel(TextStyle::body, TextColor::primary, QStringLiteral("Last upload"), summary_);
+    summaryText_->setWordWrap(true);
+    stack->addWidget(symbolRow(Symbol::success, summaryText_, summary_));
+    trashLine_ = makeResultLine(QStringLiteral("Trash result"), summary_);
+    stack->addWidget(trashLine_.row);
+    photosLine_ = makeResultLine(QStringLiteral("Pictures and Videos result"), summary_);
+    stack->addWidget(photosLine_.row);
+    return summary_;
+}
+
+QWidget* MenuBarPanel::makePendingTrash() {
+    auto* box = new AttentionBox(this);
+    pendingTrash_ = box;
+    pendingCount_ = new StyledLabel(TextStyle::callout, TextColor::warning, QStringLiteral("Pending Trash"), box);
+    pendingCount_->setWordWrap(true);
+    box->stack()->addWidget(symbolRow(Symbol::warning, pendingCount_, box, ViewStyle::color(TextColor::warning, palette())));
+    pendingAdvice_ = new StyledLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("Pending Trash advice"), box);
+    pendingAdvice_->setWordWrap(true);
+    box->stack()->addWidget(pendingAdvice_);
+    auto* buttons = new QHBoxLayout;
+    openFolder_ = smallButton(QStringLiteral("Open Folder"), box);
+    connect(openFolder_, &QPushButton::clicked, this, [this] { uploader_.openFilesAndFoldersSettings(); });
+    auto* again = smallButton(QStringLiteral("Try Again"), box);
+    connect(again, &QPushButton::clicked, this, [this] { uploader_.retryPendingTrash(); });
+    auto* keep = smallButton(QStringLiteral("Keep Files"), box);
+    connect(keep, &QPushButton::clicked, this, [this] { uploader_.clearPendingTrash(); });
+    buttons->addWidget(openFolder_);
+    buttons->addWidget(again);
+    buttons->addWidget(keep);
+    buttons->addStretch(1);
+    box->stack()->addLayout(buttons);
+    return box;
+}
+
+void MenuBarPanel::redrawFailedJobs() {
+    const auto jobs = uploader_.jobsNeedingAttention();
+    QString key;
+    for (const auto& job : jobs) {
+        key += text(job.id.text() + MenuBarTexts::failedJob(job) + job.lastError.value_or("")) + QChar(0);
+    }
+    if (key == failedKey_) return;
+    failedKey_ = key;
+    // Later, not now: this may run inside a click of a button of one of these boxes.
+    while (auto* item = failedJobs_->takeAt(0)) {
+        item->widget()->hide();
+        item->widget()->deleteLater();
+        delete item;
+    }
+    for (const auto& job : jobs) {
+        auto* box = new AttentionBox(this);
+        auto* headline = new StyledLabel(TextStyle::callout, TextColor::warning, QStringLiteral("Failed upload"), box);
+        headline->setWordWrap(true);
+        headline->setText(text(MenuBarTexts::failedJob(job)));
+        box->stack()->addWidget(symbolRow(Symbol::warning, headline, box, ViewStyle::color(TextColor::warning, palette())));
+        if (job.lastError) {
+            auto* error = new StyledLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("Failure"), box);
+            error->setWordWrap(true);
+            error->setText(text(*job.lastError));
+            error->setMaximumHeight(error->fontMetrics().lineSpacing() * 3 + 2);  // three lines at most
+            box->stack()->addWidget(error);
+        }
+        auto* buttons = new QHBoxLayout;
+        auto* retry = smallButton(QStringLiteral("Retry"), box);
+        connect(retry, &QPushButton::clicked, this, [this, id = job.id] { uploader_.retry(id); });
+        auto* discard = smallButton(QStringLiteral("Discard"), box);
+        connect(discard, &QPushButton::clicked, this, [this, id = job.id] { uploader_.discard(id); });
+        buttons->addWidget(retry);
+        buttons->addWidget(discard);
+        buttons->addStretch(1);
+        box->stack()->addLayout(buttons);
+        failedJobs_->addWidget(box);
+    }
+}
+
+void MenuBarPanel::togglePause() {
+    if (uploader_.isPaused()) {
+        uploader_.resume();
+    } else {
+        uploader_.pause();
+    }
+}
+
+void MenuBarPanel::redraw() {
+    const auto button = MenuBarTexts::headerButton(uploader_.isRunning(), uploader_.isPaused());
+    pause_->setVisible(button != MenuBarTexts::HeaderButton::none);
+    pause_->setText(button == MenuBarTexts::HeaderButton::resume ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+
+    const auto active = uploader_.activeJob();
+    current_->setVisible(active.has_value());
+    status_->setVisible(false);
+    summary_->setVisible(false);
+    if (active) {
+        static_cast<ElidedLabel*>(destination_)->setFullText(text(MenuBarTexts::uploadingTo(active->destinationName)));
+        progress_->setValue(static_cast<int>(std::clamp(uploader_.overallProgress(), 0.0, 1.0) * 1000));
+        count_->setText(text(MenuBarTexts::progressCount(uploader_.doneCount(), uploader_.failedCount(),
+                                                         uploader_.batchCount())));
+        const auto speed = MenuBarTexts::speed(uploader_.bytesPerSecond());
+        speed_->setVisible(speed.has_value());
+        speed_->setText(text(speed.value_or("")));
+        const auto names = MenuBarTexts::namesInFlight(uploader_.activeNames());
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            nameRows_[i]->setVisible(i < names.size());
+            if (i < names.size()) static_cast<ElidedLabel*>(names_[i])->setFullText(text(names[i]));
+        }
+    } else if (uploader_.isPaused()) {
+        status_->setVisible(true);
+        status_->setText(QString::fromUtf8(MenuBarTexts::paused));
+    } else if (const auto& last = uploader_.lastSummary()) {
+        summary_->setVisible(true);
+        summaryText_->setText(text(*last));
+        const auto& trash = uploader_.lastTrash();
+        showResultLine(trashLine_, trash ? trash->summary() : std::nullopt, trash && trash->trashed > 0);
+        const auto& photos = uploader_.lastRemoval();
+        showResultLine(photosLine_, photos ? photos->summary() : std::nullopt, photos && photos->removed > 0);
+    } else {
+        status_->setVisible(true);
+        status_->setText(QString::fromUtf8(MenuBarTexts::idle));
+    }
+
+    const auto& pending = uploader_.pendingTrash();
+    pendingTrash_->setVisible(!pending.empty());
+    pendingCount_->setText(text(MenuBarTexts::pendingTrash(pending.size())));
+    const bool permission = uploader_.pendingTrashNeedsPermission();
+    pendingAdvice_->setText(QString::fromUtf8(permission ? MenuBarTexts::pendingTrashPermission
+                                                          : MenuBarTexts::pendingTrashAdvice));
+    openFolder_->setVisible(permission);
+
+    const auto waiting = uploader_.waitingJobs();
+    waiting_->setVisible(!waiting.empty());
+    waiting_->setText(text(MenuBarTexts::waiting(waiting.size())));
+    redrawFailedJobs();
+}
+
+}  // namespace kestrum

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/uuid.h"
+
+namespace kestrum {
+
+struct QueuedJob;
+
+// What the tray panel says, from the queue runner's values; the panel only shows it.
+struct MenuBarTexts {
+    enum class HeaderButton { none, pause, resume };
+
+    // While a run goes: Pause, or Resume once paused (the cancelled run may still
+    // wind down); without a run, Resume while paused; else none.
+    static HeaderButton headerButton(bool running, bool paused);
+
+    static constexpr const char* idle = "No uploads right now.";
+    static constexpr const char* paused = "Uploads are paused. Waiting files stay safe until you resume.";
+    static constexpr const char* pendingTrashAdvice = "They're already in Kestrum. Try again, or keep them where they are.";
+    static constexpr const char* pendingTrashPermission =
+        "Kestrum Uploader isn't allowed to change that folder. Check its permissions in your file manager, then try again.";
+
+    static std::string uploadingTo(const std::string& destinationName);
+    // "<done + failed> of <batch>".
+    static std::string progressCount(int done, int failed, int batch);
+    // "<bytes>/s" above 1024 bytes a second; none at or below.
+    static std::optional<std::string> speed(double bytesPerSecond);
+    // The files in flight: at most the first four names in plain ascending order.
+    static std::vector<std::string> namesInFlight(const std::map<Uuid, std::string>& activeNames);
+    static std::string pendingTrash(std::size_t count);
+    static std::string waiting(std::size_t count);
+    // "<files left> of <original count> to <destination> didn't upload".
+    static std::string failedJob(const QueuedJob& job);
+};
+
+}  // namespace kestrum

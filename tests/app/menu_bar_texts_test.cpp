@@ -1,0 +1,49 @@
+#include "app/menu_bar_texts.h"
+
+#include <gtest/gtest.h>
+
+#include "queue/queued_job.h"
+
+namespace kestrum {
+namespace {
+
+using Button = MenuBarTexts::HeaderButton;
+
+TEST(MenuBarTexts, HeaderButton) {
+    EXPECT_EQ(MenuBarTexts::headerButton(true, false), Button::pause);
+    EXPECT_EQ(MenuBarTexts::headerButton(true, true), Button::resume) << "a paused run still winding down";
+    EXPECT_EQ(MenuBarTexts::headerButton(false, true), Button::resume);
+    EXPECT_EQ(MenuBarTexts::headerButton(false, false), Button::none);
+}
+
+TEST(MenuBarTexts, CountsAndPlurals) {
+    EXPECT_EQ(MenuBarTexts::pendingTrash(1), "1 uploaded file couldn't be moved to the Trash");
+    EXPECT_EQ(MenuBarTexts::pendingTrash(2), "2 uploaded files couldn't be moved to the Trash");
+    EXPECT_EQ(MenuBarTexts::waiting(1), "1 more upload waiting");
+    EXPECT_EQ(MenuBarTexts::waiting(12000), "12000 more uploads waiting") << "no grouping";
+    EXPECT_EQ(MenuBarTexts::progressCount(3, 2, 9), "5 of 9");
+    QueuedJob job;
+    job.destinationName = "Holiday";
+    job.originalCount = 3;
+    job.files.resize(1);
+    EXPECT_EQ(MenuBarTexts::failedJob(job), "1 of 3 to Holiday didn't upload");
+}
+
+TEST(MenuBarTexts, SpeedOnlyAboveOneKilobytePerSecond) {
+    EXPECT_EQ(MenuBarTexts::speed(0), std::nullopt);
+    EXPECT_EQ(MenuBarTexts::speed(1024), std::nullopt);
+    const auto above = MenuBarTexts::speed(1024.5);
+    ASSERT_TRUE(above.has_value());
+    EXPECT_EQ(above->substr(above->size() - 2), "/s");
+    EXPECT_EQ(MenuBarTexts::speed(2'500'000.9), MenuBarTexts::speed(2'500'000)) << "whole bytes";
+}
+
+TEST(MenuBarTexts, AtMostFourNamesInAscendingOrder) {
+    std::map<Uuid, std::string> active;
+    for (const char* name : {"e.jpg", "b.jpg", "a.jpg", "d.jpg", "c.jpg"}) active[Uuid::make()] = name;
+    EXPECT_EQ(MenuBarTexts::namesInFlight(active), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_TRUE(MenuBarTexts::namesInFlight({}).empty());
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,255 @@
+// The tray panel over a real queue runner driven through its states by a scripted
+// pipeline: what it says and what its buttons do, and pictures of each state
+// written into the build folder's screenshots/ for review.
+#include "app/menu_bar_panel.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "app/uploader_changes.h"
+#include "base/clock.h"
+#include "base/manual_executor.h"
+#include "platform/app_paths.h"
+#include "queue/background_uploader.h"
+#include "queue/queue_store.h"
+#include "support/fake_credential_store.h"
+#include "support/queue_home.h"
+#include "support/views/view_pictures.h"
+#include "window_fixture.h"
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::shownText;
+
+// Starts every file of a run, reports 600 kB of each sent, then holds until the run
+// is stopped or released; released files succeed.
+struct ScriptedPipeline {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool holding = false;
+    bool released = false;
+
+    BackgroundUploader::Pipeline function() {
+        return [this](UploadItemStream& items, const UploadContext& context, UploadObserver& observer,
+                      std::stop_token stop) {
+            std::vector<UploadItem> started;
+            while (auto item = items.next(stop)) {
+                observer.itemStarted(*item, false);
+                context.board->update(item->id, 0.4, 600'000);
+                started.push_back(*item);
+            }
+            {
+                std::unique_lock lock(mutex);
+                holding = true;
+                changed.notify_all();
+                changed.wait(lock, stop, [&] { return released; });
+                holding = false;
+            }
+            if (stop.stop_requested()) return;
+            for (const auto& item : started) observer.itemSucceeded(item, item, std::nullopt);
+        };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+struct PanelFixture {
+    PanelFixture() {
+        credentials->write("demo-key");
+        settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
+        runner.pipeline = pipeline.function();
+        runner.postNotification = [](const std::string&, const std::string&) {};
+        runner.moveToTrash = [](const std::vector<OriginalFile>& originals) {
+            TrashResult result;
+            result.trashed = static_cast<int>(originals.size());
+            return result;
+        };
+    }
+    ~PanelFixture() { pipeline.release(); }
+
+    bool settle(const std::function<bool()>& done) {
+        return QTest::qWaitFor(
+            [&] {
+                main.drain();
+                return done();
+            },
+            10'000);
+    }
+    QueuedJob queued(int files, bool removal, const std::string& destination) {
+        QueuedJob job = home.makeJob(files, removal);
+        job.destinationName = destination;
+        job.createdAt += std::chrono::seconds(made++);  // the queue's order is the order made
+        QueueStore::save(job);
+        return job;
+    }
+    std::unique_ptr<MenuBarPanel> panel() {
+        auto made = std::make_unique<MenuBarPanel>(runner, changes, [this] { ++opens; }, [this] { ++quits; });
+        made->show();
+        return made;
+    }
+    void picture(const char* name) {
+        const auto clipped = testing::writePictures(
+            QString::fromLatin1(name), [&]() -> std::unique_ptr<QWidget> { return panel(); },
+            MenuBarPanel::panelWidth + 32);
+        std::string text;
+        for (const auto& line : clipped) text += line + "\n";
+        EXPECT_TRUE(clipped.empty()) << name << ": " << text;
+    }
+
+    testing::QueueHome home;
+    std::shared_ptr<testing::FakeCredentialStore> credentials = std::make_shared<testing::FakeCredentialStore>();
+    SettingsStore settings{SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"), credentials};
+    ManualExecutor main;
+    ManualClock clock;
+    ScriptedPipeline pipeline;
+    BackgroundUploader runner{settings, main, clock};
+    UploaderChanges changes{runner};
+    int opens = 0;
+    int quits = 0;
+    int made = 0;
+};
+
+QPushButton* button(const QWidget& root, const QString& text) {
+    for (auto* found : root.findChildren<QPushButton*>()) {
+        if (found->text() == text && found->isVisibleTo(&root)) return found;
+    }
+    return nullptr;
+}
+
+TEST(MenuBarPanel, IdleShowsOnlyTheStatusAndTheFooter) {
+    PanelFixture f;
+    auto panel = f.panel();
+    EXPECT_EQ(shownText(*panel, "Upload status"), "No uploads right now.");
+    EXPECT_EQ(button(*panel, "Pause"), nullptr);
+    EXPECT_EQ(button(*panel, "Resume"), nullptr);
+    EXPECT_EQ(shownText(*panel, "Waiting uploads"), "");
+    button(*panel, "Open Kestrum Uploader")->click();
+    button(*panel, "Quit")->click();
+    EXPECT_EQ(f.opens, 1);
+    EXPECT_EQ(f.quits, 1);
+    f.picture("panel-idle");
+}
+
+TEST(MenuBarPanel, ARunShowsProgressSpeedAndFourNamesThenPauses) {
+    PanelFixture f;
+    f.queued(6, false, "Holiday");
+    f.queued(1, false, "Later");
+    f.runner.refresh();
+    ASSERT_TRUE(f.settle([&] {
+        std::lock_guard lock(f.pipeline.mutex);
+        return f.pipeline.holding;
+    }));
+    // A second of sending: the ticker takes its first speed sample.
+    f.clock.advance(1100ms);
+    ASSERT_TRUE(f.settle([&] { return f.runner.bytesPerSecond() > 0; }));
+
+    auto panel = f.panel();
+    EXPECT_EQ(shownText(*panel, "Destination"), "Uploading to Holiday");
+    EXPECT_EQ(shownText(*panel, "Files done"), "0 of 6");
+    EXPECT_TRUE(shownText(*panel, "Upload speed").endsWith("/s")) << shownText(*panel, "Upload speed").toStdString();
+    std::vector<QString> names;
+    for (auto* label : panel->findChildren<QLabel*>()) {
+        if (label->accessibleDescription() == "File in flight" && label->isVisibleTo(panel.get())) {
+            names.push_back(label->toolTip());
+        }
+    }
+    EXPECT_EQ(names, (std::vector<QString>{"photo 0.jpg", "photo 1.jpg", "photo 2.jpg", "photo 3.jpg"}));
+    EXPECT_EQ(shownText(*panel, "Waiting uploads"), "1 more upload waiting");
+    f.picture("panel-uploading");
+
+    button(*panel, "Pause")->click();
+    ASSERT_TRUE(f.settle([&] { return !f.runner.isRunning(); }));
+    EXPECT_EQ(shownText(*panel, "Upload status"),
+              "Uploads are paused. Waiting files stay safe until you resume.");
+    EXPECT_NE(button(*panel, "Resume"), nullptr);
+    EXPECT_EQ(shownText(*panel, "Waiting uploads"), "2 more uploads waiting") << "the interrupted job waits too";
+    f.picture("panel-paused");
+
+    button(*panel, "Resume")->click();
+    EXPECT_TRUE(f.settle([&] { return f.runner.isRunning() && button(*panel, "Pause") != nullptr; }));
+}
+
+TEST(MenuBarPanel, FailedJobsOfferRetryAndDiscard) {
+    PanelFixture f;
+    auto failed = f.queued(3, false, "Holiday");
+    failed.files.pop_back();
+    failed.needsAttention = true;
+    failed.lastError = "Kestrum rejected the API key. Create a new one in Account settings \u2192 API keys.";
+    QueueStore::save(failed);
+    auto other = f.queued(1, false, "Receipts");
+    other.needsAttention = true;
+    QueueStore::save(other);
+    f.runner.refresh();
+    f.main.drain();
+
+    auto panel = f.panel();
+    std::vector<QString> headlines;
+    for (auto* label : panel->findChildren<QLabel*>()) {
+        if (label->accessibleDescription() == "Failed upload") headlines.push_back(label->text());
+    }
+    EXPECT_EQ(headlines, (std::vector<QString>{"2 of 3 to Holiday didn't upload", "1 of 1 to Receipts didn't upload"}));
+    EXPECT_EQ(shownText(*panel, "Failure"), QString::fromStdString(*failed.lastError));
+    f.picture("panel-failed");
+
+    std::vector<QPushButton*> discards;
+    for (auto* found : panel->findChildren<QPushButton*>()) {
+        if (found->text() == "Discard") discards.push_back(found);
+    }
+    ASSERT_EQ(discards.size(), 2u);
+    discards[1]->click();
+    f.main.drain();
+    const auto left = QueueStore::loadAll();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].destinationName, "Holiday");
+    EXPECT_TRUE(f.settle([&] { return panel->findChildren<QPushButton*>().size() == 8; })) << "one box left";
+    button(*panel, "Retry")->click();
+    EXPECT_TRUE(f.settle([&] { return f.runner.isRunning(); })) << "retried: it runs again";
+}
+
+TEST(MenuBarPanel, PendingTrashAndTheSummary) {
+    PanelFixture f;
+    f.queued(2, true, "Holiday");
+    f.runner.refresh();
+    ASSERT_TRUE(f.settle([&] {
+        std::lock_guard lock(f.pipeline.mutex);
+        return f.pipeline.holding;
+    }));
+    f.pipeline.release();
+    ASSERT_TRUE(f.settle([&] { return !f.runner.isRunning() && f.runner.lastSummary().has_value(); }));
+    f.runner.addPendingTrash({OriginalFile{"/home/ada/Pictures/a.jpg", 1, std::nullopt}}, false);
+    f.main.drain();
+
+    auto panel = f.panel();
+    EXPECT_EQ(shownText(*panel, "Last upload"), "Uploaded 2 items to Holiday");
+    EXPECT_EQ(shownText(*panel, "Trash result"), "2 original files moved to the Trash");
+    EXPECT_EQ(shownText(*panel, "Pending Trash"), "1 uploaded file couldn't be moved to the Trash");
+    EXPECT_EQ(shownText(*panel, "Pending Trash advice"),
+              "They're already in Kestrum. Try again, or keep them where they are.");
+    EXPECT_EQ(button(*panel, "Open Folder"), nullptr) << "only for a permission failure";
+    f.picture("panel-summary-pending-trash");
+
+    f.runner.addPendingTrash({OriginalFile{"/home/ada/Pictures/b.jpg", 1, std::nullopt}}, true);
+    f.main.drain();
+    EXPECT_EQ(shownText(*panel, "Pending Trash"), "2 uploaded files couldn't be moved to the Trash");
+    EXPECT_NE(button(*panel, "Open Folder"), nullptr);
+    f.picture("panel-pending-trash-permission");
+
+    button(*panel, "Keep Files")->click();
+    f.main.drain();
+    EXPECT_TRUE(f.runner.pendingTrash().empty());
+    EXPECT_TRUE(QueueStore::loadPendingTrash().empty());
+}
+
+}  // namespace
+}  // namespace kestrum
