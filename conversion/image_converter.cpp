@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/cancelled_error.h"
@@ -14,12 +15,13 @@
 #include "conversion/image_metadata_rules.h"
 #include "conversion/webp_encoder.h"
 #include "core/conversion_limits.h"
-#include "platform/file_descriptor.h"
 #include "platform/file_types.h"
 #include "platform/heif_encoder.h"
 #include "platform/image_error.h"
 #include "platform/image_metadata.h"
 #include "platform/image_source.h"
+#include "platform/metadata_head_writer.h"
+#include "platform/new_file.h"
 #include "platform/processor_count.h"
 #include "platform/vips_runtime.h"
 
@@ -124,32 +126,33 @@ std::optional<UploadItem> stripLocation(const UploadItem& item, const std::optio
 
 int percent(double quality) { return std::clamp(static_cast<int>(std::lround(quality * 100.0)), 1, 100); }
 
-std::vector<std::uint8_t> encodeHeif(const DecodedImage& thumbnail, ImageFormat target, double quality,
-                                     const ImageMetadata& metadata) {
-    const RgbPixels pixels = thumbnail.rgbWithProfile();
+void encodeHeif(const DecodedImage& thumbnail, ImageFormat target, double quality, const ImageMetadata& metadata,
+                const ByteSink& out) {
     const std::vector<std::uint8_t> exif = metadata.exifBytes();
-    HeifEncoder::Input input;
-    input.width = pixels.width;
-    input.height = pixels.height;
-    input.hasAlpha = pixels.hasAlpha;
-    input.pixels = pixels.bytes;
-    input.iccProfile = pixels.iccProfile;
-    input.exif = exif;
-    return HeifEncoder::encode(input, target == ImageFormat::heic ? HeifEncoder::Codec::hevc : HeifEncoder::Codec::av1,
-                               quality, threadsPerImage());
+    HeifEncoder::Input input{thumbnail.rgbWithProfile(), exif};
+    HeifEncoder::encode(input, target == ImageFormat::heic ? HeifEncoder::Codec::hevc : HeifEncoder::Codec::av1,
+                        quality, threadsPerImage(), out);
 }
 
-std::vector<std::uint8_t> encodeJpegPngOrTiff(const DecodedImage& thumbnail, ImageFormat target, double quality,
-                                              const ImageMetadata& metadata) {
-    std::vector<std::uint8_t> encoded;
+// JPEG and PNG pass through the metadata writer on their way to the file; TIFF's
+// writer goes back in its file, so its metadata is written into the finished file.
+void encodeJpegPngOrTiff(const DecodedImage& thumbnail, ImageFormat target, double quality,
+                         const ImageMetadata& metadata, NewFile& file, const ByteSink& out) {
+    if (target == ImageFormat::tiff) {
+        thumbnail.tiffLzw(file);
+        file.close();
+        metadata.writeInto(file.path());
+        return;
+    }
+    MetadataHeadWriter writer(metadata, out);
+    const ByteSink toWriter = [&](std::span<const std::uint8_t> bytes) { writer.write(bytes); };
     switch (target) {
         // Transparent areas become white.
-        case ImageFormat::jpeg: encoded = thumbnail.onWhite().jpeg(percent(quality)); break;
-        case ImageFormat::png: encoded = thumbnail.png(); break;
-        case ImageFormat::tiff: encoded = thumbnail.tiffLzw(); break;
+        case ImageFormat::jpeg: thumbnail.onWhite().jpeg(percent(quality), toWriter); break;
+        case ImageFormat::png: thumbnail.png(toWriter); break;
         default: throw ImageConverter::encodeFailed(target);
     }
-    return metadata.writtenInto(encoded);
+    writer.finish();
 }
 
 void throwIfStopped(const std::stop_token& stop) {
@@ -270,30 +273,40 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
     const std::string name = outputName(item.name, target);
     OutputFolder folder(base);
     const auto file = folder.path() / name;
-    std::vector<std::uint8_t> bytes;
-    if (target == ImageFormat::webp) {
-        // WebPEncoder's own errors reach the caller unchanged.
-        try {
-            bytes = WebPEncoder::encode(thumbnail->rgba(), quality, stop);
-        } catch (const ImageError&) {
-            throw encodeFailed(target);
-        } catch (const CancelledError&) {
-            throw ImageConverter::cancelled();
+    // The picture is decoded while it is encoded and the file written as the
+    // encoder produces it; a stop ends it at the next write.
+    NewFile out(file);
+    const ByteSink toFile = [&](std::span<const std::uint8_t> bytes) {
+        throwIfStopped(stop);
+        out.write(bytes);
+    };
+    try {
+        if (target == ImageFormat::webp) {
+            // WebPEncoder's own errors reach the caller unchanged.
+            WebPEncoder::encode(thumbnail->srgb(), quality, stop, toFile);
+        } else {
+            const ImageMetadata written = ImageMetadataRules::forReencode(metadata, removeLocation);
+            if (target == ImageFormat::heic || target == ImageFormat::avif) {
+                encodeHeif(*thumbnail, target, quality, written, toFile);
+            } else {
+                encodeJpegPngOrTiff(*thumbnail, target, quality, written, out, toFile);
+            }
         }
-    } else {
-        const ImageMetadata written = ImageMetadataRules::forReencode(metadata, removeLocation);
-        try {
-            bytes = target == ImageFormat::heic || target == ImageFormat::avif
-                        ? encodeHeif(*thumbnail, target, quality, written)
-                        : encodeJpegPngOrTiff(*thumbnail, target, quality, written);
-        } catch (const ConversionError&) {
-            throw;
-        } catch (const std::exception&) {
-            throw encodeFailed(target);
-        }
+    } catch (const CancelledError&) {
+        throw ImageConverter::cancelled();
+    } catch (const std::system_error&) {
+        throw;
+    } catch (const ConversionError&) {
+        throw;
+    } catch (const WebPEncoder::EncodeError&) {
+        throw;
+    } catch (const ImageError& error) {
+        if (error.code() == ImageErrorCode::cannotRead) throw unreadable();
+        throw encodeFailed(target);
+    } catch (const std::exception&) {
+        throw encodeFailed(target);
     }
-    throwIfStopped(stop);
-    writeNewFile(file, bytes);
+    out.close();
     folder.keep();
     return newItem(file, name);
 }

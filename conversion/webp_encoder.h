@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/typed_error.h"
+#include "platform/pixel_rows.h"
 #include "platform/rgba_pixels.h"
 #include "platform/webp_codec.h"
 
@@ -23,6 +24,10 @@ public:
 
     // Quality 0 ... 1; a stop request aborts the encoder (CancelledError).
     static std::vector<std::uint8_t> encode(RgbaPixels pixels, double quality, std::stop_token stop = {});
+    // The same for straight RGB or RGBA rows as a decoder hands them over, with the
+    // file's bytes going to `out` as libwebp writes them. What the rows and `out`
+    // throw passes unchanged.
+    static void encode(const PixelRows& pixels, double quality, std::stop_token stop, const ByteSink& out);
 
     // libwebp's 0 ... 100 quality: at most 1.0 times 100; below 0.1 or NaN gives 10.
     static float libwebpQuality(double quality);

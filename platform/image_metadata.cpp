@@ -79,6 +79,27 @@ void writeXmp(Exiv2::Image& image, const Exiv2::XmpData& xmp) {
     }
 }
 
+// Puts the metadata into `image` in place of its own and writes it; returns the
+// Exif written. The encoder's own main-directory tags describe the pixels
+// (structure, profile) and stay unless `own` has them; everything else is replaced.
+Exiv2::ExifData replaceMetadata(Exiv2::Image& image, const Exiv2::ExifData& own, const Exiv2::IptcData& iptc,
+                                const Exiv2::XmpData& xmp, bool png) {
+    image.readMetadata();
+    Exiv2::ExifData exif;
+    for (const Exiv2::Exifdatum& datum : image.exifData()) {
+        if (datum.groupName() == "Image" && datum.tagName() != "ExifTag" && datum.tagName() != "GPSTag" &&
+            own.findKey(Exiv2::ExifKey(datum.key())) == own.end()) {
+            addOnce(exif, datum);
+        }
+    }
+    for (const Exiv2::Exifdatum& datum : own) addOnce(exif, datum);
+    image.setExifData(png ? Exiv2::ExifData() : exif);
+    image.setIptcData(iptc);
+    writeXmp(image, xmp);
+    image.writeMetadata();
+    return exif;
+}
+
 }  // namespace
 
 struct ImageMetadata::Data {
@@ -182,25 +203,21 @@ std::vector<std::uint8_t> ImageMetadata::writtenInto(std::span<const std::uint8_
     try {
         auto image = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
         if (image.get() == nullptr) throw ImageError(ImageErrorCode::cannotWrite, "exiv2: unknown image type");
-        image->readMetadata();
-        // The encoder's own main-directory tags describe the pixels (structure,
-        // profile) and stay; everything else is replaced.
-        const Exiv2::ExifData& own = data_->exif;
-        Exiv2::ExifData exif;
-        for (const Exiv2::Exifdatum& datum : image->exifData()) {
-            if (datum.groupName() == "Image" && datum.tagName() != "ExifTag" && datum.tagName() != "GPSTag" &&
-                own.findKey(Exiv2::ExifKey(datum.key())) == own.end()) {
-                addOnce(exif, datum);
-            }
-        }
-        for (const Exiv2::Exifdatum& datum : own) addOnce(exif, datum);
         const bool png = isPng(encoded);
-        image->setExifData(png ? Exiv2::ExifData() : exif);
-        image->setIptcData(data_->iptc);
-        writeXmp(*image, data_->xmp);
-        image->writeMetadata();
+        const Exiv2::ExifData exif = replaceMetadata(*image, data_->exif, data_->iptc, data_->xmp, png);
         std::vector<std::uint8_t> written = ioBytes(image->io());
         return png ? withExifChunk(std::move(written), exif) : written;
+    } catch (const Exiv2::AnyError& error) {
+        throw ImageError(ImageErrorCode::cannotWrite, std::string("exiv2: ") + error.what());
+    }
+}
+
+void ImageMetadata::writeInto(const std::filesystem::path& file) const {
+    Exiv2Runtime::ensureStarted();
+    try {
+        auto image = Exiv2::ImageFactory::open(file.string());
+        if (image.get() == nullptr) throw ImageError(ImageErrorCode::cannotWrite, "exiv2: unknown image type");
+        replaceMetadata(*image, data_->exif, data_->iptc, data_->xmp, false);
     } catch (const Exiv2::AnyError& error) {
         throw ImageError(ImageErrorCode::cannotWrite, std::string("exiv2: ") + error.what());
     }

@@ -1,11 +1,11 @@
 #include "platform/webp_codec.h"
 
-#include <algorithm>
 #include <string>
 
 #include <webp/encode.h>
 
 #include "base/cancelled_error.h"
+#include "platform/callback_guard.h"
 
 namespace kestrum {
 
@@ -19,14 +19,32 @@ struct PictureGuard {
     ~PictureGuard() { WebPPictureFree(picture); }
 };
 
-struct WriterGuard {
-    WebPMemoryWriter* writer;
-    ~WriterGuard() { WebPMemoryWriterClear(writer); }
+struct Writer {
+    const ByteSink* out;
+    CallbackGuard guard;
 };
+
+int writeBytes(const std::uint8_t* data, size_t size, const WebPPicture* picture) {
+    auto* writer = static_cast<Writer*>(picture->custom_ptr);
+    return writer->guard.run([&] { (*writer->out)(std::span(data, size)); }) ? 1 : 0;
+}
 
 int abortWhenStopped(int, const WebPPicture* picture) {
     const auto* stop = static_cast<const std::stop_token*>(picture->user_data);
     return stop->stop_requested() ? 0 : 1;
+}
+
+// Packs RGB or RGBA rows into libwebp's ARGB words, as WebPPictureImportRGB and
+// WebPPictureImportRGBA would (alpha 0xff for RGB).
+void packRows(WebPPicture& picture, const PixelBand& band, int channels) {
+    for (int row = 0; row < band.rows; ++row) {
+        const std::uint8_t* in = band.row(row);
+        std::uint32_t* argb = picture.argb + static_cast<std::size_t>(band.top + row) * picture.argb_stride;
+        for (int x = 0; x < picture.width; ++x, in += channels) {
+            const std::uint32_t alpha = channels == 4 ? in[3] : 0xFFU;
+            argb[x] = (alpha << 24) | (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+        }
+    }
 }
 
 }  // namespace
@@ -37,10 +55,8 @@ WebPCodec::Failure::Failure(Step step, int code)
       step_(step),
       code_(code) {}
 
-std::vector<std::uint8_t> WebPCodec::encode(RgbaPixels pixels, const Settings& settings, std::stop_token stop) {
-    const auto expected = static_cast<std::size_t>(std::max(pixels.width, 0)) *
-                          static_cast<std::size_t>(std::max(pixels.height, 0)) * 4;
-    if (pixels.width <= 0 || pixels.height <= 0 || pixels.bytes.size() != expected) {
+void WebPCodec::encode(const PixelRows& pixels, const Settings& settings, std::stop_token stop, const ByteSink& out) {
+    if (pixels.width <= 0 || pixels.height <= 0 || (pixels.channels != 3 && pixels.channels != 4) || !pixels.read) {
         throw Failure(Failure::Step::setup, VP8_ENC_ERROR_NULL_PARAMETER);
     }
     if (pixels.width > maxSide || pixels.height > maxSide) {
@@ -59,17 +75,20 @@ std::vector<std::uint8_t> WebPCodec::encode(RgbaPixels pixels, const Settings& s
     picture.use_argb = 1;
     picture.width = pixels.width;
     picture.height = pixels.height;
-    const int stride = pixels.width * 4;
-    const int imported = pixels.opaque ? WebPPictureImportRGBX(&picture, pixels.bytes.data(), stride)
-                                       : WebPPictureImportRGBA(&picture, pixels.bytes.data(), stride);
-    if (!imported) throw Failure(Failure::Step::setup, picture.error_code);
-    // The RGBA copy is no longer needed while libwebp works on its own.
-    std::vector<std::uint8_t>().swap(pixels.bytes);
+    if (!WebPPictureAlloc(&picture)) throw Failure(Failure::Step::setup, picture.error_code);
+    int delivered = 0;
+    pixels.read([&](const PixelBand& band) {
+        if (stop.stop_requested()) throw CancelledError();
+        if (band.top != delivered || band.top + band.rows > picture.height) {
+            throw Failure(Failure::Step::setup, VP8_ENC_ERROR_NULL_PARAMETER);
+        }
+        packRows(picture, band, pixels.channels);
+        delivered += band.rows;
+    });
+    if (delivered != picture.height) throw Failure(Failure::Step::setup, VP8_ENC_ERROR_NULL_PARAMETER);
 
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    WriterGuard writerGuard{&writer};
-    picture.writer = WebPMemoryWrite;
+    Writer writer{&out, {}};
+    picture.writer = writeBytes;
     picture.custom_ptr = &writer;
     if (stop.stop_possible()) {
         picture.progress_hook = abortWhenStopped;
@@ -77,10 +96,10 @@ std::vector<std::uint8_t> WebPCodec::encode(RgbaPixels pixels, const Settings& s
     }
 
     if (!WebPEncode(&config, &picture)) {
+        writer.guard.rethrowIfFailed();
         if (picture.error_code == VP8_ENC_ERROR_USER_ABORT && stop.stop_requested()) throw CancelledError();
         throw Failure(Failure::Step::encode, static_cast<int>(picture.error_code));
     }
-    return std::vector<std::uint8_t>(writer.mem, writer.mem + writer.size);
 }
 
 }  // namespace kestrum

@@ -3,14 +3,17 @@
 #include <cstdint>
 #include <stdexcept>
 #include <stop_token>
-#include <vector>
 
-#include "platform/rgba_pixels.h"
+#include "platform/pixel_rows.h"
 
 namespace kestrum {
 
-// libwebp's lossy encoder over straight (not premultiplied) RGBA pixels. The file
-// it makes carries no metadata.
+// libwebp's lossy encoder over straight (not premultiplied) RGB or RGBA rows. The
+// file it makes carries no metadata.
+//
+// libwebp holds the whole picture: its ARGB copy, which the rows are packed into
+// as they arrive (no second copy of the picture is made), and the YUV planes it
+// encodes from. The encoded bytes go to the caller's sink as they are written.
 class WebPCodec {
 public:
     // The largest side libwebp accepts.
@@ -36,9 +39,10 @@ public:
         int code_;
     };
 
-    // The pixels are released as soon as libwebp holds its own copy. A stop
-    // request aborts the encoder: CancelledError. Throws Failure.
-    static std::vector<std::uint8_t> encode(RgbaPixels pixels, const Settings& settings, std::stop_token stop = {});
+    // Three channels are opaque; with four, the fourth is alpha. A stop request
+    // aborts the encoder: CancelledError. Throws Failure, and what the pixel rows
+    // and the sink throw.
+    static void encode(const PixelRows& pixels, const Settings& settings, std::stop_token stop, const ByteSink& out);
 
     WebPCodec() = delete;
 };
