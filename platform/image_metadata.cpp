@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <exiv2/exiv2.hpp>
 
 #include "platform/exiv2_runtime.h"
 #include "platform/image_error.h"
+#include "platform/tiff_tag_graft.h"
 
 namespace kestrum {
 
@@ -65,6 +67,15 @@ std::vector<std::uint8_t> ioBytes(Exiv2::BasicIo& io) {
     io.close();
     if (read != static_cast<long>(bytes.size())) throw ImageError(ImageErrorCode::cannotWrite, "exiv2: short read of the written image");
     return bytes;
+}
+
+// Whether a TIFF file is little-endian ("II"); anything else is written big-endian
+// and refused later if it is no TIFF.
+bool tiffIsLittleEndian(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char order[2] = {};
+    in.read(order, 2);
+    return order[0] == 'I' && order[1] == 'I';
 }
 
 // Writes the XMP from its properties, not from the packet as read; some writers
@@ -214,13 +225,19 @@ std::vector<std::uint8_t> ImageMetadata::writtenInto(std::span<const std::uint8_
 
 void ImageMetadata::writeInto(const std::filesystem::path& file) const {
     Exiv2Runtime::ensureStarted();
+    std::vector<std::uint8_t> tags;
     try {
-        auto image = Exiv2::ImageFactory::open(file.string());
-        if (image.get() == nullptr) throw ImageError(ImageErrorCode::cannotWrite, "exiv2: unknown image type");
-        replaceMetadata(*image, data_->exif, data_->iptc, data_->xmp, false);
+        // The metadata alone as a TIFF in the file's byte order; the file's own
+        // first-directory tags stay unless it has them.
+        const bool little = tiffIsLittleEndian(file);
+        Exiv2::MemIo io;
+        Exiv2::TiffParser::encode(io, nullptr, 0, little ? Exiv2::littleEndian : Exiv2::bigEndian, data_->exif,
+                                  data_->iptc, data_->xmp);
+        if (io.size() > 0) tags = ioBytes(io);
     } catch (const Exiv2::AnyError& error) {
         throw ImageError(ImageErrorCode::cannotWrite, std::string("exiv2: ") + error.what());
     }
+    graftTiffTags(file, tags);
 }
 
 void ImageMetadata::editFile(const std::filesystem::path& file, const std::function<void(ImageMetadata&)>& edit) {
