@@ -11,7 +11,9 @@
 
 #include "base/cancelled_error.h"
 #include "base/file_names.h"
+#include "base/memory_budget.h"
 #include "conversion/converter_output.h"
+#include "conversion/image_memory_need.h"
 #include "conversion/image_metadata_rules.h"
 #include "conversion/webp_encoder.h"
 #include "core/conversion_limits.h"
@@ -155,6 +157,28 @@ void encodeJpegPngOrTiff(const DecodedImage& thumbnail, ImageFormat target, doub
     writer.finish();
 }
 
+// What the conversion of `source` to `target` at a longest side of `side` is made
+// of, for its memory need.
+ImageMemoryNeed::Conversion memoryNeeds(const ImageSource& source, std::int64_t side, ImageFormat target) {
+    ImageMemoryNeed::Conversion conversion;
+    conversion.source = source.format();
+    conversion.sourceWidth = source.width();
+    conversion.sourceHeight = source.height();
+    conversion.sourceBands = source.bands();
+    conversion.sourceSampleBytes = source.sampleBytes();
+    conversion.alpha = source.hasAlpha();
+    conversion.turned = source.orientation() != 1;
+    const std::int64_t longest = std::max(conversion.sourceWidth, conversion.sourceHeight);
+    const auto scaled = [&](std::int64_t length) {
+        if (longest <= side || longest <= 0) return length;
+        return std::max<std::int64_t>(1, (length * side + longest - 1) / longest);
+    };
+    conversion.width = scaled(conversion.sourceWidth);
+    conversion.height = scaled(conversion.sourceHeight);
+    conversion.target = target;
+    return conversion;
+}
+
 void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw ImageConverter::cancelled();
 }
@@ -261,6 +285,20 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
     const std::int64_t side = decodeSide(longest, limit);
     if (target == ImageFormat::webp && side > WebPEncoder::maxSide) throw tooLarge(target);
     const double quality = fullSize ? 0.95 : options.quality();
+
+    // The memory this conversion will hold, taken from the process's budget before
+    // anything is decoded; more than the whole budget is refused.
+    const ImageMemoryNeed::Conversion conversion = memoryNeeds(*source, side, target);
+    const std::int64_t decoding = ImageMemoryNeed::decoding(conversion);
+    const std::int64_t need = decoding + ImageMemoryNeed::encoding(conversion);
+    if (decoding > imageMemoryBudgetBytes) throw tooLarge();
+    if (need > imageMemoryBudgetBytes) throw tooLarge(target);
+    std::optional<MemoryBudget::Reservation> memory;
+    try {
+        memory.emplace(sharedImageMemoryBudget().reserve(need, stop));
+    } catch (const CancelledError&) {
+        throw cancelled();
+    }
 
     std::optional<DecodedImage> thumbnail;
     try {

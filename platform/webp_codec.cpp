@@ -87,18 +87,29 @@ void WebPCodec::encode(const PixelRows& pixels, const Settings& settings, std::s
     });
     if (delivered != picture.height) throw Failure(Failure::Step::setup, VP8_ENC_ERROR_NULL_PARAMETER);
 
+    // WebPEncode would make the YUV planes itself, the same way, but keep the ARGB
+    // words until the end: the encoder gets a copy of only the planes instead, and
+    // the ARGB words go before it takes its own memory.
+    const int converted = settings.sharpYuv ? WebPPictureSharpARGBToYUVA(&picture)
+                                            : WebPPictureARGBToYUVA(&picture, WEBP_YUV420);
+    if (!converted) throw Failure(Failure::Step::setup, picture.error_code);
+    WebPPicture planes;
+    if (!WebPPictureCopy(&picture, &planes)) throw Failure(Failure::Step::setup, VP8_ENC_ERROR_OUT_OF_MEMORY);
+    PictureGuard planesGuard{&planes};
+    WebPPictureFree(&picture);
+
     Writer writer{&out, {}};
-    picture.writer = writeBytes;
-    picture.custom_ptr = &writer;
+    planes.writer = writeBytes;
+    planes.custom_ptr = &writer;
     if (stop.stop_possible()) {
-        picture.progress_hook = abortWhenStopped;
-        picture.user_data = &stop;
+        planes.progress_hook = abortWhenStopped;
+        planes.user_data = &stop;
     }
 
-    if (!WebPEncode(&config, &picture)) {
+    if (!WebPEncode(&config, &planes)) {
         writer.guard.rethrowIfFailed();
-        if (picture.error_code == VP8_ENC_ERROR_USER_ABORT && stop.stop_requested()) throw CancelledError();
-        throw Failure(Failure::Step::encode, static_cast<int>(picture.error_code));
+        if (planes.error_code == VP8_ENC_ERROR_USER_ABORT && stop.stop_requested()) throw CancelledError();
+        throw Failure(Failure::Step::encode, static_cast<int>(planes.error_code));
     }
 }
 

@@ -11,9 +11,10 @@ namespace kestrum {
 // libwebp's lossy encoder over straight (not premultiplied) RGB or RGBA rows. The
 // file it makes carries no metadata.
 //
-// libwebp holds the whole picture: its ARGB copy, which the rows are packed into
-// as they arrive (no second copy of the picture is made), and the YUV planes it
-// encodes from. The encoded bytes go to the caller's sink as they are written.
+// libwebp holds the whole picture: the rows are packed into its ARGB words as they
+// arrive (no other copy of the picture is made), turned into the YUV planes it
+// encodes from, and the ARGB words let go before encoding. The encoded bytes go to
+// the caller's sink as they are written.
 class WebPCodec {
 public:
     // The largest side libwebp accepts.
