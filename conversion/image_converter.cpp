@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "conversion/image_metadata_rules.h"
 #include "conversion/webp_encoder.h"
 #include "core/conversion_limits.h"
+#include "core/diagnostics_log.h"
 #include "platform/file_types.h"
 #include "platform/heif_encoder.h"
 #include "platform/image_error.h"
@@ -37,7 +39,15 @@ int threadsPerImage() {
     return threads;
 }
 
-void startVips() { VipsRuntime::ensureStarted(threadsPerImage()); }
+// libvips' warnings about damaged files go to the diagnostics log, not to the
+// terminal.
+void startVips() {
+    VipsRuntime::ensureStarted(threadsPerImage());
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VipsRuntime::setWarningSink([](std::string_view warning) { log("image: libvips: " + std::string(warning)); });
+    });
+}
 
 // Opens the file as an image; anything that is not one is unreadable.
 std::unique_ptr<ImageSource> openImage(const std::filesystem::path& file) {
