@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Peak memory of photo conversion on the worst pictures each target lets through:
-# random noise (nothing for an encoder to share, so its buffers are as large as they
-# get) at the largest size the memory budget allows, turned and with alpha where
-# that costs more. Each case is converted at original size once alone and once as
-# four pictures at once (kestrum-bench convert --jobs 4, as the image limiter
-# allows on large machines); the peak resident memory of the whole process is read
-# with /usr/bin/time -v. The four together must stay under 2 GiB.
+# salt-and-pepper noise (nothing for an encoder to share, so its buffers and coded
+# data are as large as they get) at quality 1 and full size, at the largest size
+# the memory budget allows, turned and with alpha where that costs more. Each case
+# is converted once alone and once as four pictures at once (kestrum-bench convert
+# --jobs 4, as the image limiter allows on large machines); the peak resident
+# memory of the whole process is read with /usr/bin/time -v. The four together
+# must stay under 2 GiB.
 #   bench/image_memory.sh [BUILD_DIR] [CASE...]
 # CASE: jpeg png tiff webp webp-alpha heic avif (default: all). Takes about half an
 # hour for all on 8 cores; the pictures take about 3 GB in a temporary folder.
@@ -23,11 +24,11 @@ bench=$PWD/$build/bench/kestrum-bench
 work=$(mktemp -d /tmp/kestrum-image-memory.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# noise WIDTH HEIGHT BANDS FILE: independent random noise in every band.
+# noise WIDTH HEIGHT BANDS FILE: independent salt-and-pepper noise in every band.
 noise() {
   local width=$1 height=$2 bands=$3 file=$4 joined=()
   for b in $(seq 1 "$bands"); do
-    vips gaussnoise "$work/g.v" "$width" "$height" --sigma 60 --mean 128
+    vips gaussnoise "$work/g.v" "$width" "$height" --sigma 1000 --mean 128
     vips cast "$work/g.v" "$work/band$b.v" uchar
     joined+=("$work/band$b.v")
   done
@@ -49,17 +50,21 @@ picture_for() {  # CASE -> the path of its picture, made once
         exiftool -q -q -overwrite_original -Orientation#=6 "${picture[$1]}"
       fi ;;
     webp)
-      description[$1]="10000x10000 RGB noise"
-      picture[$1]=$work/rgb-100mp.png
-      [ -f "${picture[$1]}" ] || noise 10000 10000 3 "${picture[$1]}" ;;
+      description[$1]="11400x11400 RGB noise"
+      picture[$1]=$work/rgb-130mp.png
+      [ -f "${picture[$1]}" ] || noise 11400 11400 3 "${picture[$1]}" ;;
     webp-alpha)
       description[$1]="7200x7200 RGBA noise"
       picture[$1]=$work/rgba-52mp.png
       [ -f "${picture[$1]}" ] || noise 7200 7200 4 "${picture[$1]}" ;;
-    heic|avif)
-      description[$1]="8600x8600 RGB noise"
-      picture[$1]=$work/rgb-74mp.png
-      [ -f "${picture[$1]}" ] || noise 8600 8600 3 "${picture[$1]}" ;;
+    heic)
+      description[$1]="7800x7800 RGB noise"
+      picture[$1]=$work/rgb-61mp.png
+      [ -f "${picture[$1]}" ] || noise 7800 7800 3 "${picture[$1]}" ;;
+    avif)
+      description[$1]="8000x8000 RGB noise"
+      picture[$1]=$work/rgb-64mp.png
+      [ -f "${picture[$1]}" ] || noise 8000 8000 3 "${picture[$1]}" ;;
     *) echo "unknown case $1" >&2; exit 2 ;;
   esac
 }
@@ -73,8 +78,8 @@ for c in "${cases[@]}"; do
     for i in $(seq 1 "$jobs"); do files+=("${picture[$c]}"); done
     out=$work/out-$c-$jobs
     mkdir -p "$out"
-    /usr/bin/time -v -o "$work/time.txt" "$bench" convert --image-format "$format" --level original \
-      --jobs "$jobs" --out "$out" "${files[@]}" > "$work/log.txt" 2>&1 || true
+    /usr/bin/time -v -o "$work/time.txt" "$bench" convert --image-format "$format" --level custom \
+      --max-side 0 --quality 1 --jobs "$jobs" --out "$out" "${files[@]}" > "$work/log.txt" 2>&1 || true
     peak=$(awk -F': ' '/Maximum resident/ {printf "%.0f", $2 / 1024}' "$work/time.txt")
     wall=$(awk -F': ' '/Elapsed/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; printf "%.1f", s}' "$work/time.txt")
     result=$(grep '^files ' "$work/log.txt" | sed 's/;.*//' | cut -d, -f2-4 | sed 's/^ //')

@@ -20,6 +20,7 @@
 #include "core/conversion_limits.h"
 #include "core/diagnostics_log.h"
 #include "platform/file_types.h"
+#include "platform/freed_memory.h"
 #include "platform/heif_encoder.h"
 #include "platform/image_error.h"
 #include "platform/image_metadata.h"
@@ -138,12 +139,12 @@ std::optional<UploadItem> stripLocation(const UploadItem& item, const std::optio
 
 int percent(double quality) { return std::clamp(static_cast<int>(std::lround(quality * 100.0)), 1, 100); }
 
-void encodeHeif(const DecodedImage& thumbnail, ImageFormat target, double quality, const ImageMetadata& metadata,
+void encodeHeif(PixelRows pixels, ImageFormat target, double quality, const ImageMetadata& metadata,
                 const ByteSink& out) {
     const std::vector<std::uint8_t> exif = metadata.exifBytes();
-    HeifEncoder::Input input{thumbnail.rgbWithProfile(), exif};
-    HeifEncoder::encode(input, target == ImageFormat::heic ? HeifEncoder::Codec::hevc : HeifEncoder::Codec::av1,
-                        quality, threadsPerImage(), out);
+    HeifEncoder::encode(HeifEncoder::Input{std::move(pixels), exif},
+                        target == ImageFormat::heic ? HeifEncoder::Codec::hevc : HeifEncoder::Codec::av1, quality,
+                        threadsPerImage(), out);
 }
 
 // JPEG and PNG pass through the metadata writer on their way to the file; TIFF's
@@ -300,7 +301,7 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
     // anything is decoded; more than the whole budget is refused.
     const ImageMemoryNeed::Conversion conversion = memoryNeeds(*source, side, target);
     const std::int64_t decoding = ImageMemoryNeed::decoding(conversion);
-    const std::int64_t need = decoding + ImageMemoryNeed::encoding(conversion);
+    const std::int64_t need = ImageMemoryNeed::total(conversion);
     if (decoding > imageMemoryBudgetBytes) throw tooLarge();
     if (need > imageMemoryBudgetBytes) throw tooLarge(target);
     std::optional<MemoryBudget::Reservation> memory;
@@ -309,6 +310,11 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
     } catch (const CancelledError&) {
         throw cancelled();
     }
+    // What the conversion freed goes back to the system before its share of the
+    // budget does, on every path.
+    struct ReturnFreedMemory {
+        ~ReturnFreedMemory() { returnFreedMemory(); }
+    } returnFreed;
 
     std::optional<DecodedImage> thumbnail;
     try {
@@ -329,13 +335,19 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
         out.write(bytes);
     };
     try {
+        // libwebp and libheif take the rows into a picture of their own: the
+        // decoder goes (with a picture it holds whole) before they encode it.
         if (target == ImageFormat::webp) {
+            PixelRows rows = thumbnail->srgb();
+            thumbnail.reset();
             // WebPEncoder's own errors reach the caller unchanged.
-            WebPEncoder::encode(thumbnail->srgb(), quality, stop, toFile);
+            WebPEncoder::encode(std::move(rows), quality, stop, toFile);
         } else {
             const ImageMetadata written = ImageMetadataRules::forReencode(metadata, removeLocation);
             if (target == ImageFormat::heic || target == ImageFormat::avif) {
-                encodeHeif(*thumbnail, target, quality, written, toFile);
+                PixelRows rows = thumbnail->rgbWithProfile();
+                thumbnail.reset();
+                encodeHeif(std::move(rows), target, quality, written, toFile);
             } else {
                 encodeJpegPngOrTiff(*thumbnail, target, quality, written, out, toFile);
             }

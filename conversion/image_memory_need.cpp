@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "conversion/webp_encoder.h"
+
 namespace kestrum {
 
 namespace {
@@ -20,17 +22,18 @@ std::int64_t lineBuffers(std::int64_t width, std::int64_t height) {
     return width * std::min<std::int64_t>(height, 256) * 10;
 }
 
-// Bytes per pixel that a decoder holding the whole picture takes for 8-bit RGB
-// (measured at 50 megapixels: HEIF 7.9, WebP 8.1, GIF 6.5, JPEG XL 5.9), scaled
-// by the decoded pixel's size.
+// Bytes per pixel that a decoder holding the whole picture takes for 8-bit RGB, its
+// coded data included (measured on salt-and-pepper noise coded at quality 1.0, 12
+// megapixels: HEIC 13.1, AVIF 13.8, WebP 9.0, GIF 6.1, JPEG XL 6.6), scaled by the
+// decoded pixel's size.
 std::int64_t wholeDecoder(const ImageMemoryNeed::Conversion& conversion) {
     double perPixel = 0;
     switch (conversion.source) {
-        case ImageFileFormat::heic:
-        case ImageFileFormat::avif: perPixel = 8.5; break;
-        case ImageFileFormat::webp: perPixel = 8.5; break;
-        case ImageFileFormat::gif: perPixel = 7.0; break;
-        case ImageFileFormat::jxl: perPixel = 6.5; break;
+        case ImageFileFormat::heic: perPixel = 14; break;
+        case ImageFileFormat::avif: perPixel = 14.5; break;
+        case ImageFileFormat::webp: perPixel = 9.5; break;
+        case ImageFileFormat::gif: perPixel = 7; break;
+        case ImageFileFormat::jxl: perPixel = 7; break;
         default: return 0;
     }
     const double pixelBytes = std::max(1, conversion.sourceBands) * std::max(1, conversion.sourceSampleBytes);
@@ -38,14 +41,17 @@ std::int64_t wholeDecoder(const ImageMemoryNeed::Conversion& conversion) {
     return static_cast<std::int64_t>(pixels * perPixel * std::max(1.0, pixelBytes / 3.0));
 }
 
-// Bytes per written pixel that an encoder holding the whole picture takes, noise
-// at the top quality (measured at 50 and 200 megapixels: WebP 16.0, with alpha
-// 32.6; HEIC 22.2, with alpha 25.5; AVIF 21.6, with alpha 24.9).
-double wholeEncoder(ImageFormat target, bool alpha) {
+// Bytes per written pixel that an encoder holding the whole picture takes at its
+// peak, its own copy of the picture included: salt-and-pepper noise at quality 1.0,
+// where an encoder keeps the most (measured at 12 megapixels: WebP 33.5 with its
+// token buffer, 12.7 in its low-memory mode, 33.4 with random alpha; HEIC 28.3, with
+// alpha 31.0; AVIF 26.8, with alpha 36.1; at 50 to 200 megapixels the same or less).
+double wholeEncoder(ImageFormat target, bool alpha, double pixels) {
     switch (target) {
-        case ImageFormat::webp: return alpha ? 34 : 17;
-        case ImageFormat::heic: return alpha ? 27 : 23;
-        case ImageFormat::avif: return alpha ? 26 : 23;
+        case ImageFormat::webp:
+            return alpha || pixels <= static_cast<double>(WebPEncoder::lowMemoryAbovePixels) ? 35 : 14;
+        case ImageFormat::heic: return alpha ? 33 : 30;
+        case ImageFormat::avif: return alpha ? 38 : 28;
         default: return 0;
     }
 }
@@ -63,7 +69,17 @@ std::int64_t ImageMemoryNeed::decoding(const Conversion& conversion) {
 
 std::int64_t ImageMemoryNeed::encoding(const Conversion& conversion) {
     const double pixels = static_cast<double>(conversion.width) * static_cast<double>(conversion.height);
-    return static_cast<std::int64_t>(pixels * wholeEncoder(conversion.target, conversion.alpha));
+    return static_cast<std::int64_t>(pixels * wholeEncoder(conversion.target, conversion.alpha, pixels));
+}
+
+std::int64_t ImageMemoryNeed::total(const Conversion& conversion) {
+    const std::int64_t decoder = decoding(conversion);
+    const std::int64_t encoder = encoding(conversion);
+    if (encoder == 0) return decoder;
+    // The decoder fills the encoder's copy of the picture (at most 4 bytes a pixel)
+    // and is let go before the encoder starts.
+    const std::int64_t picture = conversion.width * conversion.height * 4;
+    return std::max(decoder + picture, kPipeline + encoder);
 }
 
 }  // namespace kestrum

@@ -17,8 +17,8 @@ namespace kestrum {
 //   read; JPEG, PNG and TIFF are read a band of rows at a time;
 // - a picture stored turned or mirrored, held whole by libvips while it is turned;
 // - encoders that hold the whole picture (libwebp, libheif with x265 or aom), with
-//   their planes, analysis and coded data; JPEG, PNG and TIFF are written as the
-//   rows come.
+//   their planes, analysis and coded data, once the decoder has handed the picture
+//   over and gone; JPEG, PNG and TIFF are written as the rows come.
 class ImageMemoryNeed {
 public:
     struct Conversion {
@@ -38,9 +38,12 @@ public:
     // What reading the picture holds: the pipeline, its line buffers, a decoder
     // that holds the whole picture, and the turning.
     static std::int64_t decoding(const Conversion& conversion);
-    // What the target's encoder holds beyond that.
+    // What an encoder that holds the whole picture takes at its peak, its copy of
+    // the picture included; 0 for JPEG, PNG and TIFF.
     static std::int64_t encoding(const Conversion& conversion);
-    static std::int64_t total(const Conversion& conversion) { return decoding(conversion) + encoding(conversion); }
+    // The most the conversion holds at once: the decoder hands the picture over to
+    // such an encoder and goes before the encoder starts.
+    static std::int64_t total(const Conversion& conversion);
 
     ImageMemoryNeed() = delete;
 };

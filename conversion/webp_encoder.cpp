@@ -48,19 +48,20 @@ std::vector<std::uint8_t> WebPEncoder::encode(RgbaPixels pixels, double quality,
         sink(PixelBand{0, pixels.height, pixels.bytes.data(), static_cast<std::size_t>(pixels.width) * 4});
     };
     std::vector<std::uint8_t> bytes;
-    encode(rows, quality, std::move(stop), [&](std::span<const std::uint8_t> written) {
+    encode(std::move(rows), quality, std::move(stop), [&](std::span<const std::uint8_t> written) {
         bytes.insert(bytes.end(), written.begin(), written.end());
     });
     return bytes;
 }
 
-void WebPEncoder::encode(const PixelRows& pixels, double quality, std::stop_token stop, const ByteSink& out) {
+void WebPEncoder::encode(PixelRows pixels, double quality, std::stop_token stop, const ByteSink& out) {
     WebPCodec::Settings settings;
     settings.quality = libwebpQuality(quality);
     settings.method = 4;
     settings.sharpYuv = true;
+    settings.lowMemory = std::int64_t{pixels.width} * pixels.height > lowMemoryAbovePixels;
     try {
-        WebPCodec::encode(pixels, settings, std::move(stop), out);
+        WebPCodec::encode(std::move(pixels), settings, std::move(stop), out);
     } catch (const WebPCodec::Failure& failure) {
         if (failure.step() == WebPCodec::Failure::Step::setup) throw setupFailed();
         throw encodeFailed(failure.code());

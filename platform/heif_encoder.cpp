@@ -47,8 +47,8 @@ heif_error writeBytes(heif_context*, const void* data, size_t size, void* userda
 
 }  // namespace
 
-void HeifEncoder::encode(const Input& input, Codec codec, double quality, int threads, const ByteSink& out) {
-    const PixelRows& pixels = input.pixels;
+void HeifEncoder::encode(Input input, Codec codec, double quality, int threads, const ByteSink& out) {
+    PixelRows& pixels = input.pixels;
     const bool hasAlpha = pixels.channels == 4;
     if (pixels.width <= 0 || pixels.height <= 0 || (pixels.channels != 3 && !hasAlpha) || !pixels.read) {
         throw ImageError(ImageErrorCode::cannotWrite, "libheif: bad pixel buffer");
@@ -95,6 +95,8 @@ void HeifEncoder::encode(const Input& input, Codec codec, double quality, int th
         delivered += band.rows;
     });
     if (delivered != pixels.height) throw ImageError(ImageErrorCode::cannotWrite, "libheif: rows missing");
+    // The decoder and what it holds are not needed while the encoder works.
+    pixels.read = nullptr;
     if (!pixels.iccProfile.empty()) {
         check(heif_image_set_raw_color_profile(image.get(), "prof", pixels.iccProfile.data(), pixels.iccProfile.size()),
               "colour profile");

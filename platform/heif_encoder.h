@@ -11,9 +11,9 @@ namespace kestrum {
 // photos: libheif's defaults (x265 "slow") take seconds per picture for little gain.
 //
 // libheif and its encoders hold the whole picture: the RGB plane the rows are
-// copied into as they arrive, its YCbCr form and the encoder's own frames. The
-// RGB plane is let go once the picture is encoded; the file goes to the caller's
-// sink.
+// copied into as they arrive, its YCbCr form and the encoder's own frames. The rows'
+// producer (the decoder) is let go once the plane holds the picture, and the plane
+// once the picture is coded; the file goes to the caller's sink.
 class HeifEncoder {
 public:
     enum class Codec { hevc, av1 };
@@ -34,7 +34,7 @@ public:
     // Quality 0 ... 1. `threads` bounds the encoder's own worker threads. Throws
     // ImageError (cannotWrite) with libheif's message when there is no encoder for
     // the codec or encoding fails, and what the rows and the sink throw.
-    static void encode(const Input& input, Codec codec, double quality, int threads, const ByteSink& out);
+    static void encode(Input input, Codec codec, double quality, int threads, const ByteSink& out);
 
     HeifEncoder() = delete;
 };

@@ -55,7 +55,7 @@ WebPCodec::Failure::Failure(Step step, int code)
       step_(step),
       code_(code) {}
 
-void WebPCodec::encode(const PixelRows& pixels, const Settings& settings, std::stop_token stop, const ByteSink& out) {
+void WebPCodec::encode(PixelRows pixels, const Settings& settings, std::stop_token stop, const ByteSink& out) {
     if (pixels.width <= 0 || pixels.height <= 0 || (pixels.channels != 3 && pixels.channels != 4) || !pixels.read) {
         throw Failure(Failure::Step::setup, VP8_ENC_ERROR_NULL_PARAMETER);
     }
@@ -68,6 +68,7 @@ void WebPCodec::encode(const PixelRows& pixels, const Settings& settings, std::s
     config.quality = settings.quality;
     config.method = settings.method;
     config.use_sharp_yuv = settings.sharpYuv ? 1 : 0;
+    config.low_memory = settings.lowMemory ? 1 : 0;
 
     WebPPicture picture;
     if (!WebPPictureInit(&picture)) throw Failure(Failure::Step::setup, VP8_ENC_ERROR_INVALID_CONFIGURATION);
@@ -86,6 +87,7 @@ void WebPCodec::encode(const PixelRows& pixels, const Settings& settings, std::s
         delivered += band.rows;
     });
     if (delivered != picture.height) throw Failure(Failure::Step::setup, VP8_ENC_ERROR_NULL_PARAMETER);
+    pixels.read = nullptr;
 
     // WebPEncode would make the YUV planes itself, the same way, but keep the ARGB
     // words until the end: the encoder gets a copy of only the planes instead, and

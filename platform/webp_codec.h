@@ -12,8 +12,9 @@ namespace kestrum {
 // file it makes carries no metadata.
 //
 // libwebp holds the whole picture: the rows are packed into its ARGB words as they
-// arrive (no other copy of the picture is made), turned into the YUV planes it
-// encodes from, and the ARGB words let go before encoding. The encoded bytes go to
+// arrive (no other copy of the picture is made), the rows' producer (the decoder) is
+// let go, the words are turned into the YUV planes it encodes from and let go before
+// encoding. The encoded bytes go to
 // the caller's sink as they are written.
 class WebPCodec {
 public:
@@ -24,6 +25,9 @@ public:
         float quality = 75;  // libwebp's 0 ... 100
         int method = 4;      // 0 (fastest) ... 6 (smallest)
         bool sharpYuv = false;
+        // libwebp's low-memory mode: each macroblock is written as it is coded
+        // instead of keeping the picture's tokens (a little larger file).
+        bool lowMemory = false;
     };
 
     // Where libwebp failed: setting up (configuration, picture, import of the
@@ -43,7 +47,7 @@ public:
     // Three channels are opaque; with four, the fourth is alpha. A stop request
     // aborts the encoder: CancelledError. Throws Failure, and what the pixel rows
     // and the sink throw.
-    static void encode(const PixelRows& pixels, const Settings& settings, std::stop_token stop, const ByteSink& out);
+    static void encode(PixelRows pixels, const Settings& settings, std::stop_token stop, const ByteSink& out);
 
     WebPCodec() = delete;
 };

@@ -329,8 +329,8 @@ TEST_F(ImageConverterTest, PicturesTooLargeForTheirEncoderAreRefusedBeforeDecodi
         char colourType;
     };
     const Case cases[] = {
-        {ImageFormat::webp, 11000, 10000, 2},
-        {ImageFormat::webp, 8000, 8000, 6},  // alpha takes libwebp twice the memory
+        {ImageFormat::webp, 16000, 9000, 2},
+        {ImageFormat::webp, 8000, 8000, 6},  // libwebp's lossless alpha takes much more
         {ImageFormat::heic, 9000, 9000, 2},
         {ImageFormat::avif, 9000, 9000, 2},
     };
@@ -348,11 +348,15 @@ TEST_F(ImageConverterTest, PicturesTooLargeForTheirEncoderAreRefusedBeforeDecodi
     }
     EXPECT_TRUE(convertedFolders(base()).empty());
 
-    // A real picture of that size converts once its level makes it small enough.
-    testing::save(VImage::black(11000, 10000, VImage::option()->set("bands", 3)), fixture("black.png"));
-    const auto bounded = convert(itemFor(fixture("black.png")), options(ImageFormat::webp, QualityLevel::high), false);
-    ASSERT_TRUE(bounded);
-    EXPECT_EQ(sizeOf(bounded->fileURL), "4096x3724");
+    // Above the high level's 16.7 megapixels libwebp writes in its low-memory mode.
+    testing::save(VImage::black(5000, 3400).new_from_image({40, 90, 140}), fixture("large.png"));
+    const auto large = convert(itemFor(fixture("large.png")), options(ImageFormat::webp, QualityLevel::original), false);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(sizeOf(large->fileURL), "5000x3400");
+    const auto pixel = pixelAt(large->fileURL, 2500, 1700);
+    ASSERT_EQ(pixel.size(), 3u);
+    EXPECT_NEAR(pixel[0], 40, 3);
+    EXPECT_NEAR(pixel[2], 140, 3);
 }
 
 TEST_F(ImageConverterTest, LargeTurnedPictureStreamsUprightIntoEveryWrittenFormat) {

@@ -49,11 +49,13 @@ TEST(ImageMemoryNeed, WhatFitsInTheBudgetAlone) {
         {"200 MP at 16384 wide to TIFF", picture(ImageFileFormat::tiff, 16384, 12207, ImageFormat::tiff), true},
         {"200 MP 1000000 wide to PNG", picture(ImageFileFormat::png, 1000000, 200, ImageFormat::png), false},
         // HEIF is decoded whole, 16-bit beyond 8 bits.
-        {"200 MP HEIC to JPEG", picture(ImageFileFormat::heic, 14142, 14142, ImageFormat::jpeg), true},
-        {"200 MP 10-bit HEIC to JPEG", deep(picture(ImageFileFormat::heic, 14142, 14142, ImageFormat::jpeg)), false},
+        {"100 MP HEIC to JPEG", picture(ImageFileFormat::heic, 11547, 8660, ImageFormat::jpeg), true},
+        {"100 MP 10-bit HEIC to JPEG", deep(picture(ImageFileFormat::heic, 11547, 8660, ImageFormat::jpeg)), false},
+        {"200 MP HEIC to JPEG", picture(ImageFileFormat::heic, 14142, 14142, ImageFormat::jpeg), false},
         {"48 MP phone HEIC re-encoded at full size", picture(ImageFileFormat::heic, 8064, 6048, ImageFormat::heic), true},
         // libwebp, x265 and aom hold the whole picture.
         {"100 MP to WebP", picture(ImageFileFormat::jpeg, 10000, 10000, ImageFormat::webp), true},
+        {"200 MP to WebP", picture(ImageFileFormat::jpeg, 16383, 12207, ImageFormat::webp), false},
         {"100 MP with alpha to WebP", withAlpha(picture(ImageFileFormat::png, 10000, 10000, ImageFormat::webp)), false},
         {"50 MP with alpha to WebP", withAlpha(picture(ImageFileFormat::png, 8160, 6120, ImageFormat::webp)), true},
         {"60 MP to HEIC", picture(ImageFileFormat::jpeg, 9000, 6700, ImageFormat::heic), true},
