@@ -1,6 +1,8 @@
 #include "platform/webp_codec.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <webp/encode.h>
 
@@ -22,11 +24,40 @@ struct PictureGuard {
 struct Writer {
     const ByteSink* out;
     CallbackGuard guard;
+    // While set, the bytes are kept in `held` until they reach the VP8 frame header.
+    bool holding = false;
+    std::vector<std::uint8_t> held;
 };
+
+// True once `bytes`, a file from its RIFF header on, reach past the VP8 chunk's
+// frame header: libwebp checks the first partition's size just before writing it.
+bool pastFrameHeader(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t riffHeader = 12;
+    constexpr std::size_t chunkHeader = 8;
+    constexpr std::size_t frameHeader = 10;
+    std::size_t at = riffHeader;
+    while (at + chunkHeader <= bytes.size()) {
+        const std::uint8_t* chunk = bytes.data() + at;
+        if (std::memcmp(chunk, "VP8 ", 4) == 0) return bytes.size() >= at + chunkHeader + frameHeader;
+        const std::size_t size = chunk[4] | (chunk[5] << 8) | (chunk[6] << 16) | (std::size_t{chunk[7]} << 24);
+        at += chunkHeader + size + (size & 1);
+    }
+    return false;
+}
 
 int writeBytes(const std::uint8_t* data, size_t size, const WebPPicture* picture) {
     auto* writer = static_cast<Writer*>(picture->custom_ptr);
-    return writer->guard.run([&] { (*writer->out)(std::span(data, size)); }) ? 1 : 0;
+    return writer->guard.run([&] {
+        if (!writer->holding) {
+            (*writer->out)(std::span(data, size));
+            return;
+        }
+        writer->held.insert(writer->held.end(), data, data + size);
+        if (!pastFrameHeader(writer->held)) return;
+        writer->holding = false;
+        (*writer->out)(writer->held);
+        std::vector<std::uint8_t>().swap(writer->held);
+    }) ? 1 : 0;
 }
 
 int abortWhenStopped(int, const WebPPicture* picture) {
@@ -108,11 +139,24 @@ void WebPCodec::encode(PixelRows pixels, const Settings& settings, std::stop_tok
         planes.user_data = &stop;
     }
 
-    if (!WebPEncode(&config, &planes)) {
+    // Unlike its default mode, libwebp's low-memory mode does not simplify the
+    // prediction modes of a large, detailed picture until they fit the first
+    // partition's 512 KiB: it fails at the end, after writing the RIFF and chunk
+    // headers. These are held back until the size has passed, and the encoder is
+    // asked again with fewer bits for the modes (which steers methods 3 and up).
+    const bool retry = settings.lowMemory && settings.method >= 3;
+    const int partitionLimits[] = {0, 50, 100};
+    for (int limit : partitionLimits) {
+        config.partition_limit = limit;
+        writer.holding = settings.lowMemory;
+        writer.held.clear();
+        if (WebPEncode(&config, &planes)) return;
         writer.guard.rethrowIfFailed();
         if (planes.error_code == VP8_ENC_ERROR_USER_ABORT && stop.stop_requested()) throw CancelledError();
-        throw Failure(Failure::Step::encode, static_cast<int>(planes.error_code));
+        if (!retry || planes.error_code != VP8_ENC_ERROR_PARTITION0_OVERFLOW) break;
+        planes.error_code = VP8_ENC_OK;
     }
+    throw Failure(Failure::Step::encode, static_cast<int>(planes.error_code));
 }
 
 }  // namespace kestrum

@@ -26,7 +26,10 @@ public:
         int method = 4;      // 0 (fastest) ... 6 (smallest)
         bool sharpYuv = false;
         // libwebp's low-memory mode: each macroblock is written as it is coded
-        // instead of keeping the picture's tokens (a little larger file).
+        // instead of keeping the picture's tokens (a little larger file). A picture
+        // whose prediction modes overflow VP8's first partition is then encoded
+        // again with fewer bits for them (from method 3), and nothing reaches the
+        // sink from an attempt that fails.
         bool lowMemory = false;
     };
 
