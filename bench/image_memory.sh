@@ -5,8 +5,8 @@
 # the memory budget allows, turned and with alpha where that costs more. Each case
 # is converted once alone and once as four pictures at once (kestrum-bench convert
 # --jobs 4, as the image limiter allows on large machines); the peak resident
-# memory of the whole process is read with /usr/bin/time -v. The four together
-# must stay under 2 GiB.
+# memory of the whole process is read with /usr/bin/time -v, and every file
+# written is opened. The four together must stay under 2 GiB.
 #   bench/image_memory.sh [BUILD_DIR] [CASE...]
 # CASE: jpeg png tiff webp webp-alpha heic avif (default: all). Takes about half an
 # hour for all on 8 cores; the pictures take about 3 GB in a temporary folder.
@@ -83,6 +83,12 @@ for c in "${cases[@]}"; do
     peak=$(awk -F': ' '/Maximum resident/ {printf "%.0f", $2 / 1024}' "$work/time.txt")
     wall=$(awk -F': ' '/Elapsed/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; printf "%.1f", s}' "$work/time.txt")
     result=$(grep '^files ' "$work/log.txt" | sed 's/;.*//' | cut -d, -f2-4 | sed 's/^ //')
+    # Every file written must open (a WebP retried after an overflow is written anew).
+    unreadable=0
+    while IFS= read -r -d '' file; do
+      vipsheader "$file" > /dev/null 2>&1 || unreadable=$((unreadable + 1))
+    done < <(find "$out" -type f -print0)
+    [ "$unreadable" -eq 0 ] || result="$result, $unreadable unreadable"
     printf '%-11s %-36s %5d %10s %8s  %s\n' "$c" "${description[$c]}" "$jobs" "$peak" "$wall" "$result"
     rm -rf "$out"
   done
