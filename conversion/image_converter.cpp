@@ -3,23 +3,30 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/cancelled_error.h"
 #include "base/file_names.h"
+#include "base/memory_budget.h"
 #include "conversion/converter_output.h"
+#include "conversion/image_memory_need.h"
 #include "conversion/image_metadata_rules.h"
 #include "conversion/webp_encoder.h"
 #include "core/conversion_limits.h"
-#include "platform/file_descriptor.h"
+#include "core/diagnostics_log.h"
 #include "platform/file_types.h"
+#include "platform/freed_memory.h"
 #include "platform/heif_encoder.h"
 #include "platform/image_error.h"
 #include "platform/image_metadata.h"
 #include "platform/image_source.h"
+#include "platform/metadata_head_writer.h"
+#include "platform/new_file.h"
 #include "platform/processor_count.h"
 #include "platform/vips_runtime.h"
 
@@ -33,7 +40,15 @@ int threadsPerImage() {
     return threads;
 }
 
-void startVips() { VipsRuntime::ensureStarted(threadsPerImage()); }
+// libvips' warnings about damaged files go to the diagnostics log, not to the
+// terminal.
+void startVips() {
+    VipsRuntime::ensureStarted(threadsPerImage());
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VipsRuntime::setWarningSink([](std::string_view warning) { log("image: libvips: " + std::string(warning)); });
+    });
+}
 
 // Opens the file as an image; anything that is not one is unreadable.
 std::unique_ptr<ImageSource> openImage(const std::filesystem::path& file) {
@@ -124,32 +139,55 @@ std::optional<UploadItem> stripLocation(const UploadItem& item, const std::optio
 
 int percent(double quality) { return std::clamp(static_cast<int>(std::lround(quality * 100.0)), 1, 100); }
 
-std::vector<std::uint8_t> encodeHeif(const DecodedImage& thumbnail, ImageFormat target, double quality,
-                                     const ImageMetadata& metadata) {
-    const RgbPixels pixels = thumbnail.rgbWithProfile();
+void encodeHeif(PixelRows pixels, ImageFormat target, double quality, const ImageMetadata& metadata,
+                const ByteSink& out) {
     const std::vector<std::uint8_t> exif = metadata.exifBytes();
-    HeifEncoder::Input input;
-    input.width = pixels.width;
-    input.height = pixels.height;
-    input.hasAlpha = pixels.hasAlpha;
-    input.pixels = pixels.bytes;
-    input.iccProfile = pixels.iccProfile;
-    input.exif = exif;
-    return HeifEncoder::encode(input, target == ImageFormat::heic ? HeifEncoder::Codec::hevc : HeifEncoder::Codec::av1,
-                               quality, threadsPerImage());
+    HeifEncoder::encode(HeifEncoder::Input{std::move(pixels), exif},
+                        target == ImageFormat::heic ? HeifEncoder::Codec::hevc : HeifEncoder::Codec::av1, quality,
+                        threadsPerImage(), out);
 }
 
-std::vector<std::uint8_t> encodeJpegPngOrTiff(const DecodedImage& thumbnail, ImageFormat target, double quality,
-                                              const ImageMetadata& metadata) {
-    std::vector<std::uint8_t> encoded;
+// JPEG and PNG pass through the metadata writer on their way to the file; TIFF's
+// writer goes back in its file, so its metadata is written into the finished file.
+void encodeJpegPngOrTiff(const DecodedImage& thumbnail, ImageFormat target, double quality,
+                         const ImageMetadata& metadata, NewFile& file, const ByteSink& out) {
+    if (target == ImageFormat::tiff) {
+        thumbnail.tiffLzw(file);
+        file.close();
+        metadata.writeInto(file.path());
+        return;
+    }
+    MetadataHeadWriter writer(metadata, out);
+    const ByteSink toWriter = [&](std::span<const std::uint8_t> bytes) { writer.write(bytes); };
     switch (target) {
         // Transparent areas become white.
-        case ImageFormat::jpeg: encoded = thumbnail.onWhite().jpeg(percent(quality)); break;
-        case ImageFormat::png: encoded = thumbnail.png(); break;
-        case ImageFormat::tiff: encoded = thumbnail.tiffLzw(); break;
+        case ImageFormat::jpeg: thumbnail.onWhite().jpeg(percent(quality), toWriter); break;
+        case ImageFormat::png: thumbnail.png(toWriter); break;
         default: throw ImageConverter::encodeFailed(target);
     }
-    return metadata.writtenInto(encoded);
+    writer.finish();
+}
+
+// What the conversion of `source` to `target` at a longest side of `side` is made
+// of, for its memory need.
+ImageMemoryNeed::Conversion memoryNeeds(const ImageSource& source, std::int64_t side, ImageFormat target) {
+    ImageMemoryNeed::Conversion conversion;
+    conversion.source = source.format();
+    conversion.sourceWidth = source.width();
+    conversion.sourceHeight = source.height();
+    conversion.sourceBands = source.bands();
+    conversion.sourceSampleBytes = source.sampleBytes();
+    conversion.alpha = source.hasAlpha();
+    conversion.turned = source.orientation() != 1;
+    const std::int64_t longest = std::max(conversion.sourceWidth, conversion.sourceHeight);
+    const auto scaled = [&](std::int64_t length) {
+        if (longest <= side || longest <= 0) return length;
+        return std::max<std::int64_t>(1, (length * side + longest - 1) / longest);
+    };
+    conversion.width = scaled(conversion.sourceWidth);
+    conversion.height = scaled(conversion.sourceHeight);
+    conversion.target = target;
+    return conversion;
 }
 
 void throwIfStopped(const std::stop_token& stop) {
@@ -259,6 +297,25 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
     if (target == ImageFormat::webp && side > WebPEncoder::maxSide) throw tooLarge(target);
     const double quality = fullSize ? 0.95 : options.quality();
 
+    // The memory this conversion will hold, taken from the process's budget before
+    // anything is decoded; more than the whole budget is refused.
+    const ImageMemoryNeed::Conversion conversion = memoryNeeds(*source, side, target);
+    const std::int64_t decoding = ImageMemoryNeed::decoding(conversion);
+    const std::int64_t need = ImageMemoryNeed::total(conversion);
+    if (decoding > imageMemoryBudgetBytes) throw tooLarge();
+    if (need > imageMemoryBudgetBytes) throw tooLarge(target);
+    std::optional<MemoryBudget::Reservation> memory;
+    try {
+        memory.emplace(sharedImageMemoryBudget().reserve(need, stop));
+    } catch (const CancelledError&) {
+        throw cancelled();
+    }
+    // What the conversion freed goes back to the system before its share of the
+    // budget does, on every path.
+    struct ReturnFreedMemory {
+        ~ReturnFreedMemory() { returnFreedMemory(); }
+    } returnFreed;
+
     std::optional<DecodedImage> thumbnail;
     try {
         thumbnail = source->thumbnail(static_cast<int>(side));
@@ -270,30 +327,46 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
     const std::string name = outputName(item.name, target);
     OutputFolder folder(base);
     const auto file = folder.path() / name;
-    std::vector<std::uint8_t> bytes;
-    if (target == ImageFormat::webp) {
-        // WebPEncoder's own errors reach the caller unchanged.
-        try {
-            bytes = WebPEncoder::encode(thumbnail->rgba(), quality, stop);
-        } catch (const ImageError&) {
-            throw encodeFailed(target);
-        } catch (const CancelledError&) {
-            throw ImageConverter::cancelled();
+    // The picture is decoded while it is encoded and the file written as the
+    // encoder produces it; a stop ends it at the next write.
+    NewFile out(file);
+    const ByteSink toFile = [&](std::span<const std::uint8_t> bytes) {
+        throwIfStopped(stop);
+        out.write(bytes);
+    };
+    try {
+        // libwebp and libheif take the rows into a picture of their own: the
+        // decoder goes (with a picture it holds whole) before they encode it.
+        if (target == ImageFormat::webp) {
+            PixelRows rows = thumbnail->srgb();
+            thumbnail.reset();
+            // WebPEncoder's own errors reach the caller unchanged.
+            WebPEncoder::encode(std::move(rows), quality, stop, toFile);
+        } else {
+            const ImageMetadata written = ImageMetadataRules::forReencode(metadata, removeLocation);
+            if (target == ImageFormat::heic || target == ImageFormat::avif) {
+                PixelRows rows = thumbnail->rgbWithProfile();
+                thumbnail.reset();
+                encodeHeif(std::move(rows), target, quality, written, toFile);
+            } else {
+                encodeJpegPngOrTiff(*thumbnail, target, quality, written, out, toFile);
+            }
         }
-    } else {
-        const ImageMetadata written = ImageMetadataRules::forReencode(metadata, removeLocation);
-        try {
-            bytes = target == ImageFormat::heic || target == ImageFormat::avif
-                        ? encodeHeif(*thumbnail, target, quality, written)
-                        : encodeJpegPngOrTiff(*thumbnail, target, quality, written);
-        } catch (const ConversionError&) {
-            throw;
-        } catch (const std::exception&) {
-            throw encodeFailed(target);
-        }
+    } catch (const CancelledError&) {
+        throw ImageConverter::cancelled();
+    } catch (const std::system_error&) {
+        throw;
+    } catch (const ConversionError&) {
+        throw;
+    } catch (const WebPEncoder::EncodeError&) {
+        throw;
+    } catch (const ImageError& error) {
+        if (error.code() == ImageErrorCode::cannotRead) throw unreadable();
+        throw encodeFailed(target);
+    } catch (const std::exception&) {
+        throw encodeFailed(target);
     }
-    throwIfStopped(stop);
-    writeNewFile(file, bytes);
+    out.close();
     folder.keep();
     return newItem(file, name);
 }

@@ -23,8 +23,10 @@ namespace kestrum {
 //
 // Steps: nothing asked -> none; read the header (type, size, metadata); a GIF kept
 // in its format -> none; only location removal -> the lossless strip, else a
-// full-size re-encode; refuse decompression bombs; decode once, shrunk on load and
-// turned upright; encode with the kept metadata; write.
+// full-size re-encode; refuse decompression bombs and pictures whose conversion
+// alone would need more memory than the process's image budget; wait for that
+// memory; decode once, shrunk on load and turned upright, while the encoder takes
+// the rows and the file is written as it is encoded, with the kept metadata.
 class ImageConverter {
 public:
     enum class ErrorCode { encodeFailed, unreadable, tooLarge };

@@ -34,14 +34,34 @@ std::vector<std::uint8_t> WebPEncoder::encode(RgbaPixels pixels, double quality,
     const auto expected = static_cast<std::size_t>(std::max(pixels.width, 0)) *
                           static_cast<std::size_t>(std::max(pixels.height, 0)) * 4;
     if (pixels.width <= 0 || pixels.height <= 0 || pixels.bytes.size() != expected) throw setupFailed();
-    if (!pixels.opaque && pixels.premultiplied) unpremultiply(pixels.bytes);
+    if (pixels.opaque) {
+        // Declared without alpha: whatever the fourth byte holds is ignored.
+        for (std::size_t i = 3; i < pixels.bytes.size(); i += 4) pixels.bytes[i] = 255;
+    } else if (pixels.premultiplied) {
+        unpremultiply(pixels.bytes);
+    }
+    PixelRows rows;
+    rows.width = pixels.width;
+    rows.height = pixels.height;
+    rows.channels = 4;
+    rows.read = [&](const PixelBandSink& sink) {
+        sink(PixelBand{0, pixels.height, pixels.bytes.data(), static_cast<std::size_t>(pixels.width) * 4});
+    };
+    std::vector<std::uint8_t> bytes;
+    encode(std::move(rows), quality, std::move(stop), [&](std::span<const std::uint8_t> written) {
+        bytes.insert(bytes.end(), written.begin(), written.end());
+    });
+    return bytes;
+}
 
+void WebPEncoder::encode(PixelRows pixels, double quality, std::stop_token stop, const ByteSink& out) {
     WebPCodec::Settings settings;
     settings.quality = libwebpQuality(quality);
     settings.method = 4;
     settings.sharpYuv = true;
+    settings.lowMemory = std::int64_t{pixels.width} * pixels.height > lowMemoryAbovePixels;
     try {
-        return WebPCodec::encode(std::move(pixels), settings, std::move(stop));
+        WebPCodec::encode(std::move(pixels), settings, std::move(stop), out);
     } catch (const WebPCodec::Failure& failure) {
         if (failure.step() == WebPCodec::Failure::Step::setup) throw setupFailed();
         throw encodeFailed(failure.code());

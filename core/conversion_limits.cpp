@@ -16,6 +16,11 @@ int defaultImageConcurrency() {
     return value;
 }
 
+MemoryBudget& sharedImageMemoryBudget() {
+    static MemoryBudget budget(imageMemoryBudgetBytes);
+    return budget;
+}
+
 ConversionLimits ConversionLimits::make() { return make(defaultImageConcurrency()); }
 
 ConversionLimits ConversionLimits::make(int imageSlots) {

@@ -1,29 +1,24 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <utility>
-#include <vector>
 
-#include "platform/rgba_pixels.h"
+#include "platform/new_file.h"
+#include "platform/pixel_rows.h"
 
 namespace kestrum {
 
-// Interleaved 8-bit RGB or RGBA rows of width * channels bytes with no padding,
-// and the colour profile that describes them (empty: sRGB).
-struct RgbPixels {
-    int width = 0;
-    int height = 0;
-    bool hasAlpha = false;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> iccProfile;
-};
-
-// A picture decoded into memory by libvips (ImageSource::thumbnail), upright, with
-// its colour profile and nothing else of the file's metadata. Every operation
-// leaves it unchanged; copies share the pixels. The encoders write no metadata of
-// their own but the colour profile; throws ImageError (cannotWrite) with the
-// library's text.
+// A picture as libvips decodes it (ImageSource::thumbnail): upright, shrunk while
+// it loads, with its colour profile and nothing else of the file's metadata.
+//
+// Its pixels are not held: they are decoded while an encoder takes them, a band of
+// rows at a time, so a decoded image is encoded once (the file is read
+// sequentially). Only a picture that must be turned is held whole, by libvips,
+// while it is decoded.
+//
+// Errors: pixels that cannot be decoded throw ImageError (cannotRead); an encoder
+// failure ImageError (cannotWrite) with the library's text; what the caller's sink
+// or file throws (std::system_error, CancelledError) passes unchanged.
 class DecodedImage {
 public:
     int width() const;
@@ -33,25 +28,26 @@ public:
     // The same picture with transparent areas filled with white.
     DecodedImage onWhite() const;
 
-    // sRGB, without a profile; an opaque picture gets alpha 255 and `opaque`. Colour
-    // and alpha are kept apart (not premultiplied).
-    RgbaPixels rgba() const;
+    // 8-bit sRGB without a profile: RGB when opaque, else RGBA with colour and
+    // alpha apart (not premultiplied).
+    PixelRows srgb() const;
     // RGB or RGBA; the profile is kept where it describes RGB pixels, otherwise
     // they are converted to sRGB.
-    RgbPixels rgbWithProfile() const;
+    PixelRows rgbWithProfile() const;
 
+    // The encoders write no metadata of their own but the colour profile.
     // `quality` 1 ... 100.
-    std::vector<std::uint8_t> jpeg(int quality) const;
-    std::vector<std::uint8_t> png() const;
-    // LZW-compressed.
-    std::vector<std::uint8_t> tiffLzw() const;
+    void jpeg(int quality, const ByteSink& out) const;
+    void png(const ByteSink& out) const;
+    // LZW-compressed; TIFF's writer goes back in the file, so it writes to one.
+    void tiffLzw(NewFile& out) const;
 
 private:
     friend class ImageSource;
     struct Pixels;
 
     explicit DecodedImage(std::shared_ptr<const Pixels> pixels) : pixels_(std::move(pixels)) {}
-    // Decodes the file at `path` (ImageSource's own path to its open file).
+    // Opens the file at `path` (ImageSource's own path to its open file).
     static DecodedImage thumbnail(const char* path, int bound);
 
     std::shared_ptr<const Pixels> pixels_;

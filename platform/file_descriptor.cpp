@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/new_file.h"
+
 namespace kestrum {
 
 bool isRegularFile(const std::filesystem::path& path) {
@@ -26,10 +28,9 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 void writeNewFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
-    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
-    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!writeAll(fd.get(), view)) throw std::system_error(errno, std::generic_category(), "write " + file.string());
+    NewFile out(file);
+    out.write(bytes);
+    out.close();
 }
 
 }  // namespace kestrum

@@ -8,6 +8,7 @@
 
 #include <libheif/heif.h>
 
+#include "platform/callback_guard.h"
 #include "platform/image_error.h"
 
 namespace kestrum {
@@ -31,19 +32,25 @@ struct Deleter {
 template <class T>
 using Owned = std::unique_ptr<T, Deleter>;
 
-heif_error appendBytes(heif_context*, const void* data, size_t size, void* userdata) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(userdata);
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
-    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+struct Writer {
+    const ByteSink* out;
+    CallbackGuard guard;
+};
+
+heif_error writeBytes(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* writer = static_cast<Writer*>(userdata);
+    if (writer->guard.run([&] { (*writer->out)(std::span(static_cast<const std::uint8_t*>(data), size)); })) {
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+    }
+    return heif_error{heif_error_Encoding_error, heif_suberror_Cannot_write_output_data, "write failed"};
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> HeifEncoder::encode(const Input& input, Codec codec, double quality, int threads) {
-    const int channels = input.hasAlpha ? 4 : 3;
-    const auto rowBytes = static_cast<std::size_t>(input.width) * channels;
-    if (input.width <= 0 || input.height <= 0 || input.pixels.size() != rowBytes * input.height) {
+void HeifEncoder::encode(Input input, Codec codec, double quality, int threads, const ByteSink& out) {
+    PixelRows& pixels = input.pixels;
+    const bool hasAlpha = pixels.channels == 4;
+    if (pixels.width <= 0 || pixels.height <= 0 || (pixels.channels != 3 && !hasAlpha) || !pixels.read) {
         throw ImageError(ImageErrorCode::cannotWrite, "libheif: bad pixel buffer");
     }
     threads = std::max(1, threads);
@@ -68,19 +75,30 @@ std::vector<std::uint8_t> HeifEncoder::encode(const Input& input, Codec codec, d
     }
 
     heif_image* rawImage = nullptr;
-    check(heif_image_create(input.width, input.height, heif_colorspace_RGB,
-                            input.hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &rawImage),
+    check(heif_image_create(pixels.width, pixels.height, heif_colorspace_RGB,
+                            hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &rawImage),
           "image");
     Owned<heif_image> image(rawImage);
-    check(heif_image_add_plane(image.get(), heif_channel_interleaved, input.width, input.height, 8), "plane");
+    check(heif_image_add_plane(image.get(), heif_channel_interleaved, pixels.width, pixels.height, 8), "plane");
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     if (plane == nullptr) throw ImageError(ImageErrorCode::cannotWrite, "libheif: no plane");
-    for (int y = 0; y < input.height; ++y) {
-        std::memcpy(plane + static_cast<std::size_t>(y) * stride, input.pixels.data() + y * rowBytes, rowBytes);
-    }
-    if (!input.iccProfile.empty()) {
-        check(heif_image_set_raw_color_profile(image.get(), "prof", input.iccProfile.data(), input.iccProfile.size()),
+    const auto rowBytes = static_cast<std::size_t>(pixels.width) * pixels.channels;
+    int delivered = 0;
+    pixels.read([&](const PixelBand& band) {
+        if (band.top != delivered || band.top + band.rows > pixels.height) {
+            throw ImageError(ImageErrorCode::cannotWrite, "libheif: rows out of order");
+        }
+        for (int row = 0; row < band.rows; ++row) {
+            std::memcpy(plane + static_cast<std::size_t>(band.top + row) * stride, band.row(row), rowBytes);
+        }
+        delivered += band.rows;
+    });
+    if (delivered != pixels.height) throw ImageError(ImageErrorCode::cannotWrite, "libheif: rows missing");
+    // The decoder and what it holds are not needed while the encoder works.
+    pixels.read = nullptr;
+    if (!pixels.iccProfile.empty()) {
+        check(heif_image_set_raw_color_profile(image.get(), "prof", pixels.iccProfile.data(), pixels.iccProfile.size()),
               "colour profile");
     }
 
@@ -88,18 +106,22 @@ std::vector<std::uint8_t> HeifEncoder::encode(const Input& input, Codec codec, d
     heif_image_handle* rawHandle = nullptr;
     check(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &rawHandle), "encode");
     Owned<heif_image_handle> handle(rawHandle);
+    // The context holds the coded picture now.
+    image.reset();
+    encoder.reset();
     if (!input.exif.empty()) {
         check(heif_context_add_exif_metadata(context.get(), handle.get(), input.exif.data(),
                                              static_cast<int>(input.exif.size())),
               "exif");
     }
 
-    std::vector<std::uint8_t> bytes;
+    Writer sink{&out, {}};
     heif_writer writer{};
     writer.writer_api_version = 1;
-    writer.write = appendBytes;
-    check(heif_context_write(context.get(), &writer, &bytes), "write");
-    return bytes;
+    writer.write = writeBytes;
+    const heif_error written = heif_context_write(context.get(), &writer, &sink);
+    sink.guard.rethrowIfFailed();
+    check(written, "write");
 }
 
 }  // namespace kestrum

@@ -2,24 +2,25 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "platform/pixel_rows.h"
 
 namespace kestrum {
 
 // HEIC (x265) and AVIF (aom) through libheif, with the encoders' speed chosen for
 // photos: libheif's defaults (x265 "slow") take seconds per picture for little gain.
+//
+// libheif and its encoders hold the whole picture: the RGB plane the rows are
+// copied into as they arrive, its YCbCr form and the encoder's own frames. The rows'
+// producer (the decoder) is let go once the plane holds the picture, and the plane
+// once the picture is coded; the file goes to the caller's sink.
 class HeifEncoder {
 public:
     enum class Codec { hevc, av1 };
 
-    // Interleaved 8-bit RGB or RGBA rows of width * channels bytes, no padding.
     struct Input {
-        int width = 0;
-        int height = 0;
-        bool hasAlpha = false;
-        std::span<const std::uint8_t> pixels;
-        std::span<const std::uint8_t> iccProfile;  // empty: none
-        std::span<const std::uint8_t> exif;        // TIFF structure; empty: none
+        PixelRows pixels;                    // RGB or RGBA, with their profile
+        std::span<const std::uint8_t> exif;  // TIFF structure; empty: none
     };
 
     // Measured on 12-megapixel photos brought to 2048 pixels at quality 80: x265's
@@ -32,8 +33,8 @@ public:
 
     // Quality 0 ... 1. `threads` bounds the encoder's own worker threads. Throws
     // ImageError (cannotWrite) with libheif's message when there is no encoder for
-    // the codec or encoding fails.
-    static std::vector<std::uint8_t> encode(const Input& input, Codec codec, double quality, int threads);
+    // the codec or encoding fails, and what the rows and the sink throw.
+    static void encode(Input input, Codec codec, double quality, int threads, const ByteSink& out);
 
     HeifEncoder() = delete;
 };

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <exiv2/exiv2.hpp>
 
 #include "platform/exiv2_runtime.h"
 #include "platform/image_error.h"
+#include "platform/tiff_tag_graft.h"
 
 namespace kestrum {
 
@@ -67,6 +69,15 @@ std::vector<std::uint8_t> ioBytes(Exiv2::BasicIo& io) {
     return bytes;
 }
 
+// Whether a TIFF file is little-endian ("II"); anything else is written big-endian
+// and refused later if it is no TIFF.
+bool tiffIsLittleEndian(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char order[2] = {};
+    in.read(order, 2);
+    return order[0] == 'I' && order[1] == 'I';
+}
+
 // Writes the XMP from its properties, not from the packet as read; some writers
 // would keep the old packet when no property is left.
 void writeXmp(Exiv2::Image& image, const Exiv2::XmpData& xmp) {
@@ -77,6 +88,27 @@ void writeXmp(Exiv2::Image& image, const Exiv2::XmpData& xmp) {
     } else {
         image.writeXmpFromPacket(false);
     }
+}
+
+// Puts the metadata into `image` in place of its own and writes it; returns the
+// Exif written. The encoder's own main-directory tags describe the pixels
+// (structure, profile) and stay unless `own` has them; everything else is replaced.
+Exiv2::ExifData replaceMetadata(Exiv2::Image& image, const Exiv2::ExifData& own, const Exiv2::IptcData& iptc,
+                                const Exiv2::XmpData& xmp, bool png) {
+    image.readMetadata();
+    Exiv2::ExifData exif;
+    for (const Exiv2::Exifdatum& datum : image.exifData()) {
+        if (datum.groupName() == "Image" && datum.tagName() != "ExifTag" && datum.tagName() != "GPSTag" &&
+            own.findKey(Exiv2::ExifKey(datum.key())) == own.end()) {
+            addOnce(exif, datum);
+        }
+    }
+    for (const Exiv2::Exifdatum& datum : own) addOnce(exif, datum);
+    image.setExifData(png ? Exiv2::ExifData() : exif);
+    image.setIptcData(iptc);
+    writeXmp(image, xmp);
+    image.writeMetadata();
+    return exif;
 }
 
 }  // namespace
@@ -182,28 +214,30 @@ std::vector<std::uint8_t> ImageMetadata::writtenInto(std::span<const std::uint8_
     try {
         auto image = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
         if (image.get() == nullptr) throw ImageError(ImageErrorCode::cannotWrite, "exiv2: unknown image type");
-        image->readMetadata();
-        // The encoder's own main-directory tags describe the pixels (structure,
-        // profile) and stay; everything else is replaced.
-        const Exiv2::ExifData& own = data_->exif;
-        Exiv2::ExifData exif;
-        for (const Exiv2::Exifdatum& datum : image->exifData()) {
-            if (datum.groupName() == "Image" && datum.tagName() != "ExifTag" && datum.tagName() != "GPSTag" &&
-                own.findKey(Exiv2::ExifKey(datum.key())) == own.end()) {
-                addOnce(exif, datum);
-            }
-        }
-        for (const Exiv2::Exifdatum& datum : own) addOnce(exif, datum);
         const bool png = isPng(encoded);
-        image->setExifData(png ? Exiv2::ExifData() : exif);
-        image->setIptcData(data_->iptc);
-        writeXmp(*image, data_->xmp);
-        image->writeMetadata();
+        const Exiv2::ExifData exif = replaceMetadata(*image, data_->exif, data_->iptc, data_->xmp, png);
         std::vector<std::uint8_t> written = ioBytes(image->io());
         return png ? withExifChunk(std::move(written), exif) : written;
     } catch (const Exiv2::AnyError& error) {
         throw ImageError(ImageErrorCode::cannotWrite, std::string("exiv2: ") + error.what());
     }
+}
+
+void ImageMetadata::writeInto(const std::filesystem::path& file) const {
+    Exiv2Runtime::ensureStarted();
+    std::vector<std::uint8_t> tags;
+    try {
+        // The metadata alone as a TIFF in the file's byte order; the file's own
+        // first-directory tags stay unless it has them.
+        const bool little = tiffIsLittleEndian(file);
+        Exiv2::MemIo io;
+        Exiv2::TiffParser::encode(io, nullptr, 0, little ? Exiv2::littleEndian : Exiv2::bigEndian, data_->exif,
+                                  data_->iptc, data_->xmp);
+        if (io.size() > 0) tags = ioBytes(io);
+    } catch (const Exiv2::AnyError& error) {
+        throw ImageError(ImageErrorCode::cannotWrite, std::string("exiv2: ") + error.what());
+    }
+    graftTiffTags(file, tags);
 }
 
 void ImageMetadata::editFile(const std::filesystem::path& file, const std::function<void(ImageMetadata&)>& edit) {

@@ -57,6 +57,9 @@ public:
     // (structure, profile) stay unless this value has them. Throws ImageError
     // (cannotWrite) when exiv2 cannot write it.
     std::vector<std::uint8_t> writtenInto(std::span<const std::uint8_t> encoded) const;
+    // The same for an encoded TIFF file, in place, without reading its pixel data:
+    // the metadata is appended with a new first directory (graftTiffTags).
+    void writeInto(const std::filesystem::path& file) const;
 
     // Rewrites a JPEG, PNG, TIFF or WebP file's Exif and XMP in place as `edit`
     // leaves them, without touching its pixels or its IPTC. Throws ImageError

@@ -74,6 +74,25 @@ std::int64_t ImageSource::width() const { return header_->image.width(); }
 
 std::int64_t ImageSource::height() const { return header_->image.height(); }
 
+int ImageSource::bands() const { return header_->image.bands(); }
+
+bool ImageSource::hasAlpha() const { return header_->image.has_alpha(); }
+
+int ImageSource::sampleBytes() const {
+    return static_cast<int>(vips_format_sizeof(header_->image.format()));
+}
+
+int ImageSource::orientation() const {
+    const VImage& image = header_->image;
+    if (image.get_typeof(VIPS_META_ORIENTATION) == 0) return 1;
+    try {
+        const int orientation = image.get_int(VIPS_META_ORIENTATION);
+        return orientation >= 1 && orientation <= 8 ? orientation : 1;
+    } catch (const vips::VError&) {
+        return 1;
+    }
+}
+
 std::span<const std::uint8_t> ImageSource::exif() const { return blobField(header_->image, "exif-data"); }
 
 std::string_view ImageSource::xmp() const {

@@ -33,6 +33,14 @@ public:
     // In pixels, as stored (before any orientation is applied); 0 when unknown.
     std::int64_t width() const;
     std::int64_t height() const;
+    // The decoded pixels' layout: channels (alpha included), whether one is alpha,
+    // and bytes per channel (1 for 8-bit, 2 for 16-bit ...).
+    int bands() const;
+    bool hasAlpha() const;
+    int sampleBytes() const;
+    // The stored orientation tag, 1 (upright) ... 8; 1 when there is none. Any
+    // other value is turned or mirrored by `thumbnail`.
+    int orientation() const;
     // The Exif block (may start with "Exif\0\0") and the XMP packet the decoder
     // found; empty when none. Valid while the source lives.
     std::span<const std::uint8_t> exif() const;

@@ -3,14 +3,19 @@
 #include <cstdint>
 #include <stdexcept>
 #include <stop_token>
-#include <vector>
 
-#include "platform/rgba_pixels.h"
+#include "platform/pixel_rows.h"
 
 namespace kestrum {
 
-// libwebp's lossy encoder over straight (not premultiplied) RGBA pixels. The file
-// it makes carries no metadata.
+// libwebp's lossy encoder over straight (not premultiplied) RGB or RGBA rows. The
+// file it makes carries no metadata.
+//
+// libwebp holds the whole picture: the rows are packed into its ARGB words as they
+// arrive (no other copy of the picture is made), the rows' producer (the decoder) is
+// let go, the words are turned into the YUV planes it encodes from and let go before
+// encoding. The encoded bytes go to
+// the caller's sink as they are written.
 class WebPCodec {
 public:
     // The largest side libwebp accepts.
@@ -20,6 +25,12 @@ public:
         float quality = 75;  // libwebp's 0 ... 100
         int method = 4;      // 0 (fastest) ... 6 (smallest)
         bool sharpYuv = false;
+        // libwebp's low-memory mode: each macroblock is written as it is coded
+        // instead of keeping the picture's tokens (a little larger file). A picture
+        // whose prediction modes overflow VP8's first partition is then encoded
+        // again with fewer bits for them (from method 3), and nothing reaches the
+        // sink from an attempt that fails.
+        bool lowMemory = false;
     };
 
     // Where libwebp failed: setting up (configuration, picture, import of the
@@ -36,9 +47,10 @@ public:
         int code_;
     };
 
-    // The pixels are released as soon as libwebp holds its own copy. A stop
-    // request aborts the encoder: CancelledError. Throws Failure.
-    static std::vector<std::uint8_t> encode(RgbaPixels pixels, const Settings& settings, std::stop_token stop = {});
+    // Three channels are opaque; with four, the fourth is alpha. A stop request
+    // aborts the encoder: CancelledError. Throws Failure, and what the pixel rows
+    // and the sink throw.
+    static void encode(PixelRows pixels, const Settings& settings, std::stop_token stop, const ByteSink& out);
 
     WebPCodec() = delete;
 };

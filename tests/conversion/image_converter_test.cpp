@@ -23,6 +23,7 @@ using testing::itemFor;
 using testing::pixelAt;
 using testing::readFile;
 using testing::TempDir;
+using vips::VImage;
 
 ImageOptions options(ImageFormat format, QualityLevel level, std::int64_t maxSide = 2048, double quality = 0.85) {
     return ImageOptions{format, level, maxSide, quality};
@@ -269,8 +270,9 @@ TEST_F(ImageConverterTest, PathIsNeverReadAsLoaderOptions) {
     EXPECT_EQ(sizeOf(result->fileURL), "64x48");
 }
 
-// A PNG whose header claims a size far beyond what it holds.
-std::string pngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
+// A PNG whose header claims a size far beyond what it holds: 8-bit RGB, or RGBA
+// with colour type 6.
+std::string pngHeaderClaiming(std::uint32_t width, std::uint32_t height, char colourType = 2) {
     auto crc = [](const std::string& bytes) {
         std::uint32_t c = 0xFFFFFFFFu;
         for (unsigned char byte : bytes) {
@@ -286,7 +288,7 @@ std::string pngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
     auto chunk = [&](const std::string& type, const std::string& data) {
         return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
     };
-    const std::string ihdr = be32(width) + be32(height) + std::string{8, 2, 0, 0, 0};
+    const std::string ihdr = be32(width) + be32(height) + std::string{8, colourType, 0, 0, 0};
     const std::string idat{'\x78', '\x9c', '\x03', '\x00', '\x00', '\x00', '\x00', '\x01'};
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
 }
@@ -315,6 +317,66 @@ TEST_F(ImageConverterTest, DecompressionBombsAreRefusedBeforeDecoding) {
     ASSERT_TRUE(bounded);
     EXPECT_EQ(headerField(bounded->fileURL, "width"), "4096");
     EXPECT_EQ(convertedFolders(base()).size(), 1u);
+}
+
+TEST_F(ImageConverterTest, PicturesTooLargeForTheirEncoderAreRefusedBeforeDecoding) {
+    // libwebp, x265 and aom hold the whole picture: above their share of memory
+    // the target is refused by name, whatever the picture holds.
+    struct Case {
+        ImageFormat format;
+        std::uint32_t width;
+        std::uint32_t height;
+        char colourType;
+    };
+    const Case cases[] = {
+        {ImageFormat::webp, 16000, 9000, 2},
+        {ImageFormat::webp, 8000, 8000, 6},  // libwebp's lossless alpha takes much more
+        {ImageFormat::heic, 9000, 9000, 2},
+        {ImageFormat::avif, 9000, 9000, 2},
+    };
+    for (const auto& c : cases) {
+        const auto file = fixture("big-" + std::to_string(c.width) + "-" + c.colourType + ".png");
+        testing::writeFile(file, pngHeaderClaiming(c.width, c.height, c.colourType));
+        const std::string name(ImageConverter::displayName(c.format));
+        try {
+            convert(itemFor(file), options(c.format, QualityLevel::original), false);
+            ADD_FAILURE() << name << " was attempted at " << c.width << "x" << c.height;
+        } catch (const ImageConverter::ConversionError& error) {
+            EXPECT_EQ(error.code(), ImageConverter::ErrorCode::tooLarge) << name;
+            EXPECT_EQ(error.description(), "The image is too large to save as " + name + ".");
+        }
+    }
+    EXPECT_TRUE(convertedFolders(base()).empty());
+
+    // Above the high level's 16.7 megapixels libwebp writes in its low-memory mode.
+    testing::save(VImage::black(5000, 3400).new_from_image({40, 90, 140}), fixture("large.png"));
+    const auto large = convert(itemFor(fixture("large.png")), options(ImageFormat::webp, QualityLevel::original), false);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(sizeOf(large->fileURL), "5000x3400");
+    const auto pixel = pixelAt(large->fileURL, 2500, 1700);
+    ASSERT_EQ(pixel.size(), 3u);
+    EXPECT_NEAR(pixel[0], 40, 3);
+    EXPECT_NEAR(pixel[2], 140, 3);
+}
+
+TEST_F(ImageConverterTest, LargeTurnedPictureStreamsUprightIntoEveryWrittenFormat) {
+    // 16384 pixels on the long side, stored sideways with its camera data: read a
+    // band at a time, turned whole, written as it comes with the metadata in place.
+    testing::save(testing::markerImage(16384, 2048).rot90(), fixture("tall.jpg"), "[Q=90]");
+    exiftoolWrite(fixture("tall.jpg"), {"-Orientation#=8", "-Make=Kestrum", "-GPSLatitude=1", "-GPSLatitudeRef=N"});
+    for (ImageFormat format : {ImageFormat::jpeg, ImageFormat::png, ImageFormat::tiff}) {
+        const auto result = convert(itemFor(fixture("tall.jpg")), options(format, QualityLevel::original), true);
+        ASSERT_TRUE(result);
+        const std::string name(ImageConverter::displayName(format));
+        EXPECT_EQ(sizeOf(result->fileURL), "16384x2048") << name;
+        const auto topLeft = pixelAt(result->fileURL, 100, 100);
+        const auto topRight = pixelAt(result->fileURL, 16283, 100);
+        EXPECT_TRUE(topLeft[0] > 200 && topLeft[1] < 60) << name << ": top left is not red";
+        EXPECT_TRUE(topRight[1] > 200 && topRight[0] < 60) << name << ": top right is not green";
+        EXPECT_EQ(exifValue(result->fileURL, "Make"), "Kestrum") << name;
+        EXPECT_EQ(exifValue(result->fileURL, "IFD0:Orientation"), "1") << name;
+        EXPECT_EQ(exifValue(result->fileURL, "GPSLatitude"), "") << name;
+    }
 }
 
 TEST_F(ImageConverterTest, FailedWriteRemovesItsFolder) {

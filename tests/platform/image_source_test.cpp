@@ -1,6 +1,12 @@
 #include "platform/image_source.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "platform/vips_runtime.h"
 
 #include "support/image_fixtures.h"
 #include "support/temp_dir.h"
@@ -52,6 +58,30 @@ TEST(ImageSourceTest, MetadataBlocksAsTheDecoderFoundThem) {
     // The decoder reads the file this source holds open, not whatever the path names now.
     std::filesystem::remove(dir / "tagged.jpg");
     EXPECT_EQ(tagged.thumbnail(16).width(), 16);
+}
+
+TEST(ImageSourceTest, DecoderWarningsGoToTheSinkOnceWhileTheyRepeat) {
+    testing::startImageLibraries();
+    TempDir dir;
+    testing::save(testing::gradientImage(300, 200), dir / "good.png");
+    // Damage the compressed pixels: libvips reads on, warning about every row.
+    std::string bytes = testing::readFile(dir / "good.png");
+    const auto idat = bytes.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    for (std::size_t i = idat + 20; i < idat + 400; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    testing::writeFile(dir / "damaged.png", bytes);
+
+    std::vector<std::string> warnings;
+    VipsRuntime::setWarningSink([&](std::string_view warning) { warnings.emplace_back(warning); });
+    const ImageSource source(dir / "damaged.png");
+    const PixelRows rows = source.thumbnail(300).srgb();
+    int seen = 0;
+    rows.read([&](const PixelBand& band) { seen += band.rows; });
+    VipsRuntime::setWarningSink({});
+
+    EXPECT_EQ(seen, 200);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(std::adjacent_find(warnings.begin(), warnings.end()), warnings.end());
 }
 
 }  // namespace
