@@ -74,13 +74,13 @@ std::string initialOf(const std::string& text) {
 AccountModel::AccountModel(SettingsStore& settings, MainExecutor& main, std::shared_ptr<HttpClient> session)
     : settings_(settings), main_(main), session_(session), signIn_(settings, main, session) {
     // The sign-in model lives inside this one, so it may call back into it.
-    signIn_.server = [this] { return normalizedServerURL(server_); };
-    signIn_.onSignedIn = [this](const SpaceUsage& usage) {
+    signIn_.setServer([this] { return normalizedServerURL(server_); });
+    signIn_.setOnSignedIn([this](const SpaceUsage& usage) {
         serverEdited_ = false;  // the typed address is stored now
         reload();
         usage_ = usage.summary();
         changed();
-    };
+    });
     reload();
 }
 
@@ -92,7 +92,7 @@ AccountModel::~AccountModel() {
 }
 
 void AccountModel::changed() {
-    for (const auto& observer : observers_) observer();
+    observers_.notify();
 }
 
 void AccountModel::setServer(std::string text) {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <vector>
 
 #include "base/main_executor.h"
+#include "base/observer_list.h"
 #include "base/thread_set.h"
 #include "core/settings_store.h"
 #include "core/sign_in_model.h"
@@ -62,7 +62,9 @@ public:
     std::string serverLine() const;
 
     // Called on the main thread after any property changed.
-    void subscribe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+    [[nodiscard]] Subscription subscribe(std::function<void()> observer) {
+        return observers_.subscribe(std::move(observer));
+    }
 
     // Reads the sign-in state again (the application became active; the other
     // program may have signed in or out). A new account gets a usage request.
@@ -118,7 +120,7 @@ private:
     int requestsRunning_ = 0;
     bool signingOut_ = false;
 
-    std::vector<std::function<void()>> observers_;
+    ObserverList observers_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::stop_source generationStop_;
     std::stop_source lifetimeStop_;

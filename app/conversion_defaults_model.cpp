@@ -26,7 +26,7 @@ void ConversionDefaultsModel::reload() {
 void ConversionDefaultsModel::show(const ConversionSettings& conversion) {
     if (conversion == conversion_) return;
     conversion_ = conversion;
-    for (const auto& observer : observers_) observer();
+    observers_.notify();
 }
 
 }  // namespace kestrum

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <functional>
-#include <vector>
 
+#include "base/observer_list.h"
 #include "core/conversion_settings.h"
 #include "core/settings_store.h"
 
@@ -26,14 +26,16 @@ public:
     void reload();
 
     // Called after conversion() changed.
-    void subscribe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+    [[nodiscard]] Subscription subscribe(std::function<void()> observer) {
+        return observers_.subscribe(std::move(observer));
+    }
 
 private:
     void show(const ConversionSettings& conversion);
 
     SettingsStore& settings_;
     ConversionSettings conversion_;
-    std::vector<std::function<void()>> observers_;
+    ObserverList observers_;
 };
 
 }  // namespace kestrum

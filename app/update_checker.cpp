@@ -68,7 +68,7 @@ UpdateChecker::~UpdateChecker() {
 }
 
 void UpdateChecker::changed() {
-    for (const auto& observer : observers_) observer();
+    observers_.notify();
 }
 
 void UpdateChecker::check(bool userInitiated) {

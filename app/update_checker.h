@@ -7,11 +7,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/page_opener.h"
 #include "app/service_site.h"
 #include "base/main_executor.h"
+#include "base/observer_list.h"
 #include "base/thread_set.h"
 #include "platform/http_client.h"
 
@@ -68,7 +68,9 @@ public:
     bool checking() const { return checking_; }
 
     // Called on the main thread after any property changed.
-    void subscribe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+    [[nodiscard]] Subscription subscribe(std::function<void()> observer) {
+        return observers_.subscribe(std::move(observer));
+    }
 
     // Returns at once. A failed silent check changes nothing; a failed check the
     // user asked for says so in status(). Either keeps available().
@@ -104,7 +106,7 @@ private:
     std::optional<std::string> status_;
     bool checking_ = false;
 
-    std::vector<std::function<void()>> observers_;
+    ObserverList observers_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::stop_source stop_;
     ThreadSet worker_;

@@ -36,4 +36,20 @@ std::string safeFileNameComponent(std::string_view name, std::string_view fallba
     return result + extension;
 }
 
+bool isSingleComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+bool isNormalAbsolutePath(std::string_view path) {
+    if (path.size() < 2 || path.front() != '/') return false;
+    std::size_t start = 1;
+    while (true) {
+        const std::size_t end = path.find('/', start);
+        if (!isSingleComponent(path.substr(start, end == std::string_view::npos ? end : end - start))) return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
 }  // namespace kestrum

@@ -11,4 +11,13 @@ namespace kestrum {
 // bytes is shortened at a character boundary, keeping its extension when it can.
 std::string safeFileNameComponent(std::string_view name, std::string_view fallback = "file");
 
+// Whether the text names exactly one entry of a folder: not empty, without "/" or
+// NUL, and neither "." nor "..".
+bool isSingleComponent(std::string_view name);
+
+// Whether the text is a file's absolute path in normal form: it begins with "/",
+// and every component is single (no empty, "." or ".." one), so it has no "//" and
+// no trailing "/"; "/" itself names no file.
+bool isNormalAbsolutePath(std::string_view path);
+
 }  // namespace kestrum

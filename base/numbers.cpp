@@ -49,6 +49,11 @@ std::int64_t saturatedInt64(double value) {
     return value > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
+std::int64_t wholePercent(double fraction) {
+    // std::round rounds halves away from zero.
+    return saturatedInt64(std::round(fraction * 100));
+}
+
 std::optional<std::int64_t> exactJsonInt64(const nlohmann::json& value) {
     if (value.is_number_integer()) return jsonWholeInt64(value);
     if (value.is_number_float()) {

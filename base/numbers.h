@@ -15,6 +15,10 @@ std::optional<std::int64_t> truncatedInt64(double value);
 // The same, but out-of-range values give the nearest bound and NaN gives 0.
 std::int64_t saturatedInt64(double value);
 
+// A fraction as a whole percent: value x 100, rounded to the nearest integer with
+// halves away from zero (0.875 gives 88), saturated like saturatedInt64.
+std::int64_t wholePercent(double fraction);
+
 // A JSON number that is a whole value fitting a signed 64-bit integer (2048 and
 // 2048.0 alike); none for fractions, other types and out-of-range values.
 std::optional<std::int64_t> exactJsonInt64(const nlohmann::json& value);

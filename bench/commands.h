@@ -1,12 +1,16 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
 namespace kestrum::bench {
 
-// Each command takes the arguments after its name and returns the exit status.
-int runConvert(const std::vector<std::string>& args);
-int runUpload(const std::vector<std::string>& args);
+// Each command takes the arguments after its name and the run's stop token, and
+// returns the exit status.
+int runConvert(const std::vector<std::string>& args, std::stop_token stop);
+int runUpload(const std::vector<std::string>& args, std::stop_token stop);
+int runSignIn(const std::vector<std::string>& args, std::stop_token stop);
+int runEnqueue(const std::vector<std::string>& args, std::stop_token stop);
 
 }  // namespace kestrum::bench

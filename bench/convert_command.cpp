@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "bench/commands.h"
+#include "bench/conversion_options.h"
 #include "bench/convert_video.h"
+#include "bench/printable_text.h"
 #include "bench/run_stats.h"
 #include "conversion/converter_output.h"
 #include "conversion/image_converter.h"
-#include "base/async_limiter.h"
 #include "core/conversion_limits.h"
 #include "core/conversion_settings.h"
 #include "base/numbers.h"
@@ -27,16 +28,10 @@ namespace kestrum::bench {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kestrum-bench convert [--image-format FORMAT --level LEVEL [--max-side N --quality Q]]\n"
-    "                             [--video-format FORMAT --video-level LEVEL [--resolution R --bitrate MBPS]]\n"
-    "                             [--remove-location] [--jobs N] --out DIR FILE...\n"
-    "  FORMAT (images): original jpeg heic avif webp png tiff\n"
-    "  FORMAT (videos): original mp4H264 mp4HEVC movH264 movHEVC mp4AV1 webmAV1 webmVP9\n"
-    "  LEVEL: original high medium low custom (--max-side, --quality, --resolution and\n"
-    "         --bitrate are the custom level's values)\n"
-    "  R: 0 (original) 2160 1440 1080 720 480; Q: 0.1 ... 1\n"
-    "  --jobs: conversions at once (default: the engine's image concurrency)\n";
+const std::string kUsage =
+    std::string("usage: kestrum-bench convert [conversion options] [--jobs N] --out DIR FILE...\n") +
+    ConversionOptions::usage +
+    "  --jobs: photo conversions at once (default: the engine's image concurrency); videos go one at a time\n";
 
 struct Arguments {
     ConversionSettings settings;
@@ -45,13 +40,11 @@ struct Arguments {
     int jobs = defaultImageConcurrency();
 };
 
-
 // Fills `arguments`; on a mistake prints it and returns false.
 bool parse(const std::vector<std::string>& args, Arguments& arguments) {
-    bool customImageValues = false;
-    bool customVideoValues = false;
+    ConversionOptions conversion;
     auto fail = [](const std::string& message) {
-        std::fprintf(stderr, "kestrum-bench convert: %s\n%s", message.c_str(), kUsage);
+        std::fprintf(stderr, "kestrum-bench convert: %s\n%s", printable(message).c_str(), kUsage.c_str());
         return false;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -65,51 +58,13 @@ bool parse(const std::vector<std::string>& args, Arguments& arguments) {
             break;
         }
         if (option == "--help" || option == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(kUsage.c_str(), stdout);
             return false;
         }
-        if (option == "--remove-location") {
-            arguments.settings.removeLocation = true;
-            continue;
-        }
+        if (conversion.take(args, i)) continue;
         if (i + 1 >= args.size()) return fail(option + " needs a value");
         const std::string& value = args[++i];
-        auto& image = arguments.settings.image;
-        auto& video = arguments.settings.video;
-        if (option == "--image-format") {
-            const auto format = imageFormatFromRaw(value);
-            if (!format) return fail("unknown image format " + value);
-            image.format = *format;
-        } else if (option == "--level" || option == "--video-level") {
-            const auto level = qualityLevelFromRaw(value);
-            if (!level) return fail("unknown level " + value);
-            (option == "--level" ? image.level : video.level) = *level;
-        } else if (option == "--max-side") {
-            const auto side = parseDecimalInt64(value);
-            if (!side) return fail("--max-side needs a whole number");
-            image.customMaxDimension = *side;
-            customImageValues = true;
-        } else if (option == "--quality") {
-            const auto quality = parseFiniteDouble(value);
-            if (!quality) return fail("--quality needs a number");
-            image.customQuality = *quality;
-            customImageValues = true;
-        } else if (option == "--video-format") {
-            const auto format = videoFormatFromRaw(value);
-            if (!format) return fail("unknown video format " + value);
-            video.format = *format;
-        } else if (option == "--resolution") {
-            const auto lines = parseDecimalInt64(value);
-            const auto resolution = lines ? videoResolutionFromRaw(*lines) : std::nullopt;
-            if (!resolution) return fail("unknown resolution " + value);
-            video.customResolution = *resolution;
-            customVideoValues = true;
-        } else if (option == "--bitrate") {
-            const auto rate = parseFiniteDouble(value);
-            if (!rate) return fail("--bitrate needs a number");
-            video.customBitrateMbps = *rate;
-            customVideoValues = true;
-        } else if (option == "--out") {
+        if (option == "--out") {
             arguments.out = value;
         } else if (option == "--jobs") {
             const auto jobs = parseDecimalInt64(value);
@@ -119,12 +74,8 @@ bool parse(const std::vector<std::string>& args, Arguments& arguments) {
             return fail("unknown option " + option);
         }
     }
-    if (customImageValues && arguments.settings.image.level != QualityLevel::custom) {
-        return fail("--max-side and --quality need --level custom");
-    }
-    if (customVideoValues && arguments.settings.video.level != QualityLevel::custom) {
-        return fail("--resolution and --bitrate need --video-level custom");
-    }
+    if (const auto error = conversion.error()) return fail(*error);
+    arguments.settings = conversion.settings;
     if (arguments.out.empty()) return fail("--out DIR is required");
     if (arguments.files.empty()) return fail("no files given");
     return true;
@@ -151,10 +102,10 @@ std::pair<int, int> pixelSize(const std::filesystem::path& file) {
     }
 }
 
-BenchOutcome convertImage(const UploadItem& item, const Arguments& arguments) {
+BenchOutcome convertImage(const UploadItem& item, const Arguments& arguments, std::stop_token stop) {
     try {
         const auto result = ImageConverter::convertSync(item, arguments.settings.image,
-                                                        arguments.settings.removeLocation, arguments.out);
+                                                        arguments.settings.removeLocation, arguments.out, stop);
         if (!result) return BenchOutcome{std::nullopt, 0, 0, "kept: the original would be uploaded", false};
         const auto [width, height] = pixelSize(result->fileURL);
         return BenchOutcome{result->fileURL, width, height, "", false};
@@ -163,23 +114,34 @@ BenchOutcome convertImage(const UploadItem& item, const Arguments& arguments) {
     }
 }
 
-Line convertOne(const std::filesystem::path& file, const Arguments& arguments, AsyncLimiter& videoSlot) {
-    const std::string name = file.filename().string();
-    UploadItem item{Uuid::make(), file, name, fileSize(file), std::nullopt};
+// Under the conversion limiters of a job, as the pipeline converts.
+Line convertOne(const std::filesystem::path& file, const Arguments& arguments, const ConversionLimits& limits,
+                std::stop_token stop) {
     Line line;
-    line.name = name;
-    line.inBytes = item.size;
+    line.name = file.filename().string();
     const auto started = std::chrono::steady_clock::now();
     BenchOutcome outcome;
-    switch (kindForExtension(item.fileExtension())) {
-        case FileKind::image: outcome = convertImage(item, arguments); break;
-        case FileKind::movie: {
-            LimiterSlot slot(videoSlot);
-            outcome = convertVideoForBench(item, arguments.settings.video, arguments.settings.removeLocation,
-                                           arguments.out, {});
-            break;
+    try {
+        const UploadItem item = UploadItem::forFile(file);
+        line.inBytes = item.size;
+        switch (kindForExtension(item.fileExtension())) {
+            case FileKind::image: {
+                LimiterSlot slot(*limits.image);
+                outcome = convertImage(item, arguments, stop);
+                break;
+            }
+            case FileKind::movie: {
+                LimiterSlot slot(*limits.video);
+                outcome = convertVideoForBench(item, arguments.settings.video, arguments.settings.removeLocation,
+                                               arguments.out, stop);
+                break;
+            }
+            case FileKind::other:
+                outcome = BenchOutcome{std::nullopt, 0, 0, "skipped: not a photo or video", false};
+                break;
         }
-        case FileKind::other: outcome = BenchOutcome{std::nullopt, 0, 0, "skipped: not a photo or video", false}; break;
+    } catch (const std::exception& error) {
+        outcome = BenchOutcome{std::nullopt, 0, 0, error.what(), true};
     }
     line.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     line.failed = outcome.failed;
@@ -197,30 +159,30 @@ Line convertOne(const std::filesystem::path& file, const Arguments& arguments, A
 
 void print(const Line& line) {
     const std::string size = line.width > 0 ? std::to_string(line.width) + "x" + std::to_string(line.height) : "-";
-    std::printf("%s\t%lld\t%lld\t%s\t%.1f\t%s\n", line.name.c_str(), static_cast<long long>(line.inBytes),
-                static_cast<long long>(line.outBytes), size.c_str(), line.milliseconds, line.result.c_str());
+    std::printf("%s\t%lld\t%lld\t%s\t%.1f\t%s\n", printable(line.name).c_str(), static_cast<long long>(line.inBytes),
+                static_cast<long long>(line.outBytes), size.c_str(), line.milliseconds, printable(line.result).c_str());
     std::fflush(stdout);
 }
 
 }  // namespace
 
-int runConvert(const std::vector<std::string>& args) {
+int runConvert(const std::vector<std::string>& args, std::stop_token stop) {
     Arguments arguments;
     if (!parse(args, arguments)) return 2;
     std::error_code error;
     std::filesystem::create_directories(arguments.out, error);
     if (error) {
-        std::fprintf(stderr, "kestrum-bench convert: cannot make %s: %s\n", arguments.out.c_str(),
+        std::fprintf(stderr, "kestrum-bench convert: cannot make %s: %s\n", printable(arguments.out.string()).c_str(),
                      error.message().c_str());
         return 2;
     }
     RunStats stats;
-    AsyncLimiter videoSlot(1);
+    const ConversionLimits limits = ConversionLimits::make(arguments.jobs);
     std::printf("name\tin bytes\tout bytes\tout pixels\tms\tresult\n");
     int converted = 0, kept = 0, failed = 0;
     std::int64_t inTotal = 0, outTotal = 0;
     {
-        TaskGroup<Line> group(static_cast<std::size_t>(arguments.jobs), {});
+        TaskGroup<Line> group(static_cast<std::size_t>(arguments.jobs), stop);
         auto collect = [&](const Line& line) {
             print(line);
             inTotal += line.inBytes;
@@ -236,7 +198,8 @@ int runConvert(const std::vector<std::string>& args) {
                 collect(*group.next());
                 --running;
             }
-            group.spawn([&, file](std::stop_token) { return convertOne(file, arguments, videoSlot); });
+            if (stop.stop_requested()) break;
+            group.spawn([&, file](std::stop_token fileStop) { return convertOne(file, arguments, limits, fileStop); });
             ++running;
         }
         while (auto line = group.next()) collect(*line);

@@ -1,97 +1,84 @@
 // kestrum-bench upload: uploads files through the real Uploader routes, under the
 // same limits as a job (4 files at once, 6 storage PUTs), and measures the run.
-#include <algorithm>
+// A stop (SIGINT, SIGTERM) cancels the files in flight and starts no others; their
+// clean-up runs (multipart uploads aborted, form-data body files removed).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/numbers.h"
+#include "base/task_group.h"
+#include "base/text.h"
 #include "bench/commands.h"
+#include "bench/folder_walk.h"
+#include "bench/printable_text.h"
 #include "bench/run_stats.h"
 #include "core/kestrum_client.h"
 #include "core/progress_board.h"
 #include "core/server_address.h"
-#include "base/task_group.h"
-#include "base/text.h"
 #include "core/uploader.h"
 
 namespace kestrum::bench {
 
 namespace {
 
-enum class Route { presigned, multipart, formData };
-
-const char* routeName(Route route) {
-    switch (route) {
-        case Route::presigned: return "presigned";
-        case Route::multipart: return "multipart";
-        case Route::formData: return "form-data";
-    }
-    return "?";
-}
+constexpr const char* kUsage =
+    "usage: kestrum-bench upload --server URL --key CREDENTIAL [--route presigned|multipart|form-data]\n"
+    "                            [--files-at-once N] [--] FILE_OR_FOLDER...\n"
+    "  The route defaults to the one the service's drive page declares, chosen by size.\n"
+    "  Prints name, bytes, route, seconds and the result of each file, then a summary.\n";
 
 struct Options {
     std::string server;
     std::string key;
-    std::optional<Route> route;
+    std::optional<UploadRoute> route;
     std::size_t filesAtOnce = 4;
-    std::vector<std::filesystem::path> files;
+    std::vector<std::filesystem::path> paths;
 };
 
-void usage() {
-    std::fputs(
-        "usage: kestrum-bench upload --server URL --key CREDENTIAL [--route presigned|multipart|form-data]\n"
-        "                            [--files-at-once N] FILE_OR_FOLDER...\n"
-        "  The route defaults to the one the service's drive page declares, chosen by size.\n",
-        stderr);
-}
-
-std::optional<Options> parse(const std::vector<std::string>& args) {
-    Options options;
+// Fills `options`; on a mistake prints it and returns false.
+bool parse(const std::vector<std::string>& args, Options& options) {
+    auto fail = [](const std::string& message) {
+        std::fprintf(stderr, "kestrum-bench upload: %s\n%s", printable(message).c_str(), kUsage);
+        return false;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--server" && hasValue) {
-            options.server = args[++i];
-        } else if (arg == "--key" && hasValue) {
-            options.key = args[++i];
-        } else if (arg == "--route" && hasValue) {
-            const std::string& name = args[++i];
-            if (name == "presigned") options.route = Route::presigned;
-            else if (name == "multipart") options.route = Route::multipart;
-            else if (name == "form-data") options.route = Route::formData;
-            else return std::nullopt;
-        } else if (arg == "--files-at-once" && hasValue) {
-            options.filesAtOnce = static_cast<std::size_t>(std::max(1, std::atoi(args[++i].c_str())));
-        } else if (arg.starts_with("--")) {
-            return std::nullopt;
+        if (arg == "--") {
+            options.paths.insert(options.paths.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        if (!arg.starts_with("-") || arg == "-") {
+            options.paths.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return false;
+        }
+        if (i + 1 >= args.size()) return fail(arg + " needs a value");
+        const std::string& value = args[++i];
+        if (arg == "--server") {
+            options.server = value;
+        } else if (arg == "--key") {
+            options.key = value;
+        } else if (arg == "--route") {
+            options.route = uploadRouteNamed(value);
+            if (!options.route) return fail("unknown route " + value);
+        } else if (arg == "--files-at-once") {
+            const auto count = parseDecimalInt64(value);
+            if (!count || *count < 1 || *count > 64) return fail("--files-at-once needs a number from 1 to 64");
+            options.filesAtOnce = static_cast<std::size_t>(*count);
         } else {
-            options.files.emplace_back(arg);
+            return fail("unknown option " + arg);
         }
     }
-    if (options.server.empty() || options.key.empty() || options.files.empty()) return std::nullopt;
-    return options;
-}
-
-// Regular files, folders expanded recursively, each folder's files in name order.
-std::vector<std::filesystem::path> expand(const std::vector<std::filesystem::path>& inputs) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& input : inputs) {
-        if (std::filesystem::is_directory(input)) {
-            std::vector<std::filesystem::path> found;
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(input)) {
-                if (entry.is_regular_file()) found.push_back(entry.path());
-            }
-            std::sort(found.begin(), found.end());
-            files.insert(files.end(), found.begin(), found.end());
-        } else {
-            files.push_back(input);
-        }
-    }
-    return files;
+    if (options.server.empty() || options.key.empty()) return fail("--server and --key are required");
+    if (options.paths.empty()) return fail("no files given");
+    return true;
 }
 
 struct FileResult {
@@ -100,15 +87,44 @@ struct FileResult {
     bool ok = false;
 };
 
+FileResult uploadOne(const Uploader& uploader, const std::optional<UploadRoute>& forced,
+                     const std::filesystem::path& path, ProgressBoard& board, std::stop_token stop) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string name = path.filename().string();
+    std::int64_t size = 0;
+    std::string route = "-";
+    std::string outcome = "ok";
+    bool ok = true;
+    try {
+        const UploadItem item = UploadItem::forFile(path);
+        size = item.size;
+        const UploadRoute chosen = forced.value_or(routeFor(uploader.backend(), item.size));
+        route = routeName(chosen);
+        try {
+            uploader.upload(chosen, item, std::nullopt, board.uploadReporter(item.id, item.size, false), stop);
+            board.finish(item.id, item.size);
+        } catch (...) {
+            board.remove(item.id);
+            throw;
+        }
+    } catch (const std::exception& error) {
+        outcome = std::string("failed: ") + error.what();
+        ok = false;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", seconds);
+    return FileResult{printable(name) + '\t' + std::to_string(size) + '\t' + route + '\t' + time + '\t' +
+                          printable(outcome),
+                      size, ok};
+}
+
 }  // namespace
 
-int runUpload(const std::vector<std::string>& args) {
-    const auto options = parse(args);
-    if (!options) {
-        usage();
-        return 2;
-    }
-    const auto server = normalizedServerURL(options->server);
+int runUpload(const std::vector<std::string>& args, std::stop_token stop) {
+    Options options;
+    if (!parse(args, options)) return 2;
+    const auto server = normalizedServerURL(options.server);
     if (!server) {
         std::fputs("kestrum-bench upload: the server address is not valid\n", stderr);
         return 2;
@@ -119,79 +135,66 @@ int runUpload(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kestrum-bench upload: %s\n", error.what());
         return 2;
     }
-    const auto key = trimmedOrNil(options->key);
+    const auto key = trimmedOrNil(options.key);
     if (!key) {
         std::fputs("kestrum-bench upload: the key is blank\n", stderr);
         return 2;
     }
     RunStats stats;
-    KestrumClient client{*server, *key, sharedHttpSession()};
+    const KestrumClient client{*server, *key, sharedHttpSession()};
     // The backend's id goes into every payload, whichever route is forced.
-    std::optional<UploadBackend> backend = client.fetchUploadBackend();
-    if (!backend) backend = UploadBackend{"", "", false};
-    if (!options->route && backend->id.empty()) {
+    std::optional<UploadBackend> backend;
+    try {
+        backend = client.readUploadBackend(stop);
+    } catch (const std::exception& error) {
+        if (!options.route) {
+            std::fprintf(stderr, "kestrum-bench upload: %s\n", printable(error.what()).c_str());
+            return 1;
+        }
+    }
+    if (!backend && !options.route) {
         std::fputs("kestrum-bench upload: the drive page declares no upload backend; give --route\n", stderr);
         return 1;
     }
-    const Uploader uploader(client, *backend);
+    const Uploader uploader(client, backend.value_or(UploadBackend{}));
     ProgressBoard board;
 
-    const auto files = expand(options->files);
-    std::mutex outputLock;
+    const auto files = filesToUpload(options.paths, [](const SkippedEntry& entry) {
+        std::fprintf(stderr, "kestrum-bench upload: skipped %s: %s\n", printable(entry.path.string()).c_str(),
+                     printable(entry.reason).c_str());
+    });
     std::int64_t totalBytes = 0;
     int failures = 0;
+    std::size_t started = 0;
     {
-        TaskGroup<FileResult> group(options->filesAtOnce, {});
+        TaskGroup<FileResult> group(options.filesAtOnce, stop);
         auto collect = [&](const FileResult& result) {
-            std::lock_guard lock(outputLock);
             std::printf("%s\n", result.line.c_str());
             std::fflush(stdout);
             if (result.ok) totalBytes += result.bytes;
             else ++failures;
         };
+        // Each line is printed as its file ends.
+        std::size_t running = 0;
         for (const auto& path : files) {
-            group.spawn([&, path](std::stop_token stop) {
-                UploadItem item;
-                item.id = Uuid::make();
-                item.fileURL = path;
-                item.name = path.filename().string();
-                std::error_code sizeError;
-                item.size = static_cast<std::int64_t>(std::filesystem::file_size(path, sizeError));
-                Route route = options->route.value_or(Route::formData);
-                if (!options->route && backend->usesStorageRoutes()) {
-                    route = item.size < Uploader::multipartThreshold ? Route::presigned : Route::multipart;
-                }
-                const auto started = std::chrono::steady_clock::now();
-                std::string outcome = "ok";
-                bool ok = true;
-                try {
-                    const auto progress = board.uploadReporter(item.id, item.size, false);
-                    switch (route) {
-                        case Route::presigned: uploader.uploadPresigned(item, std::nullopt, progress, stop); break;
-                        case Route::multipart: uploader.uploadMultipart(item, std::nullopt, progress, stop); break;
-                        case Route::formData: uploader.uploadFormData(item, std::nullopt, progress, stop); break;
-                    }
-                    board.finish(item.id, item.size);
-                } catch (const std::exception& error) {
-                    board.remove(item.id);
-                    outcome = std::string("failed: ") + error.what();
-                    ok = false;
-                }
-                const double seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                char line[256];
-                std::snprintf(line, sizeof line, "%s\t%lld\t%s\t%.3f\t", item.name.c_str(),
-                              static_cast<long long>(item.size), routeName(route), seconds);
-                return FileResult{line + outcome, item.size, ok};
+            if (running == options.filesAtOnce) {
+                collect(*group.next());
+                --running;
+            }
+            if (stop.stop_requested()) break;
+            group.spawn([&, path](std::stop_token fileStop) {
+                return uploadOne(uploader, options.route, path, board, fileStop);
             });
+            ++started;
+            ++running;
         }
         while (auto result = group.next()) collect(*result);
     }
     const double wall = stats.wallSeconds();
-    std::printf("total %lld bytes in %zu files (%d failed), %.3f s, %.1f MB/s; %s\n",
-                static_cast<long long>(totalBytes), files.size(), failures, wall,
+    std::printf("total %lld bytes in %zu files (%d failed, %zu not started), %.3f s, %.1f MB/s; %s\n",
+                static_cast<long long>(totalBytes), files.size(), failures, files.size() - started, wall,
                 wall > 0 ? static_cast<double>(totalBytes) / 1e6 / wall : 0.0, stats.summary().c_str());
-    return failures == 0 ? 0 : 1;
+    return failures == 0 && started == files.size() ? 0 : 1;
 }
 
 }  // namespace kestrum::bench

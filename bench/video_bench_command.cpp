@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/printable_text.h"
 #include "bench/run_stats.h"
 #include "conversion/video_converter.h"
 #include "core/conversion_settings.h"
@@ -20,19 +21,19 @@ const char* kUsage =
     "  converts each FILE with the in-process video converter into DIR and prints\n"
     "  name, bytes in, bytes out, road, video bit rate, milliseconds and the result\n";
 
-const char* roadName(VideoConverter::Road road) {
-    switch (road) {
-        case VideoConverter::Road::keep: return "keep";
-        case VideoConverter::Road::ffmpeg: return "ffmpeg";
-        case VideoConverter::Road::remux: return "remux";
-        case VideoConverter::Road::transcode: return "transcode";
+const char* roadName(const VideoPlan& plan) {
+    if (plan.road != VideoPlan::Road::keep && needsFFmpeg(plan.target.codec)) return "ffmpeg";
+    switch (plan.road) {
+        case VideoPlan::Road::keep: return "keep";
+        case VideoPlan::Road::remux: return "remux";
+        case VideoPlan::Road::transcode: return "transcode";
     }
     return "?";
 }
 
 }  // namespace
 
-int runVideo(const std::vector<std::string>& args) {
+int runVideo(const std::vector<std::string>& args, std::stop_token stop) {
     VideoOptions options;
     bool removeLocation = false;
     std::optional<std::filesystem::path> out;
@@ -40,7 +41,10 @@ int runVideo(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (arg == "--video-format" && hasValue) {
+        if (arg == "--") {
+            files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        } else if (arg == "--video-format" && hasValue) {
             const auto format = videoFormatFromRaw(args[++i]);
             if (!format) return std::fputs(kUsage, stderr), 2;
             options.format = *format;
@@ -61,36 +65,43 @@ int runVideo(const std::vector<std::string>& args) {
             removeLocation = true;
         } else if (arg == "--out" && hasValue) {
             out = args[++i];
-        } else if (!arg.empty() && arg[0] != '-') {
+        } else if (!arg.starts_with("-") || arg == "-") {
             files.emplace_back(arg);
         } else {
             return std::fputs(kUsage, stderr), 2;
         }
     }
     if (!out || files.empty()) return std::fputs(kUsage, stderr), 2;
-    std::filesystem::create_directories(*out);
+    std::error_code folderError;
+    std::filesystem::create_directories(*out, folderError);
+    if (folderError) {
+        std::fprintf(stderr, "kestrum-bench video: cannot make %s: %s\n", printable(out->string()).c_str(),
+                     folderError.message().c_str());
+        return 2;
+    }
 
     const RunStats stats;
     int failures = 0;
     for (const auto& file : files) {
-        UploadItem item;
-        item.id = Uuid::make();
-        item.fileURL = file;
-        item.name = file.filename().string();
-        item.size = static_cast<std::int64_t>(std::filesystem::file_size(file));
-        std::string road = "-";
+        if (stop.stop_requested()) break;
+        std::int64_t inBytes = 0;
+        std::string road = "keep";
         std::int64_t bitrate = 0;
-        if (!VideoConverter::roadBeforeOpening(item, options, removeLocation)) {
-            const auto plan =
-                VideoConverter::plan(item, options, removeLocation, MediaDescription::inspect(file));
-            road = roadName(plan.road);
-            bitrate = plan.bitrate;
-        }
-        const auto start = std::chrono::steady_clock::now();
         std::string result;
         std::int64_t outBytes = 0;
+        const auto start = std::chrono::steady_clock::now();
         try {
-            const auto converted = VideoConverter::convert(item, options, removeLocation, *out, {});
+            const UploadItem item = UploadItem::forFile(file);
+            inBytes = item.size;
+            if (!VideoPlan::nothingAsked(options, removeLocation) && VideoConverter::goesToFFmpeg(item, options)) {
+                road = "ffmpeg";
+            } else if (!VideoPlan::nothingAsked(options, removeLocation)) {
+                const auto plan =
+                    VideoConverter::plan(item, options, removeLocation, MediaDescription::inspect(file));
+                road = roadName(plan);
+                if (plan.road == VideoPlan::Road::transcode) bitrate = plan.videoBitrate;
+            }
+            const auto converted = VideoConverter::convert(item, options, removeLocation, *out, {}, stop);
             result = converted ? converted->fileURL.string() : "original kept";
             outBytes = converted ? converted->size : item.size;
         } catch (const std::exception& error) {
@@ -99,9 +110,9 @@ int runVideo(const std::vector<std::string>& args) {
         }
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%s\t%lld\t%lld\t%s\tbitrate=%lld\t%.0f ms\t%s\n", item.name.c_str(),
-                    static_cast<long long>(item.size), static_cast<long long>(outBytes), road.c_str(),
-                    static_cast<long long>(bitrate), ms, result.c_str());
+        std::printf("%s\t%lld\t%lld\t%s\tbitrate=%lld\t%.0f ms\t%s\n", printable(file.filename().string()).c_str(),
+                    static_cast<long long>(inBytes), static_cast<long long>(outBytes), road.c_str(),
+                    static_cast<long long>(bitrate), ms, printable(result).c_str());
     }
     std::printf("%zu files, %d failed: %s\n", files.size(), failures, stats.summary().c_str());
     return failures == 0 ? 0 : 1;

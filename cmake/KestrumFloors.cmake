@@ -20,10 +20,8 @@ set(_kestrum_above_base "[<\"](platform|core|conversion|queue|ui|app|share)/")
 set(_kestrum_above_platform "[<\"](core|conversion|queue|ui|app|share)/")
 set(_kestrum_above_engine "[<\"](ui|app|share)/")
 
-# "file|included header" pairs that are known and to be removed.
-# TODO(merge with video-plan): the media layer gets its own codec type; then this
-# include, and this entry, go.
-set(_kestrum_floor_exceptions "platform/media_transcode.h|core/conversion_settings.h")
+# "file|included header" pairs that are known and to be removed (none today).
+set(_kestrum_floor_exceptions "")
 
 # Appends to `problems_var` every include that matches `pattern` in the files of
 # `folders` whose names end in one of `extensions`.

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <system_error>
 
-#include "conversion/converter_output.h"
 #include "base/utf8.h"
+#include "conversion/converter_output.h"
+#include "conversion/ffmpeg_arguments.h"
 #include "platform/file_descriptor.h"
 #include "platform/program_search.h"
-#include "platform/uuid.h"
 
 namespace kestrum {
 
@@ -71,47 +71,45 @@ std::optional<FFmpegConverter::Probe> FFmpegConverter::probe(const std::filesyst
     return Probe::parse(result.output, fileSize(file));
 }
 
+VideoTarget FFmpegConverter::target(const UploadItem& item, const Probe& probe, VideoFormat format) {
+    return VideoPlan::targetFor(containerForExtension(item.fileExtension()), probe.codec(), format);
+}
+
 std::optional<UploadItem> FFmpegConverter::convert(const UploadItem& item, const VideoOptions& options,
                                                    bool removeLocation, const std::filesystem::path& base,
                                                    const ProgressHandler& progress, std::stop_token stop) {
-    if (options.format == VideoFormat::original && options.level == QualityLevel::original && !removeLocation) {
-        return std::nullopt;
-    }
+    if (VideoPlan::nothingAsked(options, removeLocation)) return std::nullopt;
     const auto ffmpeg = program("ffmpeg");
     const auto probed = probe(item.fileURL, stop);
     if (!probed) throw FFmpegError::noVideoTrack();
 
-    const auto plan = FFmpegPlan::make(item, *probed, options, removeLocation);
-    if (!plan) return std::nullopt;
-    if (plan->road == FFmpegPlan::Road::transcode) plan->frameSize();  // throws before any folder is made
+    const VideoPlan plan = VideoPlan::make(item, options, removeLocation, probed->source());
+    if (plan.road == VideoPlan::Road::keep) return std::nullopt;
 
-    OutputFolder folder(base);
-    const auto output = folder.path() / plan->outputName;
-    const auto arguments = plan->arguments(item.fileURL, output);
-    const double duration = probed->duration;
-    const auto onLine = [&](std::string_view line) {
-        if (progress) parseProgress(line, duration, progress);
+    VideoWriter writer;
+    writer.write = [&](const std::filesystem::path& output) {
+        const double duration = probed->duration;
+        const auto onLine = [&](std::string_view line) {
+            if (progress) parseProgress(line, duration, progress);
+        };
+        const auto result = run(ffmpeg, ffmpegArguments(plan, *probed, item.fileURL, output), onLine, stop,
+                                ffmpegIdleTimeout);
+        if (result.timedOut) throw FFmpegError::failed("ffmpeg stopped responding.");
+        if (result.status != 0) {
+            std::string detail = lastErrorLine(result.errors);
+            if (detail.empty()) detail = "ffmpeg exited with code " + std::to_string(result.status);
+            throw FFmpegError::failed(detail);
+        }
     };
-    const auto result = run(ffmpeg, arguments, onLine, stop, ffmpegIdleTimeout);
-
-    if (result.timedOut) throw FFmpegError::failed("ffmpeg stopped responding.");
-    if (result.status != 0) {
-        std::string detail = lastErrorLine(result.errors);
-        if (detail.empty()) detail = "ffmpeg exited with code " + std::to_string(result.status);
-        throw FFmpegError::failed(detail);
-    }
-    // An exit status of 0 is not enough: the result must hold a video with a length.
-    const auto written = probe(output, stop);
-    if (!written || written->duration <= 0) throw FFmpegError::failed("ffmpeg wrote no playable video.");
-    folder.keep();
-
-    if (progress) progress(1.0);
-    UploadItem converted;
-    converted.id = Uuid::make();
-    converted.fileURL = output;
-    converted.name = plan->outputName;
-    converted.size = fileSize(output);
-    return converted;
+    // An exit status of 0 is not enough: the result must hold the planned video.
+    writer.readBack = [&](const std::filesystem::path& file) -> std::optional<WrittenVideo> {
+        const auto written = probe(file, stop);
+        if (!written) return std::nullopt;
+        return WrittenVideo{true, static_cast<int>(written->width), static_cast<int>(written->height),
+                            written->duration};
+    };
+    writer.fail = [](const std::string& detail) { throw FFmpegError::failed(detail); };
+    return plan.carryOut(base, writer, progress, stop);
 }
 
 void FFmpegConverter::parseProgress(std::string_view line, double duration, const ProgressHandler& progress) {

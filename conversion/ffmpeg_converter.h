@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancelled_error.h"
 #include "conversion/ffmpeg_error.h"
-#include "conversion/ffmpeg_plan.h"
 #include "conversion/ffmpeg_probe.h"
 #include "conversion/video_container.h"
+#include "conversion/video_plan.h"
 #include "conversion/video_target.h"
-#include "base/cancelled_error.h"
 #include "core/conversion_settings.h"
 #include "core/upload_item.h"
 #include "platform/child_process.h"
@@ -55,12 +55,12 @@ public:
     // the programs.
     static std::optional<Probe> probe(const std::filesystem::path& file, std::stop_token stop);
 
-    static VideoTarget target(const UploadItem& item, const Probe& probe, VideoFormat format) {
-        return videoTarget(item, probe, format);
-    }
+    // What the item becomes in `format` (VideoPlan::targetFor).
+    static VideoTarget target(const UploadItem& item, const Probe& probe, VideoFormat format);
 
-    // The converted file as a new item in a new "converted-<UUID>" folder below
-    // `base`, or none when the original is to be uploaded unchanged. Throws
+    // Carries out the video plan of the probed file with ffmpeg: the converted
+    // file as a new item in a new "converted-<UUID>" folder below `base`, or none
+    // when the original is to be uploaded unchanged. Throws
     // FFmpegError, the folder's filesystem error, std::system_error (launch) and
     // CancelledError; the output folder is removed again on any failure.
     static std::optional<UploadItem> convert(const UploadItem& item, const VideoOptions& options, bool removeLocation,

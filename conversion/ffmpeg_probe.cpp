@@ -1,10 +1,13 @@
 #include "conversion/ffmpeg_probe.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
 #include "base/numbers.h"
+#include "platform/media_description.h"
+#include "platform/media_metadata.h"
 
 namespace kestrum {
 
@@ -120,15 +123,31 @@ std::int64_t rotationOf(const json& stream) {
     return 0;
 }
 
+// Adds the location keys of an object's "tags" that `keys` does not hold yet.
+void addLocationKeys(const json& object, std::vector<std::string>& keys) {
+    const auto tags = object.find("tags");
+    if (tags == object.end() || !tags->is_object()) return;
+    for (const auto& [key, value] : tags->items()) {
+        if (isLocationMetadataKey(key) && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+}
+
 }  // namespace
 
 std::optional<VideoCodec> FFmpegProbe::codec() const {
-    if (!codecName) return std::nullopt;
-    if (*codecName == "h264") return VideoCodec::h264;
-    if (*codecName == "hevc") return VideoCodec::hevc;
-    if (*codecName == "av1") return VideoCodec::av1;
-    if (*codecName == "vp9") return VideoCodec::vp9;
-    return std::nullopt;
+    return codecName ? VideoSource::codecForName(*codecName) : std::nullopt;
+}
+
+VideoSource FFmpegProbe::source() const {
+    VideoSource source;
+    source.codec = codec();
+    source.width = static_cast<int>(width);
+    source.height = static_cast<int>(height);
+    source.rotation = static_cast<int>(rotation);
+    source.frameRate = frameRate;
+    source.bitRate = bitRate;
+    source.hdr = colorTransfer && isHDRTransfer(transferFunctionNamed(*colorTransfer));
+    return source;
 }
 
 std::optional<FFmpegProbe> FFmpegProbe::parse(std::string_view report, std::int64_t fileSize) {
@@ -183,6 +202,10 @@ std::optional<FFmpegProbe> FFmpegProbe::parse(std::string_view report, std::int6
 
     probe.frameRate = readRate(*video, "avg_frame_rate");
     if (probe.frameRate <= 0) probe.frameRate = readRate(*video, "r_frame_rate");
+
+    addLocationKeys(format, probe.locationKeys);
+    for (const json& stream : streams)
+        if (stream.is_object()) addLocationKeys(stream, probe.streamLocationKeys);
 
     const auto index = video->find("index");
     const auto exactIndex = index != video->end() ? exactJsonInt64(*index) : std::nullopt;

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "conversion/video_source.h"
 #include "core/conversion_settings.h"
 
 namespace kestrum {
@@ -25,11 +27,15 @@ struct FFmpegProbe {
     // The chosen video stream's index in the file (never an attached cover picture);
     // the conversion maps exactly this stream.
     std::int64_t videoStreamIndex = 0;
+    // The metadata keys that name a location (isLocationMetadataKey): of the file,
+    // and of any of its streams, each once, as the report spells them.
+    std::vector<std::string> locationKeys;
+    std::vector<std::string> streamLocationKeys;
 
     // h264, hevc, av1, vp9 by exact codec name; none otherwise.
     std::optional<VideoCodec> codec() const;
-    // Both sides known (neither is 0).
-    bool hasKnownSize() const { return width > 0 && height > 0; }
+    // What a video plan needs of it.
+    VideoSource source() const;
 
     // Reads ffprobe's JSON report (-show_format -show_streams). None when it is not a
     // JSON object or has no usable video stream. `fileSize` (bytes, 0 when unknown)

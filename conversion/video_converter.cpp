@@ -1,10 +1,9 @@
 #include "conversion/video_converter.h"
 
-#include <cmath>
+#include <algorithm>
 
-#include "conversion/converter_output.h"
-#include "conversion/ffmpeg_converter.h"
 #include "base/cancelled_error.h"
+#include "conversion/ffmpeg_converter.h"
 #include "platform/media_error.h"
 #include "platform/media_remux.h"
 
@@ -21,19 +20,8 @@ const VideoConverter::HandOff& ffmpegHandOff() {
     return handOff;
 }
 
-// The written file must open and hold a video of the expected size and a duration;
-// a file that does not is a failure, not a result.
-void checkOutput(const std::filesystem::path& file, std::optional<FrameSize> expected) {
-    MediaDescription written;
-    try {
-        written = MediaDescription::inspect(file);
-    } catch (const std::exception& error) {
-        throw VideoConverter::failed(std::string("the written file can't be read: ") + error.what());
-    }
-    if (!written.hasVideo()) throw VideoConverter::failed("the written file has no video");
-    if (expected && (written.width != expected->width || written.height != expected->height))
-        throw VideoConverter::failed("the written video has the wrong size");
-    if (!(written.duration > 0)) throw VideoConverter::failed("the written video has no duration");
+TranscodeCodec transcodeCodec(VideoCodec codec) {
+    return codec == VideoCodec::hevc ? TranscodeCodec::hevc : TranscodeCodec::h264;
 }
 
 }  // namespace
@@ -51,61 +39,29 @@ VideoConverter::ConversionError VideoConverter::noVideoTrack() {
 }
 
 std::optional<VideoCodec> VideoConverter::sourceCodec(std::string_view fourCC) {
-    if (fourCC == "avc1") return VideoCodec::h264;
-    if (fourCC == "hvc1" || fourCC == "hev1" || fourCC == "dvh1" || fourCC == "dvhe" || fourCC == "muxa")
-        return VideoCodec::hevc;
-    if (fourCC == "av01") return VideoCodec::av1;
-    if (fourCC == "vp09") return VideoCodec::vp9;
-    return std::nullopt;
+    return VideoSource::codecForFourCC(fourCC);
 }
 
-std::optional<VideoConverter::Road> VideoConverter::roadBeforeOpening(const UploadItem& item,
-                                                                      const VideoOptions& options,
-                                                                      bool removeLocation) {
-    if (options.isOriginal() && !removeLocation) return Road::keep;
+bool VideoConverter::goesToFFmpeg(const UploadItem& item, const VideoOptions& options) {
     const std::string extension = item.fileExtension();
-    if (needsFFmpeg(options.format) || extension == "webm" || extension == "mkv") return Road::ffmpeg;
-    return std::nullopt;
+    return needsFFmpeg(options.format) || extension == "webm" || extension == "mkv";
 }
 
-VideoConverter::Plan VideoConverter::plan(const UploadItem& item, const VideoOptions& options, bool removeLocation,
-                                          const MediaDescription& source) {
-    Plan plan;
-    // WebM and Matroska sources never get here: mov for "mov" and "qt", else mp4.
-    const VideoContainer sourceContainer = containerForExtension(item.fileExtension());
-    const std::optional<VideoCodec> codec = sourceCodec(source.codecTag);
-    switch (options.format) {
-        case VideoFormat::mp4H264: plan.container = VideoContainer::mp4; plan.codec = VideoCodec::h264; break;
-        case VideoFormat::mp4HEVC: plan.container = VideoContainer::mp4; plan.codec = VideoCodec::hevc; break;
-        case VideoFormat::movH264: plan.container = VideoContainer::mov; plan.codec = VideoCodec::h264; break;
-        case VideoFormat::movHEVC: plan.container = VideoContainer::mov; plan.codec = VideoCodec::hevc; break;
-        default:
-            plan.container = sourceContainer;
-            plan.codec = codec.value_or(VideoCodec::h264);
-            break;
-    }
-    plan.outputName = videoOutputName(item.name, plan.container);
-    if (needsFFmpeg(plan.codec)) {
-        plan.road = Road::ffmpeg;
-        return plan;
-    }
+VideoSource VideoConverter::source(const MediaDescription& description) {
+    VideoSource source;
+    source.codec = sourceCodec(description.codecTag);
+    source.width = description.width;
+    source.height = description.height;
+    source.rotation = description.rotation;
+    source.frameRate = description.nominalFrameRate;
+    source.bitRate = description.estimatedDataRate;
+    source.hdr = isHDRTransfer(description.transferFunction);
+    return source;
+}
 
-    // A size of 0 is unknown: then only the options can name a short side.
-    std::optional<int> sourceShortSide;
-    if (source.width > 0 && source.height > 0) sourceShortSide = std::min(source.width, source.height);
-    plan.targetShortSide = options.targetShortSide();
-    if (plan.targetShortSide && sourceShortSide) plan.targetShortSide = std::min(*plan.targetShortSide, *sourceShortSide);
-    if (!plan.targetShortSide) plan.targetShortSide = sourceShortSide;
-
-    if (options.level == QualityLevel::original && codec && *codec == plan.codec) {
-        plan.road = plan.container == sourceContainer && !removeLocation ? Road::keep : Road::remux;
-        return plan;
-    }
-    plan.road = Road::transcode;
-    plan.keepHDR = plan.codec == VideoCodec::hevc && isHDRTransfer(source.transferFunction);
-    plan.bitrate = options.bitrate(plan.targetShortSide.value_or(0), plan.codec, source.estimatedDataRate);
-    plan.audioBitrate = audioBitrate(plan.container, options.level);
-    return plan;
+VideoPlan VideoConverter::plan(const UploadItem& item, const VideoOptions& options, bool removeLocation,
+                               const MediaDescription& description) {
+    return VideoPlan::make(item, options, removeLocation, source(description));
 }
 
 std::optional<UploadItem> VideoConverter::convert(const UploadItem& item, const VideoOptions& options,
@@ -118,54 +74,53 @@ std::optional<UploadItem> VideoConverter::convert(const UploadItem& item, const 
                                                   bool removeLocation, const std::filesystem::path& base,
                                                   const Progress& progress, std::stop_token stop,
                                                   const HandOff& handOff) {
-    if (const auto road = roadBeforeOpening(item, options, removeLocation)) {
-        if (*road == Road::keep) return std::nullopt;
-        return handOff(item, options, removeLocation, base, progress, stop);
-    }
+    if (VideoPlan::nothingAsked(options, removeLocation)) return std::nullopt;
+    if (goesToFFmpeg(item, options)) return handOff(item, options, removeLocation, base, progress, stop);
     if (stop.stop_requested()) throw CancelledError();
-    const MediaDescription source = MediaDescription::inspect(item.fileURL, stop);
-    if (!source.hasVideo()) throw noVideoTrack();
-    const Plan plan = VideoConverter::plan(item, options, removeLocation, source);
-    if (plan.road == Road::keep) return std::nullopt;
-    if (plan.road == Road::ffmpeg) return handOff(item, options, removeLocation, base, progress, stop);
-    if (plan.road == Road::transcode && !plan.targetShortSide) throw failed("the video's frame size is unknown");
-    if (stop.stop_requested()) throw CancelledError();
+    const MediaDescription description = MediaDescription::inspect(item.fileURL, stop);
+    if (!description.hasVideo()) throw noVideoTrack();
+    const VideoPlan plan = VideoConverter::plan(item, options, removeLocation, description);
+    if (plan.road == VideoPlan::Road::keep) return std::nullopt;
+    if (needsFFmpeg(plan.target.codec)) return handOff(item, options, removeLocation, base, progress, stop);
 
-    OutputFolder folder(base);
-    const std::filesystem::path output = folder.path() / plan.outputName;
     const Progress report = [&progress](double fraction) {
         if (progress) progress(std::min(fraction, 0.99));
     };
-    std::optional<FrameSize> expected;
-    if (plan.road == Road::remux) {
-        remux(item.fileURL, output, plan.container, removeLocation, report, stop);
-        if (source.width > 0 && source.height > 0) expected = FrameSize{source.width, source.height};
-    } else {
+    VideoWriter writer;
+    writer.write = [&](const std::filesystem::path& output) {
+        if (plan.road == VideoPlan::Road::remux) {
+            remux(item.fileURL, output, plan.target.container, removeLocation, report, stop);
+            return;
+        }
         TranscodeRequest request;
         request.input = item.fileURL;
         request.output = output;
-        request.format = std::string(formatName(plan.container));
-        request.codec = plan.codec;
+        request.format = std::string(formatName(plan.target.container));
+        request.codec = transcodeCodec(plan.target.codec);
+        request.size = *plan.writtenSize;
         request.keepHDR = plan.keepHDR;
-        request.hdrTransfer = source.transferFunction;
-        request.targetShortSide = plan.targetShortSide;
-        request.bitrate = plan.bitrate;
+        request.toneMap = plan.toneMap;
+        request.hdrTransfer = description.transferFunction;
+        request.bitrate = plan.videoBitrate;
         request.audioBitrate = plan.audioBitrate;
-        request.frameRate = source.nominalFrameRate;
-        request.duration = source.duration;
+        request.frameRate = description.nominalFrameRate;
+        request.keyFrameInterval = plan.keyFrameInterval;
+        request.duration = description.duration;
         request.removeLocation = removeLocation;
-        expected = transcode(request, report, stop);
-    }
-    if (stop.stop_requested()) throw CancelledError();
-    checkOutput(output, expected);
-    folder.keep();
-    if (progress) progress(1.0);
-    UploadItem result;
-    result.id = Uuid::make();
-    result.fileURL = output;
-    result.name = plan.outputName;
-    result.size = fileSize(output);
-    return result;
+        transcode(request, report, stop);
+    };
+    // The written file must open and hold the planned video; one that does not is
+    // a failure, not a result.
+    writer.readBack = [&](const std::filesystem::path& file) -> std::optional<WrittenVideo> {
+        try {
+            const MediaDescription written = MediaDescription::inspect(file, stop);
+            return WrittenVideo{written.hasVideo(), written.width, written.height, written.duration};
+        } catch (const MediaError&) {
+            return std::nullopt;
+        }
+    };
+    writer.fail = [](const std::string& detail) { throw failed(detail); };
+    return plan.carryOut(base, writer, progress, stop);
 }
 
 void VideoConverter::remux(const std::filesystem::path& input, const std::filesystem::path& output,
@@ -180,12 +135,13 @@ void VideoConverter::remux(const std::filesystem::path& input, const std::filesy
     }
 }
 
-FrameSize VideoConverter::transcode(const TranscodeRequest& request, const Progress& progress, std::stop_token stop) {
+void VideoConverter::transcode(const TranscodeRequest& request, const Progress& progress, std::stop_token stop) {
     try {
-        return transcodeMedia(request, progress, std::move(stop));
+        transcodeMedia(request, progress, std::move(stop));
     } catch (const MediaError& error) {
-        // Opening the file or creating the output stay the libraries' own errors.
-        if (error.code() == MediaErrorCode::cannotOpen || error.code() == MediaErrorCode::cannotWrite) throw;
+        // A file that cannot be opened stays the libraries' own error; an output
+        // that cannot be started fails like every later step.
+        if (error.code() == MediaErrorCode::cannotOpen) throw;
         throw failed(error.what());
     }
 }

@@ -8,21 +8,22 @@
 #include <string>
 #include <string_view>
 
-#include "core/conversion_settings.h"
 #include "base/typed_error.h"
+#include "conversion/video_container.h"
+#include "conversion/video_plan.h"
+#include "core/conversion_settings.h"
 #include "core/upload_item.h"
 #include "platform/media_description.h"
-#include "conversion/video_container.h"
 #include "platform/media_transcode.h"
 
 namespace kestrum {
 
-// Prepares one video for upload as its video options say, on one of four roads:
-// keep it (none: the original is uploaded), hand it to the ffmpeg program
-// converter (AV1 and VP9 targets, WebM and Matroska sources), rewrite it into
-// another container without re-encoding (remux), or re-encode it (transcode).
-// A result lands in a new "converted-<UUID>" folder below the caller's base
-// folder; a failed or cancelled conversion removes that folder again.
+// Prepares one video for upload as its video options say: keep it (none: the
+// original is uploaded), hand it to the ffmpeg program converter (AV1 and VP9
+// targets, WebM and Matroska sources), or carry out its VideoPlan in process:
+// rewrite it into another container without re-encoding (remux), or re-encode
+// it (transcode). A result lands in a new "converted-<UUID>" folder below the
+// caller's base folder; a failed or cancelled conversion removes that folder again.
 class VideoConverter {
 public:
     enum class ErrorCode { cannotExport, failed, noVideoTrack };
@@ -52,24 +53,15 @@ public:
     // By the video's four-character code; none for codecs the converters do not name.
     static std::optional<VideoCodec> sourceCodec(std::string_view fourCC);
 
-    enum class Road { keep, ffmpeg, remux, transcode };
-    struct Plan {
-        Road road = Road::keep;
-        VideoContainer container = VideoContainer::mp4;  // mp4 or mov
-        VideoCodec codec = VideoCodec::h264;
-        std::optional<int> targetShortSide;  // none: the size is unknown
-        std::string outputName;
-        std::int64_t bitrate = 0;
-        std::int64_t audioBitrate = 192000;
-        bool keepHDR = false;
-    };
-    // The road taken before the file is opened: keep when nothing is asked,
-    // ffmpeg for its targets and sources; none when the file has to be looked at.
-    static std::optional<Road> roadBeforeOpening(const UploadItem& item, const VideoOptions& options,
-                                                 bool removeLocation);
-    // The road and its settings for an opened file that has a video track.
-    static Plan plan(const UploadItem& item, const VideoOptions& options, bool removeLocation,
-                     const MediaDescription& source);
+    // Before the file is opened: whether the ffmpeg program converts it (its
+    // targets, WebM and Matroska sources) when something is asked.
+    static bool goesToFFmpeg(const UploadItem& item, const VideoOptions& options);
+    // What the media libraries read of an opened file, for its plan.
+    static VideoSource source(const MediaDescription& description);
+    // The plan for an opened file that has a video track. A plan whose target
+    // codec needs ffmpeg (an AV1 or VP9 source kept in its format) is handed over.
+    static VideoPlan plan(const UploadItem& item, const VideoOptions& options, bool removeLocation,
+                          const MediaDescription& description);
 
     // Stream copy into `output`; CancelledError when stopped. A stream the
     // container cannot hold gives cannotExport ("MOV" or "MP4"); other failures
@@ -77,8 +69,9 @@ public:
     static void remux(const std::filesystem::path& input, const std::filesystem::path& output,
                       VideoContainer container, bool removeLocation, const Progress& progress,
                       std::stop_token stop);
-    // Re-encoding into `request.output`; returns the written size.
-    static FrameSize transcode(const TranscodeRequest& request, const Progress& progress, std::stop_token stop);
+    // Re-encoding into `request.output`. Every failure gives failed, the
+    // output's included; a file that cannot be opened gives the libraries' MediaError.
+    static void transcode(const TranscodeRequest& request, const Progress& progress, std::stop_token stop);
 };
 
 }  // namespace kestrum

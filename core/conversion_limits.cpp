@@ -21,9 +21,11 @@ MemoryBudget& sharedImageMemoryBudget() {
     return budget;
 }
 
-ConversionLimits ConversionLimits::make() {
+ConversionLimits ConversionLimits::make() { return make(defaultImageConcurrency()); }
+
+ConversionLimits ConversionLimits::make(int imageSlots) {
     return ConversionLimits{
-        std::make_shared<AsyncLimiter>(std::max(1, defaultImageConcurrency())),
+        std::make_shared<AsyncLimiter>(std::max(1, imageSlots)),
         std::make_shared<AsyncLimiter>(1),
     };
 }

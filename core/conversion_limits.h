@@ -28,6 +28,8 @@ struct ConversionLimits {
     std::shared_ptr<AsyncLimiter> video;
 
     static ConversionLimits make();
+    // With another number of image conversions at once (at least 1): benchmarks.
+    static ConversionLimits make(int imageSlots);
 };
 
 }  // namespace kestrum

@@ -202,11 +202,10 @@ std::string ImageOptions::summary() const {
     if (level == QualityLevel::original) return "Full size";
     if (auto preset = imagePreset(level)) {
         return std::to_string(preset->longestSide) + " px, " +
-               std::to_string(saturatedInt64(std::round(preset->quality * 100))) + "%";
+               std::to_string(wholePercent(preset->quality)) + "%";
     }
     std::string size = customMaxDimension >= 1 ? std::to_string(customMaxDimension) + " px" : "full size";
-    // std::round rounds halves away from zero.
-    return size + ", " + std::to_string(saturatedInt64(std::round(customQuality * 100))) + "%";
+    return size + ", " + std::to_string(wholePercent(customQuality)) + "%";
 }
 
 bool VideoOptions::isOriginal() const {

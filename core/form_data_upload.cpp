@@ -32,8 +32,9 @@ std::string formSafe(std::string_view text) {
     return safe;
 }
 
-// Exactly the recorded size: a file that changed since it was recorded fails, and a
-// growing file cannot fill the temporary folder. Stops between blocks.
+// Exactly the recorded size: a file that changed since it was recorded or shrinks
+// while it is copied fails, and a growing file cannot fill the temporary folder.
+// Stops between blocks.
 void copyFile(const UploadItem& item, PrivateTempFile& body, const std::stop_token& stop) {
     const auto file = ReadOnlyFile::openWithSize(item.fileURL, item.size);
     auto buffer = std::make_unique<char[]>(copyBlock);
@@ -41,7 +42,7 @@ void copyFile(const UploadItem& item, PrivateTempFile& body, const std::stop_tok
         if (stop.stop_requested()) throw transferCancelled();
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(copyBlock, item.size - done));
         const std::size_t got = file->readAt(buffer.get(), want, done);
-        if (got < want) throw FileError::sizeChanged(item.fileURL, item.size, done + static_cast<std::int64_t>(got));
+        if (got < want) throw FileError::changedWhileUploading(item.fileURL, item.size, file->currentSize());
         body.write(std::string_view(buffer.get(), got));
         done += static_cast<std::int64_t>(got);
     }
@@ -51,7 +52,7 @@ void copyFile(const UploadItem& item, PrivateTempFile& body, const std::stop_tok
 
 void Uploader::uploadFormData(const UploadItem& item, std::optional<std::int64_t> parentID,
                               const Progress& progress, std::stop_token stop) const {
-    checkServerAddress(client.baseURL);
+    checkServerAddress(client_.baseURL);
     const std::string boundary = "Kestrum-" + Uuid::make().text();
     PrivateTempFile body(boundary + ".body");
 
@@ -60,7 +61,7 @@ void Uploader::uploadFormData(const UploadItem& item, std::optional<std::int64_t
         {"clientMime", mime},
         {"clientExtension", formSafe(item.fileExtension())},
         {"uploadType", "kestrum"},
-        {"backendId", formSafe(backend.id)},
+        {"backendId", formSafe(backend_.id)},
         {"parentId", parentID ? std::to_string(*parentID) : ""},
         {"relativePath", ""},
     }};
@@ -75,13 +76,13 @@ void Uploader::uploadFormData(const UploadItem& item, std::optional<std::int64_t
     body.finish();
 
     auto file = ReadOnlyFile::open(body.path());
-    HttpRequest request(client.apiURL("file-entries"), "POST");
+    HttpRequest request(client_.apiURL("file-entries"), "POST");
     request.setInactivityTimeout(formDataTimeout);
-    request.setHeader("Authorization", "Bearer " + client.apiKey);
+    request.setHeader("Authorization", "Bearer " + client_.apiKey);
     request.setHeader("Accept", "application/json");
     request.setHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     request.setBody(FileRange{file, 0, file->size()});
-    const HttpResponse response = client.session->send(request, std::move(stop), progress);
+    const HttpResponse response = client_.session->send(request, std::move(stop), progress);
     KestrumClient::validate(response);
 }
 

@@ -17,17 +17,12 @@ using nlohmann::json;
 constexpr std::chrono::seconds apiTimeout{60};
 constexpr std::chrono::seconds drivePageTimeout{20};
 
-std::string withoutTrailingSlash(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
 }  // namespace
 
 std::shared_ptr<HttpClient> sharedHttpSession() { return CurlHttpClient::shared(); }
 
 std::string KestrumClient::apiURL(std::string_view path) const {
-    return withoutTrailingSlash(baseURL) + "/api/v1/" + std::string(path);
+    return servicePageURL(baseURL, "api/v1/" + std::string(path));
 }
 
 std::optional<json> KestrumClient::parseReply(std::string_view data) {
@@ -127,15 +122,18 @@ Folder KestrumClient::createFolder(const std::string& name, std::optional<std::i
 }
 
 std::optional<UploadBackend> KestrumClient::fetchUploadBackend(std::stop_token stop) const {
-    HttpResponse response;
     try {
-        checkServerAddress(baseURL);
-        HttpRequest request(withoutTrailingSlash(baseURL) + "/drive", "GET");
-        request.setInactivityTimeout(drivePageTimeout);
-        response = session->send(request, std::move(stop));
+        return readUploadBackend(std::move(stop));
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<UploadBackend> KestrumClient::readUploadBackend(std::stop_token stop) const {
+    checkServerAddress(baseURL);
+    HttpRequest request(servicePageURL(baseURL, "drive"), "GET");
+    request.setInactivityTimeout(drivePageTimeout);
+    const HttpResponse response = session->send(request, std::move(stop));
     if (response.status != 200) return std::nullopt;
     const std::string& page = response.body;
     static constexpr std::string_view marker = "window.bootstrapData = ";

@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,10 +34,22 @@ struct KestrumClient {
                            std::stop_token stop = {}) const;
 
     SpaceUsage spaceUsage(std::stop_token stop = {}) const;
+    // The user's folders ("drive/workspace-folders") in tree order with their
+    // display paths (Folder::tree).
+    std::vector<Folder> listFolders(std::stop_token stop = {}) const;
+    // The folders a listing reply describes, in its order, each path its name. The
+    // list is the reply itself when it is an array of objects whose first has an
+    // "id", else the first such non-empty list under "data", "folders", "entries"
+    // or "items", searched in that order up to four keys deep; none found: empty.
+    static std::vector<Folder> decodeFolders(const nlohmann::json& reply);
+
     Folder createFolder(const std::string& name, std::optional<std::int64_t> parentID,
                         std::stop_token stop = {}) const;
     // Reads the storage backends that the drive page declares; none on any failure.
     std::optional<UploadBackend> fetchUploadBackend(std::stop_token stop = {}) const;
+    // The same, but a page that cannot be reached throws its error (HttpError,
+    // ServerAddressError); none means the page answered without a usable backend.
+    std::optional<UploadBackend> readUploadBackend(std::stop_token stop = {}) const;
 
     // "<baseURL>/api/v1/<path>".
     std::string apiURL(std::string_view path) const;

@@ -54,14 +54,14 @@ std::map<std::int64_t, std::string> signedURLs(const json& reply, std::int64_t f
 
 void Uploader::uploadMultipart(const UploadItem& item, std::optional<std::int64_t> parentID,
                                const Progress& progress, std::stop_token stop) const {
-    const json created = client.request("s3/multipart/create", "POST", payload(item, parentID), stop);
+    const json created = client_.request("s3/multipart/create", "POST", payload(item, parentID), stop);
     const json* uploadID = jsonMember(created, "uploadId");
     const json* keyValue = jsonMember(created, "key");
     if (!uploadID || !uploadID->is_string() || !keyValue || !keyValue->is_string()) {
         throw KestrumError::invalidResponse("multipart create");
     }
     const std::string key = keyValue->get<std::string>();
-    const json base{{"key", key}, {"uploadId", *uploadID}, {"uploadType", "kestrum"}, {"backendId", backend.id}};
+    const json base{{"key", key}, {"uploadId", *uploadID}, {"uploadType", "kestrum"}, {"backendId", backend_.id}};
 
     try {
         const MultipartPlan plan = MultipartPlan::forSize(item.size);
@@ -75,7 +75,7 @@ void Uploader::uploadMultipart(const UploadItem& item, std::optional<std::int64_
             for (std::int64_t n = first; n <= last; ++n) numbers.push_back(n);
             json signRequest = base;
             signRequest["partNumbers"] = std::move(numbers);
-            const auto urls = signedURLs(client.request("s3/multipart/batch-sign-part-urls", "POST", signRequest, stop),
+            const auto urls = signedURLs(client_.request("s3/multipart/batch-sign-part-urls", "POST", signRequest, stop),
                                          first, last);
 
             TaskGroup<PartResult> parts(MultipartPlan::partsInFlight, stop);
@@ -87,11 +87,11 @@ void Uploader::uploadMultipart(const UploadItem& item, std::optional<std::int64_
                 parts.spawn([this, number, request = std::move(request), &partProgress](std::stop_token partStop) {
                     HttpResponse response;
                     {
-                        LimiterSlot slot(*storageLimiter);
+                        LimiterSlot slot(*storageLimiter_);
                         response = putToStorage(
-                            request, *client.session,
+                            request, *client_.session,
                             [&partProgress, number](std::int64_t sent) { partProgress.update(number, sent); },
-                            partStop, *clock);
+                            partStop, *clock_);
                     }
                     auto etag = response.header("ETag");
                     if (!etag) throw KestrumError::invalidResponse("missing ETag for part " + std::to_string(number));
@@ -128,13 +128,13 @@ void Uploader::uploadMultipart(const UploadItem& item, std::optional<std::int64_
         json completion = base;
         completion["parts"] = json::array();
         for (const auto& [number, etag] : etags) completion["parts"].push_back({{"ETag", etag}, {"PartNumber", number}});
-        client.request("s3/multipart/complete", "POST", completion, stop);
+        client_.request("s3/multipart/complete", "POST", completion, stop);
         createEntry(item, parentID, key, stop);
     } catch (...) {
         // Made even when the upload was cancelled, so with a stop token of its own;
         // whatever it answers, the original error is the one that counts.
         try {
-            client.request("s3/multipart/abort", "POST", base, {});
+            client_.request("s3/multipart/abort", "POST", base, {});
         } catch (...) {
         }
         throw;

@@ -13,6 +13,9 @@
 #ifndef KESTRUM_DEFAULT_SERVER_URL
 #define KESTRUM_DEFAULT_SERVER_URL "https://drive.kestrum.com"
 #endif
+#ifndef KESTRUM_DEFAULT_BACKEND_ID
+#define KESTRUM_DEFAULT_BACKEND_ID "kestrum-s3"
+#endif
 
 namespace kestrum {
 
@@ -107,12 +110,25 @@ void SettingsStore::setConversion(const ConversionSettings& settings) const {
 }
 
 std::optional<UploadBackend> SettingsStore::uploadBackend() const {
-    if (auto data = text(SettingsKey::uploadBackend)) return UploadBackend::decode(*data);
-    return std::nullopt;
+    const auto data = text(SettingsKey::uploadBackend);
+    if (!data) return std::nullopt;
+    const auto cached = nlohmann::json::parse(*data, nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json* server = jsonMember(cached, "server");
+    if (!server || !server->is_string() || normalizedServerURL(server->get<std::string>()) != serverURL()) {
+        return std::nullopt;
+    }
+    return UploadBackend::fromJson(cached);
 }
 
-void SettingsStore::setUploadBackend(const UploadBackend& backend) const {
-    write(SettingsKey::uploadBackend, backend.encode());
+void SettingsStore::setUploadBackend(const UploadBackend& backend, const std::string& server) const {
+    nlohmann::json cached = backend.toJson();
+    cached["server"] = server;
+    write(SettingsKey::uploadBackend, cached.dump());
+}
+
+UploadBackend SettingsStore::defaultUploadBackend() const {
+    const auto stored = text(SettingsKey::defaultUploadBackendID);
+    return UploadBackend{trimmedOrNil(stored.value_or("")).value_or(KESTRUM_DEFAULT_BACKEND_ID), "s3", true};
 }
 
 std::optional<std::string> SettingsStore::text(std::string_view key) const {

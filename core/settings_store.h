@@ -31,6 +31,7 @@ inline constexpr const char* lastFolderID = "lastFolderID";
 inline constexpr const char* removeAfterUpload = "removeAfterUpload";
 inline constexpr const char* backgroundUploads = "backgroundUploads";
 inline constexpr const char* apiKey = "apiKey";
+inline constexpr const char* defaultUploadBackendID = "defaultUploadBackendID";
 }  // namespace SettingsKey
 
 // The service's address when none (or nothing usable) is stored.
@@ -76,8 +77,16 @@ public:
     // The stored settings; the defaults when none are stored or they do not decode.
     ConversionSettings conversion() const;
     void setConversion(const ConversionSettings& settings) const;
+    // The cached backend of the stored server: a backend read from another server,
+    // or one stored without its server, gives none (it is read again).
     std::optional<UploadBackend> uploadBackend() const;
-    void setUploadBackend(const UploadBackend& backend) const;
+    // Caches the backend with the server it was read from; its JSON keeps the three
+    // keys every reader needs and adds "server".
+    void setUploadBackend(const UploadBackend& backend, const std::string& server) const;
+    // The backend used when none is cached and the service's drive page cannot be
+    // read: driver "s3" with direct upload, its id from "defaultUploadBackendID"
+    // (this build's value when none is stored).
+    UploadBackend defaultUploadBackend() const;
 
     // Plain typed values; a value of another type reads as none.
     std::optional<std::string> text(std::string_view key) const;

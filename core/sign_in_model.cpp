@@ -11,10 +11,21 @@
 
 namespace kestrum {
 
+// What a sign-in found out, applied on the main thread.
+struct SignInOutcome {
+    enum class Kind { signedIn, needsTwoFactor, failed } kind = Kind::failed;
+    std::string credential;
+    std::optional<std::string> email;
+    std::optional<std::string> name;
+    bool passwordSignIn = false;
+    SpaceUsage usage;
+    std::string error;
+};
+
 namespace {
 
 using nlohmann::json;
-using Outcome = SignInModel::Outcome;
+using Outcome = SignInOutcome;
 
 bool isBlank(const std::string& text) { return !trimmedOrNil(text).has_value(); }
 
@@ -91,11 +102,11 @@ Outcome signIn(const Attempt& attempt, std::stop_token stop) {
 }  // namespace
 
 SignInModel::SignInModel(SettingsStore& settings, MainExecutor& main, std::shared_ptr<HttpClient> session)
-    : server([&settings]() -> std::optional<std::string> { return settings.serverURL(); }),
-      onSignedIn([](const SpaceUsage&) {}),
-      settings_(settings),
+    : settings_(settings),
       main_(main),
-      session_(std::move(session)) {}
+      session_(std::move(session)),
+      server_([&settings]() -> std::optional<std::string> { return settings.serverURL(); }),
+      onSignedIn_([](const SpaceUsage&) {}) {}
 
 SignInModel::~SignInModel() {
     alive_.reset();
@@ -128,9 +139,7 @@ void SignInModel::setUseRecoveryCode(bool value) {
     changed();
 }
 
-void SignInModel::changed() {
-    for (const auto& observer : observers_) observer();
-}
+void SignInModel::changed() { observers_.notify(); }
 
 bool SignInModel::canSubmit() const {
     if (busy_) return false;
@@ -158,7 +167,7 @@ void SignInModel::waitForWorker() {
 
 void SignInModel::submit() {
     if (!canSubmit()) return;
-    const auto address = server ? server() : std::nullopt;
+    const auto address = server();
     if (!address) {
         error_ = "Enter a valid server address.";
         changed();
@@ -190,7 +199,7 @@ void SignInModel::submit() {
     });
 }
 
-void SignInModel::apply(const std::string& address, Outcome outcome) {
+void SignInModel::apply(const std::string& address, SignInOutcome outcome) {
     switch (outcome.kind) {
         case Outcome::Kind::needsTwoFactor:
             needsTwoFactor_ = true;
@@ -243,7 +252,7 @@ void SignInModel::finish(const SpaceUsage& usage) {
     code_.clear();
     needsTwoFactor_ = false;
     changed();
-    if (onSignedIn) onSignedIn(usage);
+    if (onSignedIn_) onSignedIn_(usage);
     busy_ = false;
     changed();
 }

@@ -6,14 +6,16 @@
 #include <stop_token>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "base/main_executor.h"
+#include "base/observer_list.h"
 #include "core/settings_store.h"
 #include "core/space_usage.h"
 #include "platform/http_client.h"
 
 namespace kestrum {
+
+struct SignInOutcome;
 
 // The state behind the sign-in form: what the user typed, whether it may be sent,
 // and the sign-in itself (an API key, or e-mail and password with an optional
@@ -51,13 +53,16 @@ public:
     void setCode(std::string value);
     void setUseRecoveryCode(bool value);
 
-    // Called on the main thread after any property changed.
-    void subscribe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+    // Called on the main thread after any property changed, until the returned
+    // subscription ends.
+    [[nodiscard]] Subscription subscribe(std::function<void()> observer) { return observers_.subscribe(std::move(observer)); }
 
-    // The address to sign in to; none when the typed address is not valid.
-    std::function<std::optional<std::string>()> server;
+    // The address to sign in to; none when the typed address is not valid. By
+    // default the stored server address; the owner may supply the typed one.
+    void setServer(std::function<std::optional<std::string>()> server) { server_ = std::move(server); }
+    std::optional<std::string> server() const { return server_ ? server_() : std::nullopt; }
     // Called once after each successful sign-in.
-    std::function<void(const SpaceUsage&)> onSignedIn;
+    void setOnSignedIn(std::function<void(const SpaceUsage&)> onSignedIn) { onSignedIn_ = std::move(onSignedIn); }
 
     bool canSubmit() const;
     void submit();
@@ -68,19 +73,8 @@ public:
     // executor (tests drain the executor afterwards).
     void waitForWorker();
 
-    // What a sign-in found out, applied on the main thread.
-    struct Outcome {
-        enum class Kind { signedIn, needsTwoFactor, failed } kind = Kind::failed;
-        std::string credential;
-        std::optional<std::string> email;
-        std::optional<std::string> name;
-        bool passwordSignIn = false;
-        SpaceUsage usage;
-        std::string error;
-    };
-
 private:
-    void apply(const std::string& server, Outcome outcome);
+    void apply(const std::string& server, SignInOutcome outcome);
     void fail(std::string message);
     void finish(const SpaceUsage& usage);
     void changed();
@@ -88,6 +82,8 @@ private:
     SettingsStore& settings_;
     MainExecutor& main_;
     std::shared_ptr<HttpClient> session_;
+    std::function<std::optional<std::string>()> server_;
+    std::function<void(const SpaceUsage&)> onSignedIn_;
 
     Mode mode_ = Mode::password;
     std::string email_;
@@ -99,7 +95,7 @@ private:
     bool busy_ = false;
     std::optional<std::string> error_;
 
-    std::vector<std::function<void()>> observers_;
+    ObserverList observers_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::stop_source stop_;
     std::thread worker_;

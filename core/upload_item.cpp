@@ -3,8 +3,16 @@
 #include <cctype>
 
 #include "platform/file_types.h"
+#include "platform/read_only_file.h"
 
 namespace kestrum {
+
+UploadItem UploadItem::forFile(const std::filesystem::path& path, std::optional<std::string> name) {
+    // Opened, not only looked at: what cannot be read fails here, with its reason,
+    // rather than at the service with a size it cannot use.
+    const std::int64_t size = ReadOnlyFile::open(path)->size();
+    return UploadItem{Uuid::make(), path, name ? std::move(*name) : path.filename().string(), size, std::nullopt};
+}
 
 std::string UploadItem::fileExtension() const {
     // The last path component's text after its last dot; a leading dot alone

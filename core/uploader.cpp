@@ -39,6 +39,20 @@ std::string fileName(std::string_view storageKey) {
     return last.empty() ? std::string(storageKey) : std::string(last);
 }
 
+void Uploader::upload(const UploadItem& item, std::optional<std::int64_t> parentID, const Progress& progress,
+                      std::stop_token stop) const {
+    upload(routeFor(backend_, item.size), item, parentID, progress, std::move(stop));
+}
+
+void Uploader::upload(UploadRoute route, const UploadItem& item, std::optional<std::int64_t> parentID,
+                      const Progress& progress, std::stop_token stop) const {
+    switch (route) {
+        case UploadRoute::presigned: return uploadPresigned(item, parentID, progress, std::move(stop));
+        case UploadRoute::multipart: return uploadMultipart(item, parentID, progress, std::move(stop));
+        case UploadRoute::formData: return uploadFormData(item, parentID, progress, std::move(stop));
+    }
+}
+
 json Uploader::payload(const UploadItem& item, std::optional<std::int64_t> parentID) const {
     return json{
         {"clientName", item.name},
@@ -46,7 +60,7 @@ json Uploader::payload(const UploadItem& item, std::optional<std::int64_t> paren
         {"clientSize", item.size},
         {"clientExtension", item.fileExtension()},
         {"uploadType", "kestrum"},
-        {"backendId", backend.id},
+        {"backendId", backend_.id},
         {"parentId", parentID ? json(*parentID) : json("")},
         {"relativePath", ""},
     };
@@ -56,12 +70,12 @@ void Uploader::createEntry(const UploadItem& item, std::optional<std::int64_t> p
                            std::stop_token stop) const {
     json body = payload(item, parentID);
     body["filename"] = fileName(key);
-    client.request("s3/entries", "POST", body, std::move(stop));
+    client_.request("s3/entries", "POST", body, std::move(stop));
 }
 
 void Uploader::uploadPresigned(const UploadItem& item, std::optional<std::int64_t> parentID,
                                const Progress& progress, std::stop_token stop) const {
-    const json reply = client.request("s3/simple/presign", "POST", payload(item, parentID), stop);
+    const json reply = client_.request("s3/simple/presign", "POST", payload(item, parentID), stop);
     const auto [url, key] = presignedTarget(reply);
 
     HttpRequest request(url, "PUT");
@@ -80,8 +94,8 @@ void Uploader::uploadPresigned(const UploadItem& item, std::optional<std::int64_
     auto file = ReadOnlyFile::openWithSize(item.fileURL, item.size);
     request.setBody(FileRange{file, 0, item.size});
     {
-        LimiterSlot slot(*storageLimiter);
-        putToStorage(request, *client.session, progress, stop, *clock);
+        LimiterSlot slot(*storageLimiter_);
+        putToStorage(request, *client_.session, progress, stop, *clock_);
     }
     createEntry(item, parentID, key, std::move(stop));
 }

@@ -15,6 +15,7 @@
 #include "core/kestrum_client.h"
 #include "core/upload_backend.h"
 #include "core/upload_item.h"
+#include "core/upload_route.h"
 #include "platform/http_client.h"
 
 namespace kestrum {
@@ -24,23 +25,35 @@ namespace kestrum {
 //   presigned  one PUT to a presigned storage URL (files below 100 MiB);
 //   multipart  signed part PUTs, at most 3 of a file at once (100 MiB and more);
 //   form-data  one multipart/form-data POST to the service (other backends).
-// Copies share the storage limiter: at most its slot count of storage PUTs (single
-// PUTs and parts together) are in flight for everything sent through it.
-// Progress callbacks receive the bytes sent so far, on the transfer's thread.
-struct Uploader {
+// routeFor() chooses among them. Copies share the storage limiter: at most its slot
+// count of storage PUTs (single PUTs and parts together) are in flight for
+// everything sent through it. Progress callbacks receive the bytes sent so far, on
+// the transfer's thread.
+class Uploader {
+public:
     using Progress = std::function<void(std::int64_t)>;
 
-    KestrumClient client;
-    UploadBackend backend;
-    std::shared_ptr<AsyncLimiter> storageLimiter;
-    Clock* clock = &SystemClock::shared();  // retry back-off waits
-
-    static constexpr std::int64_t multipartThreshold = 104'857'600;
     static constexpr std::ptrdiff_t storageSlots = 6;
 
+    // `clock` times the retry back-off waits of storage PUTs.
     Uploader(KestrumClient client, UploadBackend backend,
-             std::shared_ptr<AsyncLimiter> limiter = std::make_shared<AsyncLimiter>(storageSlots))
-        : client(std::move(client)), backend(std::move(backend)), storageLimiter(std::move(limiter)) {}
+             std::shared_ptr<AsyncLimiter> limiter = std::make_shared<AsyncLimiter>(storageSlots),
+             Clock& clock = SystemClock::shared())
+        : client_(std::move(client)),
+          backend_(std::move(backend)),
+          storageLimiter_(std::move(limiter)),
+          clock_(&clock) {}
+
+    const KestrumClient& client() const { return client_; }
+    const UploadBackend& backend() const { return backend_; }
+    const AsyncLimiter& storageLimiter() const { return *storageLimiter_; }
+
+    // By the route routeFor() gives for this uploader's backend and the item's size.
+    void upload(const UploadItem& item, std::optional<std::int64_t> parentID, const Progress& progress,
+                std::stop_token stop = {}) const;
+    // By the route given (a benchmark may force one).
+    void upload(UploadRoute route, const UploadItem& item, std::optional<std::int64_t> parentID,
+                const Progress& progress, std::stop_token stop = {}) const;
 
     // Presign, PUT under a limiter slot, then create the entry.
     void uploadPresigned(const UploadItem& item, std::optional<std::int64_t> parentID, const Progress& progress,
@@ -62,6 +75,11 @@ struct Uploader {
 private:
     void createEntry(const UploadItem& item, std::optional<std::int64_t> parentID, const std::string& key,
                      std::stop_token stop) const;
+
+    KestrumClient client_;
+    UploadBackend backend_;
+    std::shared_ptr<AsyncLimiter> storageLimiter_;
+    Clock* clock_;
 };
 
 // The last non-empty "/"-separated piece of a storage key; a key without one is used whole.

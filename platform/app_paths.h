@@ -29,6 +29,8 @@ inline constexpr const char* kLogFile = "Library/Logs/KestrumUploader.log";
 inline constexpr const char* kQueueFolder = "Library/Caches/UploadQueue";
 inline constexpr const char* kPendingTrashFile = "Library/Caches/PendingTrash.json";
 inline constexpr const char* kLaunchMarker = "Library/Caches/LaunchForUploads";
+// Held by the one process that runs the queue.
+inline constexpr const char* kRunnerLock = "Library/Caches/QueueRunner.lock";
 
 }  // namespace AppPaths
 

@@ -122,6 +122,10 @@ struct Transfer {
     HttpResponse response;
     std::exception_ptr failure;  // from a callback; wins over curl's own code
     bool bodyTooLarge = false;
+    // Requests sent in this transfer, and whether the latest one got an answer.
+    int requestsSent = 0;
+    bool answered = false;
+    bool resendRefused = false;
     // libcurl's own low-speed check averages over several seconds, which is not
     // "nothing moved for N seconds".
     IdleWatch idleWatch{std::chrono::seconds(60), std::chrono::steady_clock::now()};
@@ -150,8 +154,8 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* us
             if (got < want) {
                 // The file got shorter while it was being sent: never send a padded
                 // or truncated object.
-                throw FileError::sizeChanged(range->file->path(), range->file->size(),
-                                             at + static_cast<std::int64_t>(got));
+                throw FileError::changedWhileUploading(range->file->path(), range->file->size(),
+                                                       range->file->currentSize());
             }
             transfer.readOffset += static_cast<std::int64_t>(got);
             return got;
@@ -189,6 +193,7 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
     if (line.starts_with("HTTP/")) {
         // A new response (after a redirect or a 100 Continue): only the last one counts.
         transfer.response.headers.clear();
+        transfer.answered = true;
         return n;
     }
     const auto colon = line.find(':');
@@ -219,6 +224,24 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
         }
     }
     return 0;
+}
+
+// Called before each request goes out on a connection. When a reused connection
+// dies before any reply byte, libcurl sends the request again on a new one, body
+// rewound; but the server may have acted on the first (an entry stored, an upload
+// completed), so only a GET or HEAD may go again. Anything else fails as a lost
+// connection and its caller decides: the storage PUTs count it as one of their
+// attempts, other calls fail. A request after an answer is a followed redirect.
+int beforeRequest(void* user, char*, char*, int, int) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::string& method = transfer.request->method();
+    if (transfer.requestsSent > 0 && !transfer.answered && method != "GET" && method != "HEAD") {
+        transfer.resendRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    ++transfer.requestsSent;
+    transfer.answered = false;
+    return CURL_PREREQFUNC_OK;
 }
 
 struct HeaderList {
@@ -322,6 +345,10 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, beforeRequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+    // A proxy's answer to CONNECT is not the server's answer to the request.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     if (hasBody) {
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
@@ -377,6 +404,10 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
     if (transfer.failure) std::rethrow_exception(transfer.failure);
     if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())) throw transferCancelled();
     if (transfer.idleTooLong) throw errorFor(CURLE_OPERATION_TIMEDOUT, timeout);
+    if (transfer.resendRefused) {
+        throw HttpError(HttpErrorCode::connectionLost,
+                        "The network connection was lost before the server answered; the request was not sent again.");
+    }
     if (transfer.bodyTooLarge) throw HttpError(HttpErrorCode::other, "The server's reply was too large.");
     if (result == CURLE_UNSUPPORTED_PROTOCOL && secure) {
         // The address itself was https, so a redirect pointed somewhere else.

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
 #include <mutex>
 
 extern "C" {
@@ -78,12 +77,6 @@ int MediaInput::firstAudioStream() const {
     for (unsigned i = 0; i < context_->nb_streams; ++i)
         if (context_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return static_cast<int>(i);
     return -1;
-}
-
-double MediaInput::startSeconds() const {
-    if (context_->start_time == AV_NOPTS_VALUE) return 0;
-    const double seconds = static_cast<double>(context_->start_time) / AV_TIME_BASE;
-    return std::isfinite(seconds) ? seconds : 0;
 }
 
 }  // namespace kestrum

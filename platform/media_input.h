@@ -28,8 +28,6 @@ public:
     int firstVideoStream() const;
     // The first audio stream; -1 when none.
     int firstAudioStream() const;
-    // Where the file's timeline starts, in seconds (0 when unknown).
-    double startSeconds() const;
 
 private:
     static int interrupted(void* opaque);

@@ -1,7 +1,5 @@
 #include "platform/media_output.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,16 +12,10 @@ extern "C" {
 
 #include "platform/media_error.h"
 #include "platform/media_input.h"
+#include "platform/media_metadata.h"
 
 namespace kestrum {
 namespace {
-
-bool isLocationKey(std::string_view key) {
-    std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("location") != std::string::npos;
-}
 
 // Entries that describe the source container rather than the movie.
 bool isContainerBookkeeping(std::string_view key) {
@@ -103,7 +95,7 @@ void MediaOutput::copyMetadata(AVDictionary** to, const AVDictionary* from, bool
     const AVDictionaryEntry* entry = nullptr;
     while ((entry = av_dict_get(from, "", entry, AV_DICT_IGNORE_SUFFIX))) {
         if (isContainerBookkeeping(entry->key)) continue;
-        if (removeLocation && isLocationKey(entry->key)) continue;
+        if (removeLocation && isLocationMetadataKey(entry->key)) continue;
         av_dict_set(to, entry->key, entry->value, 0);
     }
 }

@@ -71,7 +71,6 @@ void remuxMedia(const std::filesystem::path& input, const std::filesystem::path&
 
     const double duration =
         in->duration > 0 && in->duration != AV_NOPTS_VALUE ? static_cast<double>(in->duration) / AV_TIME_BASE : 0;
-    const double start = source.startSeconds();
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     if (!packet) throw MediaError(MediaErrorCode::cannotRead, mediaErrorText(AVERROR(ENOMEM)));
     for (;;) {
@@ -88,8 +87,16 @@ void remuxMedia(const std::filesystem::path& input, const std::filesystem::path&
             continue;
         }
         const AVRational fromBase = in->streams[from]->time_base;
+        // The copy starts at time zero, as ffmpeg's stream copy writes it: an
+        // MPEG-TS clip may start an hour into its clock, and the output would
+        // otherwise last that hour longer.
+        if (in->start_time != AV_NOPTS_VALUE) {
+            const int64_t offset = av_rescale_q(in->start_time, AV_TIME_BASE_Q, fromBase);
+            if (packet->pts != AV_NOPTS_VALUE) packet->pts -= offset;
+            if (packet->dts != AV_NOPTS_VALUE) packet->dts -= offset;
+        }
         if (duration > 0 && packet->dts != AV_NOPTS_VALUE && progress) {
-            const double fraction = (static_cast<double>(packet->dts) * av_q2d(fromBase) - start) / duration;
+            const double fraction = static_cast<double>(packet->dts) * av_q2d(fromBase) / duration;
             if (std::isfinite(fraction)) progress(std::clamp(fraction, 0.0, 0.99));
         }
         packet->stream_index = to;

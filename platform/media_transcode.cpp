@@ -7,9 +7,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -279,8 +281,9 @@ private:
             result = av_buffersink_get_frame(sink_, filtered.get());
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
             if (result < 0) fail("can't convert the frames: " + mediaErrorText(result));
-            if (filtered->pts != AV_NOPTS_VALUE)
-                filtered->pts = av_rescale_q(filtered->pts, av_buffersink_get_time_base(sink_), encoder_->time_base);
+            const AVRational sinkBase = av_buffersink_get_time_base(sink_);
+            if (filtered->pts != AV_NOPTS_VALUE) filtered->pts = av_rescale_q(filtered->pts, sinkBase, encoder_->time_base);
+            if (isVideo_) noteDuration(filtered.get(), sinkBase);
             filtered->pict_type = AV_PICTURE_TYPE_NONE;
             // Nothing of ours rides along; the HEVC encoder's wrapper would hold a
             // copy per frame and drop it when a cancelled encoder closes early.
@@ -299,6 +302,7 @@ private:
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
             if (result < 0) fail(writeError(result));
             packet->stream_index = output_->index;
+            if (isVideo_ && packet->duration <= 0) packet->duration = takeDuration(packet->pts);
             av_packet_rescale_ts(packet.get(), encoder_->time_base, output_->time_base);
             try {
                 writer_.write(packet.get());
@@ -306,6 +310,29 @@ private:
                 fail(std::string("couldn't write the file: ") + error.what());
             }
         }
+    }
+
+    // The video encoders give their packets no duration, and the file would lose
+    // the last frame's length (a one-frame video would have none). Each frame's
+    // duration is kept by its time until its packet comes out: the decoded one,
+    // else one frame at the nominal rate, else the one before.
+    void noteDuration(const AVFrame* frame, AVRational frameBase) {
+        if (frame->pts == AV_NOPTS_VALUE) return;
+        int64_t duration = 0;
+        if (frame->pkt_duration > 0) duration = av_rescale_q(frame->pkt_duration, frameBase, encoder_->time_base);
+        if (duration <= 0 && encoder_->framerate.num > 0 && encoder_->framerate.den > 0)
+            duration = av_rescale_q(1, av_inv_q(encoder_->framerate), encoder_->time_base);
+        if (duration <= 0) duration = lastDuration_;
+        lastDuration_ = duration;
+        if (duration > 0) durations_[frame->pts] = duration;
+    }
+
+    int64_t takeDuration(int64_t pts) {
+        const auto found = durations_.find(pts);
+        if (found == durations_.end()) return 0;
+        const int64_t duration = found->second;
+        durations_.erase(found);
+        return duration;
     }
 
     std::string writeError(int result) const {
@@ -329,16 +356,44 @@ private:
     const std::function<void(double)>* progress_ = nullptr;
     double duration_ = 0;
     std::atomic<bool> stopped_ = false;
+    std::map<int64_t, int64_t> durations_;  // frame time -> duration, encoder time base
+    int64_t lastDuration_ = 0;
 };
 
-std::string videoFilters(const TranscodeRequest& request, int rotation, FrameSize size) {
+// The matrix a source's samples are in, by the scaler's names: as tagged, else by
+// the usual rule for untagged video (BT.709 from 720 lines up, BT.601 below).
+std::string sourceMatrix(const AVCodecParameters* source) {
+    switch (source->color_space) {
+        case AVCOL_SPC_BT709: return "bt709";
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M: return "bt601";
+        case AVCOL_SPC_FCC: return "fcc";
+        case AVCOL_SPC_SMPTE240M: return "smpte240m";
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: return "bt2020";
+        default: return source->height >= 720 ? "bt709" : "bt601";
+    }
+}
+
+// YUV samples in video range: no RGB source, and no full-range ("J") one.
+bool isVideoRangeYUV(const AVCodecParameters* source) {
+    const auto format = static_cast<AVPixelFormat>(source->format);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (!descriptor || (descriptor->flags & AV_PIX_FMT_FLAG_RGB) || descriptor->nb_components < 3) return false;
+    const bool jpeg = format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+                      format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+    return !jpeg && source->color_range != AVCOL_RANGE_JPEG;
+}
+
+std::string videoFilters(const TranscodeRequest& request, const AVCodecParameters* source, int rotation,
+                         FrameSize size) {
     std::string chain;
     if (rotation == 90) chain = "transpose=clock,";
     else if (rotation == 180) chain = "hflip,vflip,";
     else if (rotation == 270) chain = "transpose=cclock,";
     chain += "scale=" + std::to_string(size.width) + ":" + std::to_string(size.height);
     if (request.keepHDR) return chain + ",format=yuv420p10le";
-    if (isHDRTransfer(request.hdrTransfer)) {
+    if (request.toneMap) {
         // HDR to SDR: to linear light, BT.709 primaries, a Hable curve, then BT.709
         // transfer and matrix; relabelling alone would leave a washed-out picture.
         const char* transfer = request.hdrTransfer == kTransferPQ ? "smpte2084" : "arib-std-b67";
@@ -346,11 +401,35 @@ std::string videoFilters(const TranscodeRequest& request, int rotation, FrameSiz
                ":pin=bt2020:min=bt2020nc:rin=limited:t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
                "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=limited,format=yuv420p";
     }
-    return chain + ":out_color_matrix=bt709:out_range=tv,format=yuv420p";
+    // SDR is written as BT.709 in video range. A source already in it is only
+    // scaled; any other is converted from the matrix it is in (the scaler would
+    // read an untagged one as BT.601).
+    const std::string matrix = sourceMatrix(source);
+    if (matrix == "bt709" && isVideoRangeYUV(source)) return chain + ",format=yuv420p";
+    return chain + ":in_color_matrix=" + matrix + ":out_color_matrix=bt709:out_range=tv,format=yuv420p";
 }
 
-Codec openVideoEncoder(const TranscodeRequest& request, const AVStream* input, FrameSize size, bool globalHeader) {
-    const bool hevc = request.codec == VideoCodec::hevc;
+// The pixel shape of the written frame. Anamorphic video (HDV and AVCHD at
+// 1440x1080, DVD) keeps its displayed shape: the source's pixel aspect, turned
+// with the picture, and stretched by whatever the scaling did to each side.
+// Square pixels stay square.
+AVRational writtenPixelAspect(AVFormatContext* in, AVStream* input, int rotation, FrameSize size) {
+    AVRational source = av_guess_sample_aspect_ratio(in, input, nullptr);
+    if (source.num <= 0 || source.den <= 0 || source.num == source.den) return AVRational{1, 1};
+    av_reduce(&source.num, &source.den, source.num, source.den, 65535);
+    const bool turned = rotation % 180 == 90;
+    if (turned) std::swap(source.num, source.den);
+    const int64_t width = turned ? input->codecpar->height : input->codecpar->width;
+    const int64_t height = turned ? input->codecpar->width : input->codecpar->height;
+    AVRational written{1, 1};
+    av_reduce(&written.num, &written.den, source.num * width * size.height, source.den * height * size.width,
+              65535);
+    return written;
+}
+
+Codec openVideoEncoder(const TranscodeRequest& request, const AVStream* input, FrameSize size,
+                       AVRational pixelAspect, bool globalHeader) {
+    const bool hevc = request.codec == TranscodeCodec::hevc;
     const std::string cannotWrite = std::string("can't write ") + (hevc ? "HEVC" : "H.264") + " video";
     const AVCodec* encoder = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
     if (!encoder) fail(cannotWrite);
@@ -360,10 +439,10 @@ Codec openVideoEncoder(const TranscodeRequest& request, const AVStream* input, F
     context->height = size.height;
     context->pix_fmt = request.keepHDR ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
     context->time_base = input->time_base;
-    context->sample_aspect_ratio = AVRational{1, 1};
+    context->sample_aspect_ratio = pixelAspect;
     const bool knownRate = request.frameRate > 0 && std::isfinite(request.frameRate);
     if (knownRate) context->framerate = av_d2q(request.frameRate, 1001000);
-    context->gop_size = knownRate ? std::max(1, static_cast<int>(std::lround(2.0 * request.frameRate))) : 60;
+    context->gop_size = std::max(1, request.keyFrameInterval);
     context->bit_rate = encoderVideoBitrate(request.bitrate);
     context->thread_count = 0;
     context->color_range = AVCOL_RANGE_MPEG;
@@ -422,25 +501,11 @@ AVStream* addOutputStream(MediaOutput& writer, const AVCodecContext* encoder, co
 
 }  // namespace
 
-FrameSize transcodeFrameSize(FrameSize upright, std::optional<int> targetShortSide) {
-    double scale = 1;
-    if (targetShortSide) {
-        const double shortSide = std::max(std::min(upright.width, upright.height), 1);
-        scale = std::min(1.0, *targetShortSide / shortSide);
-    }
-    auto side = [&](int length) {
-        long value = std::lround(length * scale);
-        if (value < 3) value = 2;
-        return static_cast<int>(value - value % 2);
-    };
-    return {side(upright.width), side(upright.height)};
-}
-
 std::string transcodePumpLabel(int index) { return "kestrum.transcode." + std::to_string(index); }
 std::string transcodePumpThreadName(int index) { return "transcode." + std::to_string(index); }
 
-FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<void(double)>& progress,
-                         std::stop_token stop) {
+void transcodeMedia(const TranscodeRequest& request, const std::function<void(double)>& progress,
+                    std::stop_token stop) {
     MediaInput source(request.input, stop);
     AVFormatContext* in = source.context();
     const int videoIndex = source.firstVideoStream();
@@ -448,11 +513,9 @@ FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<vo
     const int audioIndex = source.firstAudioStream();
     AVStream* videoStream = in->streams[videoIndex];
     const MediaDescription description = MediaDescription::describe(source);
-    if (description.width == 0 || description.height == 0) fail("the video's frame size is unknown");
     const int rotation = description.rotation;
-    const FrameSize upright = rotation % 180 == 90 ? FrameSize{description.height, description.width}
-                                                   : FrameSize{description.width, description.height};
-    const FrameSize size = transcodeFrameSize(upright, request.targetShortSide);
+    const FrameSize size = request.size;
+    if (size.width < 2 || size.height < 2) fail("the video's frame size is unknown");
 
     MediaOutput writer(request.output, request.format, stop);
     const bool globalHeader = writer.context()->oformat->flags & AVFMT_GLOBALHEADER;
@@ -460,11 +523,14 @@ FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<vo
     std::vector<std::unique_ptr<Pump>> pumps;
 
     Codec videoDecoder = openDecoder(videoStream, "video");
-    Codec videoEncoder = openVideoEncoder(request, videoStream, size, globalHeader);
+    Codec videoEncoder = openVideoEncoder(request, videoStream, size,
+                                          writtenPixelAspect(in, videoStream, rotation, size), globalHeader);
     AVStream* videoOut = addOutputStream(writer, videoEncoder.get(), videoStream, request.removeLocation);
+    videoOut->sample_aspect_ratio = videoEncoder->sample_aspect_ratio;
     pumps.push_back(std::make_unique<Pump>(0, true, videoStream, in->start_time, std::move(videoDecoder),
                                            std::move(videoEncoder), videoOut,
-                                           videoFilters(request, rotation, size), writer, failure));
+                                           videoFilters(request, videoStream->codecpar, rotation, size), writer,
+                                           failure));
     if (audioIndex >= 0) {
         // A track that cannot be converted fails the whole file: a video must not
         // lose its sound without a word.
@@ -535,7 +601,6 @@ FrameSize transcodeMedia(const TranscodeRequest& request, const std::function<vo
         if (stop.stop_requested()) throw CancelledError();
         fail(std::string("couldn't finish the file: ") + error.what());
     }
-    return size;
 }
 
 }  // namespace kestrum

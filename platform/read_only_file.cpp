@@ -39,6 +39,13 @@ FileError FileError::sizeChanged(const std::filesystem::path& path, std::int64_t
                                             ". Add it again to upload it as it is now."};
 }
 
+FileError FileError::changedWhileUploading(const std::filesystem::path& path, std::int64_t expected,
+                                          std::int64_t now) {
+    return {FileErrorCode::sizeChanged, quotedName(path) + " changed while it was uploaded: it has " +
+                                            std::to_string(now) + " bytes now instead of " +
+                                            std::to_string(expected) + ". Add it again to upload it as it is now."};
+}
+
 std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
     // Without blocking: opening a named pipe would wait, uncancellable, for a writer.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -62,6 +69,11 @@ std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::openWithSize(const std::filesy
 ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
 
 std::filesystem::path ReadOnlyFile::descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+std::int64_t ReadOnlyFile::currentSize() const {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) throw FileError::cannotRead(path_, errno);
+    return info.st_size;
+}
 
 std::size_t ReadOnlyFile::readAt(char* buffer, std::size_t length, std::int64_t offset) const {
     std::size_t done = 0;

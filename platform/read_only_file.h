@@ -21,7 +21,11 @@ public:
     static FileError notRegular(const std::filesystem::path& path);
     static FileError cannotRead(const std::filesystem::path& path, int error);
     static FileError cannotWrite(const std::filesystem::path& path, int error);
+    // Before the upload began: the file no longer has its recorded size.
     static FileError sizeChanged(const std::filesystem::path& path, std::int64_t expected, std::int64_t found);
+    // While it was read for the upload: `now` is the size it has now.
+    static FileError changedWhileUploading(const std::filesystem::path& path, std::int64_t expected,
+                                           std::int64_t now);
 };
 
 // A file opened for reading, read at offsets (so several threads may read parts of
@@ -38,11 +42,14 @@ public:
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // The size when it was opened.
     std::int64_t size() const { return size_; }
     // A path that reads this open file (/proc/self/fd/N), for libraries that only
     // open paths: they read the file checked here, whatever the user's path now
     // names, and no part of that path reaches them.
     std::filesystem::path descriptorPath() const;
+    // The size it has now, which another program may have changed. Throws FileError cannotRead.
+    std::int64_t currentSize() const;
     // Up to `length` bytes at `offset`; fewer only at the end of the file. Throws FileError cannotRead.
     std::size_t readAt(char* buffer, std::size_t length, std::int64_t offset) const;
 

@@ -5,10 +5,12 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/directory.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_lock.h"
+#include "platform/read_only_file.h"
 
 namespace kestrum {
 
@@ -44,12 +46,6 @@ std::optional<nlohmann::json> parseObject(const std::string& text) {
     return json;
 }
 
-[[noreturn]] void fail(const std::filesystem::path& path, const char* what) {
-    throw SettingsError(SettingsErrorCode::cannotWrite, std::string("Couldn't save settings to ") +
-                                                            path.string() + " (" + what + ": " +
-                                                            std::strerror(errno) + ").");
-}
-
 }  // namespace
 
 SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) {}
@@ -81,42 +77,26 @@ void SettingsFile::remove(std::string_view key) const {
 }
 
 void SettingsFile::update(const std::function<void(nlohmann::json&)>& change) const {
-    const auto folder = path_.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    try {
+        const Directory folder = Directory::create(path_.parent_path());
+        const FileLock lock = FileLock::acquire(path_.string() + ".lock");
 
-    const auto lockPath = path_.string() + ".lock";
-    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock.isOpen()) fail(path_, "lock file");
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) fail(path_, "lock");
-    }
-
-    nlohmann::json object = nlohmann::json::object();
-    if (auto text = readText(path_)) {
-        if (auto parsed = parseObject(*text)) {
-            object = std::move(*parsed);
-        } else if (!text->empty()) {
-            // Unreadable settings are kept aside, not overwritten by a smaller file.
-            std::filesystem::rename(path_, path_.string() + ".unreadable", error);
+        nlohmann::json object = nlohmann::json::object();
+        if (auto text = readText(path_)) {
+            if (auto parsed = parseObject(*text)) {
+                object = std::move(*parsed);
+            } else if (!text->empty()) {
+                // Unreadable settings are kept aside, not overwritten by a smaller file.
+                std::error_code error;
+                std::filesystem::rename(path_, path_.string() + ".unreadable", error);
+            }
         }
+        change(object);
+        folder.replaceFile(path_.filename().string(), object.dump(2) + "\n");
+    } catch (const FileError& error) {
+        throw SettingsError(SettingsErrorCode::cannotWrite,
+                            "Couldn't save settings to " + path_.string() + " (" + error.what() + ")");
     }
-    change(object);
-
-    std::string temp = path_.string() + ".XXXXXX";
-    FileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!out.isOpen()) fail(path_, "temporary file");
-    const std::string bytes = object.dump(2) + "\n";
-    const bool written = writeAll(out.get(), bytes) && ::fsync(out.get()) == 0;
-    if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        fail(path_, "write");
-    }
-    // The rename itself must survive a crash too.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.isOpen()) ::fsync(dir.get());
 }
 
 bool SettingsFile::usable(const std::filesystem::path& path) {

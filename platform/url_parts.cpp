@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 namespace kestrum {
@@ -46,6 +47,24 @@ std::optional<UrlParts> parseURL(std::string_view text) {
     // curl writes an empty path as "/".
     if (!origin->empty() && origin->back() == '/') origin->pop_back();
     return UrlParts{std::move(*scheme), std::move(*host), std::move(*origin)};
+}
+
+bool isLoopbackHost(std::string_view host) {
+    std::string name(host);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (name == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+bool isSecureWebAddress(const UrlParts& url) {
+    return url.scheme == "https" || (url.scheme == "http" && isLoopbackHost(url.host));
 }
 
 }  // namespace kestrum

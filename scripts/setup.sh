@@ -7,14 +7,14 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   # libraries
-  qt6-base-dev libcurl4-openssl-dev nlohmann-json3-dev
+  qt6-base-dev qt6-svg-dev libcurl4-openssl-dev nlohmann-json3-dev
   libvips-dev libwebp-dev libexiv2-dev libheif-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   libsecret-1-dev libsystemd-dev uuid-dev libgtest-dev libgmock-dev
-  # programs the engine runs
-  ffmpeg
+  # programs the engine runs (xdg-open hands web pages to the desktop's browser)
+  ffmpeg xdg-utils
   # test peers
-  dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools libimage-exiftool-perl trash-cli desktop-file-utils
+  dbus dbus-x11 libglib2.0-bin python3-gi gnome-keyring libsecret-tools libimage-exiftool-perl trash-cli desktop-file-utils
   libvips-tools libheif-examples openssl curl
 )
 

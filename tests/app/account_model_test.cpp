@@ -337,7 +337,7 @@ TEST(AccountModel, SignOutEndsSignedOutWhateverTheServiceSays) {
     auto& m = f.make();
     f.settle();
     int changes = 0;
-    m.subscribe([&] { ++changes; });
+    const auto heard = m.subscribe([&] { ++changes; });
     m.signOut();
     m.signOut();
     f.settle();

@@ -30,7 +30,7 @@ TEST(ConversionDefaultsModel, EditsAreStoredAtOnceAndResetRestoresTheDefaults) {
     EXPECT_EQ(model.conversion(), ConversionSettings{});
     EXPECT_FALSE(model.canReset());
     int changes = 0;
-    model.subscribe([&] { ++changes; });
+    const auto heard = model.subscribe([&] { ++changes; });
 
     model.setConversion(heicMedium());
     EXPECT_EQ(f.settings.conversion(), heicMedium());

@@ -138,7 +138,7 @@ TEST(UpdateChecker, FailuresAreQuietUnlessAskedFor) {
             ASSERT_TRUE(f.checker.available());
             f.answer = [&](const RecordedRequest&, std::stop_token) { return replies[i](); };
             int changes = 0;
-            f.checker.subscribe([&] { ++changes; });
+            const auto heard = f.checker.subscribe([&] { ++changes; });
             f.check(userInitiated);
             EXPECT_EQ(f.checker.available()->version, "2.2") << i;
             EXPECT_FALSE(f.checker.checking());

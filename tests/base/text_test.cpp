@@ -6,9 +6,32 @@ namespace kestrum {
 namespace {
 
 TEST(Text, TrimmedOrNil) {
-    EXPECT_EQ(trimmedOrNil("\n  word\t "), "word");
-    EXPECT_EQ(trimmedOrNil("\n"), std::nullopt);
-    EXPECT_EQ(trimmedOrNil("a b"), "a b");
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"\n  word\t ", "word"},
+        {"\n", std::nullopt},
+        {"a b", "a b"},
+        // What a paste from a web page or a document brings along.
+        {"\u00A0key-123\u00A0", "key-123"},
+        {"\u3000\u2028me@example.org\u2029\u202F", "me@example.org"},
+        {"\u2003\u0085\u205F\u1680", std::nullopt},
+        {"a\u00A0b\u3000", "a\u00A0b"},
+        // Not white space: kept.
+        {"\u200Bkey\uFEFF", "\u200Bkey\uFEFF"},
+        {"\xFF key \xC2", "\xFF key \xC2"},
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmedOrNil(text), trimmed) << text;
+}
+
+TEST(Text, Lowercased) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"IMG_0042", "img_0042"},
+        {"\u00C9T\u00C9 \u00C0 Paris", "\u00E9t\u00E9 \u00E0 paris"},
+        {"\u0394\u0399\u0391", "\u03B4\u03B9\u03B1"},
+        {"\u65E5\u672C 1-2", "\u65E5\u672C 1-2"},
+        // Not UTF-8: the bytes stay.
+        {"A\xFF\xC3" "B", "a\xFF\xC3" "b"},
+    };
+    for (const auto& [text, lower] : cases) EXPECT_EQ(lowercased(text), lower) << text;
 }
 
 }  // namespace

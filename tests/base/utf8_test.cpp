@@ -36,5 +36,27 @@ TEST(Utf8Test, CharacterAtDecodesAndReadsInvalidBytesAsReplacement) {
     EXPECT_EQ(at, text.size());
 }
 
+TEST(Utf8Test, PerceivedCharactersCountMarksAndSequencesOnce) {
+    struct Case {
+        const char* text;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"\u00e9t\u00e9", 3},                           // precomposed
+        {"e\u0301te\u0301", 3},                         // combining accents
+        {"\U0001F1EB\U0001F1F7", 1},                     // a flag: two regional indicators
+        {"\U0001F1EB\U0001F1F7\U0001F1E9", 2},           // a flag and a lone indicator
+        {"\U0001F44D\U0001F3FD", 1},                     // a toned emoji
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},  // a family joined by ZWJ
+        {"\u2764\uFE0F", 1},                             // with a variation selector
+        {"a\r\nb", 3},
+        {"\u0301a", 2},                                  // a mark with nothing before it
+        {"\xff\xfe", 2},                                // invalid bytes count one each
+    };
+    for (const auto& c : cases) EXPECT_EQ(perceivedCharacterCount(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace kestrum

@@ -368,7 +368,7 @@ TEST_F(FFmpegConverterTest, FailuresRemoveTheOutputFolderAndSayWhy) {
         {"fail-two-lines", "Video conversion failed: second problem"},
         {"fail-silent", "Video conversion failed: ffmpeg exited with code 1"},
         {"signal", "Video conversion failed: ffmpeg exited with code 9"},
-        {"succeed-empty", "Video conversion failed: ffmpeg wrote no playable video."},
+        {"succeed-empty", "Video conversion failed: the written file can't be read"},
         {"flood", "Video conversion failed: the real reason"},
     };
     const auto input = source("h264_aac.mp4");

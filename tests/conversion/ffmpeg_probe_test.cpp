@@ -105,7 +105,7 @@ TEST(FFmpegProbeTest, NumbersOutOfRangeOrUnreadableCountAsUnknown) {
         ASSERT_TRUE(probe) << c.stream;
         EXPECT_EQ(probe->width, c.width) << c.stream;
         EXPECT_EQ(probe->height, c.height) << c.stream;
-        EXPECT_EQ(probe->hasKnownSize(), c.width > 0 && c.height > 0) << c.stream;
+        EXPECT_EQ(probe->source().hasKnownSize(), c.width > 0 && c.height > 0) << c.stream;
         EXPECT_EQ(probe->rotation, c.rotation) << c.stream;
         EXPECT_EQ(probe->duration, c.duration) << c.stream;
         EXPECT_EQ(probe->frameRate, c.frameRate) << c.stream;
@@ -134,6 +134,29 @@ TEST(FFmpegProbeTest, BitRateFallsBackToTheContainerThenTheFileSize) {
         ASSERT_TRUE(probe);
         EXPECT_EQ(probe->bitRate, c.bitRate) << c.format;
     }
+}
+
+TEST(FFmpegProbeTest, LocationKeysOfTheFileAndOfItsStreams) {
+    const json report = {
+        {"streams",
+         {videoStream({{"tags", {{"LOCATION", "+48.8577+002.2950/"}, {"language", "fra"}}}}),
+          {{"index", 1}, {"codec_type", "audio"}, {"tags", {{"location-eng", "x"}, {"LOCATION", "y"}}}},
+          {{"index", 2}, {"codec_type", "data"}, {"tags", "not an object"}}}},
+        {"format",
+         {{"tags",
+           {{"title", "Harbour"},
+            {"LOCATION-fre", "+48.8577+002.2950/"},
+            {"com.apple.quicktime.location.name", "Harbourtown Pier"},
+            {"com.apple.quicktime.creationdate", "2024-05-01T10:00:00+0200"}}}}}};
+    const auto probe = parse(report);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->locationKeys, (std::vector<std::string>{"LOCATION-fre", "com.apple.quicktime.location.name"}));
+    EXPECT_EQ(probe->streamLocationKeys, (std::vector<std::string>{"LOCATION", "location-eng"}));
+
+    const auto plain = parse({{"streams", {videoStream()}}});
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->locationKeys.empty());
+    EXPECT_TRUE(plain->streamLocationKeys.empty());
 }
 
 TEST(FFmpegProbeTest, CodecClassificationIsExact) {

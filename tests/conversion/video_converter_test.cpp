@@ -22,6 +22,8 @@
 namespace kestrum {
 namespace {
 
+using Strings = std::vector<std::string>;
+
 // A fixture from the real ffmpeg: its arguments with the output last.
 void makeMedia(std::vector<std::string> arguments) {
     const std::filesystem::path output = arguments.back();
@@ -187,6 +189,35 @@ TEST_F(VideoConverterTest, RemuxOfATransportStreamWhoseAudioStartsLater) {
     EXPECT_EQ(probedStream(report, "video")["codec_name"], "h264");
     EXPECT_TRUE(probedStream(report, "audio").is_null());
     EXPECT_GT(number(report["format"]["duration"]), 11.0);
+}
+
+// Camera clips in MPEG-TS (AVCHD's M2TS and MTS too) often start far into their
+// clock. A copy starts at zero and lasts as long as the clip, as ffmpeg's own
+// stream copy writes it.
+TEST_F(VideoConverterTest, RemuxOfATransportStreamStartsAtZero) {
+    for (const auto& [name, m2ts] : {std::pair{"clip.ts", "0"}, std::pair{"clip.m2ts", "1"}, std::pair{"clip.MTS", "1"}}) {
+        SCOPED_TRACE(name);
+        const auto file = temp_ / name;
+        makeMedia({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=15:duration=3", "-f", "lavfi", "-i",
+                   "sine=duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-output_ts_offset",
+                   "3600", "-f", "mpegts", "-mpegts_m2ts_mode", m2ts, file.string()});
+        ASSERT_GT(number(probeMedia(file)["format"]["start_time"]), 3599.0);
+        const auto reference = temp_ / "reference.mp4";
+        makeMedia({"-i", file.string(), "-c", "copy", reference.string()});
+
+        const auto result = convert(item(file), VideoFormat::original, QualityLevel::original, true);
+
+        ASSERT_TRUE(result);
+        const auto report = probeMedia(result->fileURL);
+        const auto expected = probeMedia(reference);
+        EXPECT_NEAR(number(report["format"]["start_time"]), 0.0, 0.001);
+        EXPECT_NEAR(number(report["format"]["duration"]), number(expected["format"]["duration"]), 0.01);
+        EXPECT_NEAR(number(report["format"]["duration"]), 3.0, 0.1);
+        for (const std::string type : {"video", "audio"})
+            EXPECT_NEAR(number(probedStream(report, type)["start_time"]),
+                        number(probedStream(expected, type)["start_time"]), 0.001)
+                << type;
+    }
 }
 
 // A named pipe would block the open until a writer came, beyond the reach of
@@ -396,6 +427,104 @@ TEST_F(VideoConverterTest, RotationTurnsTheWayFFmpegAndPlayersDo) {
     }
 }
 
+// The displayed shape of a probed video stream: its coded size stretched by its
+// pixel aspect ("4:3"; none or "0:1" means square pixels).
+double displayedShape(const nlohmann::json& video) {
+    double num = 1, den = 1;
+    const std::string aspect = video.value("sample_aspect_ratio", "1:1");
+    if (const auto colon = aspect.find(':'); colon != std::string::npos && aspect != "0:1") {
+        num = std::stod(aspect.substr(0, colon));
+        den = std::stod(aspect.substr(colon + 1));
+    }
+    return video["width"].get<double>() * num / (video["height"].get<double>() * den);
+}
+
+// Anamorphic video (HDV and AVCHD at 1440x1080 with 4:3 pixels, DVD) keeps the
+// shape it is shown in, scaled or not, turned or not.
+TEST_F(VideoConverterTest, AnamorphicVideoKeepsItsDisplayedShape) {
+    struct Row {
+        std::string size, pixelAspect, rotate;
+        QualityLevel level;
+        int width, height;
+        double shape;
+    };
+    const std::vector<Row> rows{
+        {"1440x1080", "4/3", "0", QualityLevel::high, 1440, 1080, 16.0 / 9},
+        {"1440x1080", "4/3", "0", QualityLevel::medium, 960, 720, 16.0 / 9},
+        {"1440x1080", "4/3", "90", QualityLevel::medium, 720, 960, 9.0 / 16},
+        {"720x480", "8/9", "0", QualityLevel::low, 720, 480, 4.0 / 3},
+        {"720x480", "32/27", "0", QualityLevel::low, 720, 480, 16.0 / 9},
+        {"640x360", "1/1", "0", QualityLevel::low, 640, 360, 16.0 / 9},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.size + " with pixels " + row.pixelAspect + " turned " + row.rotate);
+        const auto coded = temp_ / "coded.mp4";
+        makeMedia({"-f", "lavfi", "-i", "testsrc2=size=" + row.size + ":rate=10:duration=0.3", "-vf",
+                   "setsar=" + row.pixelAspect, "-c:v", "libx264", "-preset", "ultrafast", coded.string()});
+        const auto file = temp_ / "anamorphic.mov";
+        makeMedia({"-i", coded.string(), "-c", "copy", "-metadata:s:v:0", "rotate=" + row.rotate, file.string()});
+
+        const auto result = convert(item(file), VideoFormat::mp4H264, row.level);
+
+        ASSERT_TRUE(result);
+        const auto video = probedStream(probeMedia(result->fileURL), "video");
+        EXPECT_EQ(video["width"], row.width);
+        EXPECT_EQ(video["height"], row.height);
+        EXPECT_NEAR(displayedShape(video), row.shape, 0.01) << video.value("sample_aspect_ratio", "none");
+    }
+}
+
+// The first frame as RGB, its samples read in `matrix` ("bt709", "bt601").
+std::string rgbOfFirstFrame(const std::filesystem::path& file, const std::string& matrix) {
+    return runTool("ffmpeg", {"-v", "error", "-nostdin", "-i", file.string(), "-vf",
+                              "scale=in_color_matrix=" + matrix + ":in_range=tv,format=rgb24", "-frames:v", "1",
+                              "-f", "rawvideo", "-"});
+}
+
+double meanDifference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 255;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
+    return sum / static_cast<double>(a.size());
+}
+
+// Untagged video is read by the usual rule (BT.709 from 720 lines up, BT.601
+// below) and written as tagged BT.709: it looks the same before and after. A
+// tagged source is read as tagged.
+TEST_F(VideoConverterTest, ColoursLookTheSameAfterATranscode) {
+    struct Row {
+        std::string size;
+        Strings tags;
+        std::string sourceMatrix;
+    };
+    const std::vector<Row> rows{
+        {"1280x720", {}, "bt709"},
+        {"640x360", {}, "bt601"},
+        {"1280x720", {"-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"},
+         "bt601"},
+        {"640x360", {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}, "bt709"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.size + (row.tags.empty() ? " untagged" : " tagged " + row.sourceMatrix));
+        const auto file = temp_ / "colours.mp4";
+        Strings arguments{"-f", "lavfi", "-i", "testsrc2=size=" + row.size + ":rate=10:duration=0.3", "-c:v",
+                          "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p"};
+        arguments.insert(arguments.end(), row.tags.begin(), row.tags.end());
+        arguments.push_back(file.string());
+        makeMedia(arguments);
+        ASSERT_EQ(probedStream(probeMedia(file), "video").contains("color_space"), !row.tags.empty());
+
+        const auto result = convert(item(file), VideoFormat::mp4H264, QualityLevel::high);
+
+        ASSERT_TRUE(result);
+        const auto video = probedStream(probeMedia(result->fileURL), "video");
+        EXPECT_EQ(video["color_space"], "bt709");
+        EXPECT_LT(meanDifference(rgbOfFirstFrame(result->fileURL, "bt709"), rgbOfFirstFrame(file, row.sourceMatrix)),
+                  2.0);
+    }
+}
+
 TEST_F(VideoConverterTest, OddSizeBecomesEven) {
     const auto file = temp_ / "odd.mp4";
     makeMedia({"-f", "lavfi", "-i", "testsrc2=size=1919x1080:rate=10:duration=0.3", "-c:v", "libx264", "-preset",
@@ -505,6 +634,39 @@ TEST_F(VideoConverterTest, VariableFrameRateKeepsItsTiming) {
                 number(probeMedia(file)["format"]["duration"]), 0.1);
 }
 
+// Every written frame keeps its length, the last one too: the video lasts as long
+// as the source's, and a video of one frame is a video.
+TEST_F(VideoConverterTest, ATranscodeKeepsEveryFramesLength) {
+    struct Row {
+        std::string name;
+        Strings source;
+        VideoFormat format;
+    };
+    const std::vector<Row> rows{
+        {"one frame", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-frames:v", "1"}, VideoFormat::mp4H264},
+        {"one second", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30:duration=1"}, VideoFormat::movHEVC},
+        {"variable rate",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30:duration=2", "-vf",
+          "select='lt(n\\,10)+not(mod(n\\,7))'", "-fps_mode", "vfr"},
+         VideoFormat::mp4H264},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto file = temp_ / "timed.mp4";
+        Strings arguments = row.source;
+        arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "ultrafast", file.string()});
+        makeMedia(arguments);
+        // The movie's length (ffprobe misreads a track's own with frames out of order
+        // at a variable rate; there is no other track here).
+        const double expected = number(probeMedia(file)["format"]["duration"]);
+
+        const auto result = convert(item(file), row.format, QualityLevel::high);
+
+        ASSERT_TRUE(result);
+        EXPECT_NEAR(number(probeMedia(result->fileURL)["format"]["duration"]), expected, 0.002);
+    }
+}
+
 TEST_F(VideoConverterTest, UnknownCodecIsTranscodedIntoQuickTime) {
     const auto file = temp_ / "master.mov";
     makeMedia({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=0.5", "-c:v", "prores_ks", "-profile:v",
@@ -593,6 +755,24 @@ TEST_F(VideoConverterTest, CancellingARemuxStopsAndLeavesNothing) {
                  CancelledError);
     EXPECT_FALSE(finished);
     EXPECT_TRUE(baseIsEmpty());
+}
+
+// Like every other step of a transcode, an output that cannot be started is a
+// failed conversion with its reason, not the libraries' bare text.
+TEST_F(VideoConverterTest, AnOutputThatCannotBeStartedIsAFailedConversion) {
+    TranscodeRequest request;
+    request.input = h264Clip("clip.mp4", "mp4", "160x90", "0.5");
+    request.output = temp_ / "missing folder" / "clip.mp4";
+    request.size = {160, 90};
+    request.bitrate = 500'000;
+    try {
+        VideoConverter::transcode(request, nullptr, {});
+        FAIL() << "no error";
+    } catch (const VideoConverter::ConversionError& error) {
+        EXPECT_EQ(error.code(), VideoConverter::ErrorCode::failed);
+        EXPECT_STREQ(error.what(), "Video conversion failed: No such file or directory");
+    }
+    EXPECT_FALSE(std::filesystem::exists(request.output.parent_path()));
 }
 
 TEST_F(VideoConverterTest, AFileThatIsNotAVideoFailsWithTheLibrariesError) {

@@ -165,13 +165,17 @@ TEST(KestrumClient, UploadBackendFromTheDrivePage) {
         auto fake = std::make_shared<FakeHttpClient>(
             [&](const auto&, auto) { return FakeHttpClient::text(c.status, c.page); });
         EXPECT_EQ(clientWith(fake).fetchUploadBackend(), c.expected) << c.page;
-        ASSERT_EQ(fake->requests().size(), 1u);
+        EXPECT_EQ(clientWith(fake).readUploadBackend(), c.expected) << c.page;
+        ASSERT_EQ(fake->requests().size(), 2u);
         EXPECT_EQ(fake->requests()[0].url, "https://drive.example.org/drive");
         EXPECT_FALSE(fake->requests()[0].header("Authorization"));
     }
     auto failing = std::make_shared<FakeHttpClient>(
         [](const auto&, auto) -> HttpResponse { throw HttpError(HttpErrorCode::cannotConnect, "no"); });
     EXPECT_EQ(clientWith(failing).fetchUploadBackend(), std::nullopt);
+    // A page that cannot be reached is not a page without a backend.
+    EXPECT_EQ(testing::thrownBy<HttpError>([&] { clientWith(failing).readUploadBackend(); }).code(),
+              HttpErrorCode::cannotConnect);
 }
 
 }  // namespace

@@ -103,9 +103,38 @@ TEST(SettingsStore, ConversionAndBackendFallBack) {
     ConversionSettings chosen;
     chosen.image = {ImageFormat::heic, QualityLevel::medium, 2048, 0.85};
     f.store.setConversion(chosen);
-    f.store.setUploadBackend({"b1", "s3", true});
+    f.store.setUploadBackend({"b1", "s3", true}, f.store.serverURL());
     EXPECT_EQ(f.store.conversion(), chosen);
     EXPECT_EQ(f.store.uploadBackend(), (UploadBackend{"b1", "s3", true}));
+}
+
+TEST(SettingsStore, CachedBackendBelongsToItsServer) {
+    StoreFixture f;
+    f.store.setText(SettingsKey::serverURL, "https://one.example");
+    f.store.setUploadBackend({"b1", "s3", true}, "https://one.example");
+    EXPECT_EQ(f.store.uploadBackend(), (UploadBackend{"b1", "s3", true}));
+    // A reader that knows only the three keys still reads the stored value.
+    EXPECT_EQ(UploadBackend::decode(*f.store.text(SettingsKey::uploadBackend)), (UploadBackend{"b1", "s3", true}));
+
+    // Another server (a stored address is compared in its normal form).
+    f.store.setText(SettingsKey::serverURL, "two.example");
+    EXPECT_EQ(f.store.uploadBackend(), std::nullopt);
+    f.store.setText(SettingsKey::serverURL, " https://one.example/drive ");
+    EXPECT_EQ(f.store.uploadBackend(), (UploadBackend{"b1", "s3", true}));
+
+    // A backend cached without its server, by an older version, is read again.
+    f.seed(R"({"serverURL": "https://one.example",
+               "uploadBackend": "{\"id\":\"b1\",\"driver\":\"s3\",\"directUpload\":true}"})");
+    EXPECT_EQ(f.store.uploadBackend(), std::nullopt);
+}
+
+TEST(SettingsStore, DefaultBackendIdentifierIsASetting) {
+    StoreFixture f;
+    EXPECT_EQ(f.store.defaultUploadBackend(), (UploadBackend{"kestrum-s3", "s3", true}));
+    f.store.setText(SettingsKey::defaultUploadBackendID, " other-id ");
+    EXPECT_EQ(f.store.defaultUploadBackend(), (UploadBackend{"other-id", "s3", true}));
+    f.store.setText(SettingsKey::defaultUploadBackendID, "  ");
+    EXPECT_EQ(f.store.defaultUploadBackend(), (UploadBackend{"kestrum-s3", "s3", true}));
 }
 
 TEST(SettingsStore, SignOutClearsTheAccountAndKeepsPreferences) {

@@ -31,8 +31,8 @@ struct Fixture {
     std::vector<SpaceUsage> signedIn;
 
     explicit Fixture(std::string settingsFile = "settings.json") : settingsName(std::move(settingsFile)) {
-        model.server = [] { return std::optional<std::string>(server); };
-        model.onSignedIn = [this](const SpaceUsage& usage) { signedIn.push_back(usage); };
+        model.setServer([] { return std::optional<std::string>(server); });
+        model.setOnSignedIn([this](const SpaceUsage& usage) { signedIn.push_back(usage); });
         // The usage call answers for any credential but the one called "refused".
         answer = [](const RecordedRequest& r) {
             if (r.path().ends_with("/user/space-usage")) {
@@ -73,7 +73,7 @@ TEST(SignInModel, NoValidOrSafeServerSendsNothing) {
     };
     for (const auto& [address, text] : cases) {
         Fixture f;
-        f.model.server = [address = address] { return address; };
+        f.model.setServer([address = address] { return address; });
         f.model.setEmail("a@b.org");
         f.model.setPassword("p");
         f.model.submit();
@@ -87,7 +87,7 @@ TEST(SignInModel, ApiKeyIsTrimmedConfirmedAndStored) {
     Fixture f;
     f.settings.setText(SettingsKey::accountEmail, "old@x.org");
     f.model.toggleMode();
-    f.model.setApiKey("the-key\n");
+    f.model.setApiKey("\u00A0the-key\n\u2028");  // pasted from a web page
     f.model.submit();
     EXPECT_TRUE(f.model.busy());
     EXPECT_FALSE(f.model.canSubmit());

@@ -26,7 +26,7 @@ struct Fixture {
     SignInModel model{settings, main, http};
 
     Fixture() {
-        model.server = [this] { return std::optional<std::string>(service.url()); };
+        model.setServer([this] { return std::optional<std::string>(service.url()); });
         settings.setTokenRevoker(KestrumAuth::revoker(http));
     }
     void submitAndWait() {

@@ -11,6 +11,7 @@
 #include "platform/http_error.h"
 #include "support/dev_service.h"
 #include "support/temp_dir.h"
+#include "support/thrown_by.h"
 
 namespace kestrum {
 namespace {
@@ -36,15 +37,14 @@ std::string patternBytes(std::size_t size, unsigned seed) {
 }
 
 struct Fixture {
-    explicit Fixture(std::vector<std::string> args = {}) : service(std::move(args)) {
-        uploader.clock = &clock;
-    }
+    explicit Fixture(std::vector<std::string> args = {}) : service(std::move(args)) {}
 
     DevService service;
     TempDir dir;
     ManualClock clock{true};
     KestrumClient client{service.url(), service.accounts().apiKey, std::make_shared<CurlHttpClient>()};
-    Uploader uploader{client, client.fetchUploadBackend().value_or(UploadBackend{})};
+    std::shared_ptr<AsyncLimiter> storageLimiter = std::make_shared<AsyncLimiter>(Uploader::storageSlots);
+    Uploader uploader{client, client.fetchUploadBackend().value_or(UploadBackend{}), storageLimiter, clock};
 
     UploadItem item(const std::string& name, const std::string& content) {
         testing::writeFile(dir / "file", content);
@@ -84,7 +84,7 @@ struct Fixture {
 
 TEST(UploadRoutesOnService, StorageRoutesStoreExactlyTheFileAtTheBoundaries) {
     Fixture f;
-    ASSERT_TRUE(f.uploader.backend.usesStorageRoutes());
+    ASSERT_TRUE(f.uploader.backend().usesStorageRoutes());
     struct Case {
         std::int64_t size;
         bool multipart;
@@ -129,7 +129,7 @@ TEST(UploadRoutesOnService, StorageRoutesStoreExactlyTheFileAtTheBoundaries) {
 
 TEST(UploadRoutesOnService, FormDataStoresExactlyTheFile) {
     Fixture f({"--backend", "form-data"});
-    ASSERT_FALSE(f.uploader.backend.usesStorageRoutes());
+    ASSERT_FALSE(f.uploader.backend().usesStorageRoutes());
     for (const std::size_t size : {std::size_t{0}, std::size_t{5 * 1024 * 1024 + 3}}) {
         const std::string name = "say \"cheese\" " + std::to_string(size) + ".jpg";
         const auto content = patternBytes(size, 7);
@@ -160,6 +160,52 @@ TEST(UploadRoutesOnService, StorageServerErrorsAreRetriedAndRefusalsShowTheirMes
         EXPECT_EQ(error.description().find("Signature"), std::string::npos);
     }
     EXPECT_FALSE(f.entryNamed("refused.txt").is_object());
+}
+
+// The service acts on the call and the connection dies before its answer: the
+// HTTP layer must not send it again (a second entry, a second completion). The
+// file fails with the lost connection; the service holds at most one entry.
+TEST(UploadRoutesOnService, CallsLostBeforeTheirAnswerAreNeverSentTwice) {
+    struct Case {
+        UploadRoute route;
+        std::string path;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {UploadRoute::presigned, "/api/v1/s3/entries", 1},
+        {UploadRoute::multipart, "/api/v1/s3/entries", 1},
+        {UploadRoute::multipart, "/api/v1/s3/multipart/complete", 0},
+        {UploadRoute::formData, "/api/v1/file-entries", 1},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::string(routeName(c.route)) + " " + c.path;
+        Fixture f(c.route == UploadRoute::formData ? std::vector<std::string>{"--backend", "form-data"}
+                                                   : std::vector<std::string>{});
+        f.service.addFault({{"server", "api"}, {"path", c.path}, {"action", {{"dropInsteadOfAnswer", true}}}});
+        const auto error = testing::thrownBy<HttpError>(
+            [&] { f.uploader.upload(c.route, f.item("once.txt", "only once"), std::nullopt, {}); });
+        EXPECT_EQ(error.code(), HttpErrorCode::connectionLost) << label;
+        int sent = 0;
+        for (const auto& record : f.service.requests("api")) sent += record.at("path") == c.path;
+        EXPECT_EQ(sent, 1) << label;
+        std::size_t entries = 0;
+        for (const auto& entry : f.service.entries()) entries += entry.at("name") == "once.txt";
+        EXPECT_EQ(entries, c.entries) << label;
+    }
+}
+
+// A storage PUT is tried three times in all, each attempt counted by the PUT's own
+// loop: a dropped attempt is not sent again behind its back.
+TEST(UploadRoutesOnService, StoragePutAttemptsAreTheOnlyRetries) {
+    Fixture f;
+    f.uploader.uploadPresigned(f.item("warm.txt", "w"), std::nullopt, {});  // a storage connection to reuse
+    f.service.addFault({{"server", "storage"}, {"method", "PUT"}, {"path", "/kestrum/*"},
+                        {"action", {{"dropBeforeResponse", true}}}, {"times", 2}});
+    const auto since = f.service.requests("storage").back().at("seq").get<long>();
+    f.uploader.uploadPresigned(f.item("third.txt", "third time"), std::nullopt, {});
+    EXPECT_EQ(f.clock.sleeps(), (std::vector<Clock::Duration>{2s, 4s}));
+    EXPECT_EQ(f.service.requests("storage", since).size(), 3u);
+    EXPECT_EQ(f.service.objectBytes(f.entryNamed("third.txt").at("key")), "third time");
 }
 
 TEST(UploadRoutesOnService, MissingETagFailsThePartAndAborts) {
@@ -197,7 +243,7 @@ TEST(UploadRoutesOnService, CancellingStopsAtOnceAbortsAndLeavesNoTemporaryFile)
         }
         canceller.join();
         EXPECT_TRUE(f.abortAnswered());
-        EXPECT_EQ(f.uploader.storageLimiter->available(), 6);
+        EXPECT_EQ(f.storageLimiter->available(), 6);
     }
     {
         Fixture f({"--backend", "form-data"});

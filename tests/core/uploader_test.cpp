@@ -81,9 +81,9 @@ struct Fixture {
     std::shared_ptr<FakeHttpClient> http =
         std::make_shared<FakeHttpClient>([this](const auto& request, auto stop) { return service.answer(request, stop); });
     ManualClock clock{true};
-    Uploader uploader{KestrumClient{"https://drive.example.org", "secret-key", http}, UploadBackend{"b-1", "s3", true}};
-
-    Fixture() { uploader.clock = &clock; }
+    std::shared_ptr<AsyncLimiter> storageLimiter = std::make_shared<AsyncLimiter>(Uploader::storageSlots);
+    Uploader uploader{KestrumClient{"https://drive.example.org", "secret-key", http}, UploadBackend{"b-1", "s3", true},
+                      storageLimiter, clock};
 
     UploadItem item(const std::string& name, const std::string& content) {
         const auto path = dir / name;
@@ -188,7 +188,7 @@ TEST(Uploader, PresignRepliesThatCannotBeUsedSendNothingToStorage) {
         const auto error = thrownBy<KestrumError>([&] { f.uploader.uploadPresigned(item, std::nullopt, {}); });
         EXPECT_EQ(error.description(), "Unexpected response from Kestrum (presign).") << reply.dump();
         EXPECT_EQ(f.http->requests().size(), 1u) << reply.dump();
-        EXPECT_EQ(f.uploader.storageLimiter->available(), 6);
+        EXPECT_EQ(f.storageLimiter->available(), 6);
     }
 }
 
@@ -231,7 +231,7 @@ TEST(Uploader, StorageRefusalShowsTheStorageMessageAndCreatesNoEntry) {
     EXPECT_EQ(f.storagePuts().size(), 1u) << "a 4xx is not retried";
     EXPECT_TRUE(f.clock.sleeps().empty());
     EXPECT_TRUE(f.http->requestsTo("/s3/entries").empty());
-    EXPECT_EQ(f.uploader.storageLimiter->available(), 6);
+    EXPECT_EQ(f.storageLimiter->available(), 6);
 }
 
 TEST(StoragePut, ServerErrorsAreRetriedWithGrowingWaits) {
@@ -479,7 +479,7 @@ TEST(Uploader, MultipartFailuresAbortTheUpload) {
             EXPECT_EQ(aborts[0].json(),
                       (json{{"key", "uploads/x/big.bin"}, {"uploadId", "U1"}, {"uploadType", "kestrum"}, {"backendId", "b-1"}}));
             EXPECT_EQ(f.http->requestsTo("/complete").size(), c.completed ? 1u : 0u) << c.label;
-            EXPECT_EQ(f.uploader.storageLimiter->available(), 6) << c.label;
+            EXPECT_EQ(f.storageLimiter->available(), 6) << c.label;
         }
     }
 }
@@ -513,7 +513,84 @@ TEST(Uploader, CancellingAMultipartUploadStopsThePartsAndAborts) {
               "The transfer was cancelled.");
     EXPECT_EQ(f.http->requestsTo("/abort").size(), 1u);
     EXPECT_TRUE(f.http->requestsTo("/complete").empty());
-    EXPECT_EQ(f.uploader.storageLimiter->available(), 6);
+    EXPECT_EQ(f.storageLimiter->available(), 6);
+}
+
+// Single PUTs and parts of one job share its six storage slots: a seventh PUT waits
+// while six are in flight, and goes when one of them ends.
+TEST(Uploader, StoragePutsOfAJobShareItsSixSlots) {
+    Fixture f;
+    std::mutex m;
+    std::condition_variable changed;
+    int inFlight = 0;
+    int most = 0;
+    bool release = false;
+    f.service.override = [&](const RecordedRequest& r, std::stop_token) -> std::optional<HttpResponse> {
+        if (!r.url.starts_with(storageHost)) return std::nullopt;
+        std::unique_lock lock(m);
+        most = std::max(most, ++inFlight);
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        --inFlight;
+        return std::nullopt;
+    };
+    const auto big = f.bigItem(104'857'600);  // five parts, three of them at once
+    std::vector<UploadItem> small;
+    for (int i = 0; i < 4; ++i) small.push_back(f.item("small-" + std::to_string(i) + ".txt", "x"));
+
+    std::vector<std::thread> uploads;
+    uploads.emplace_back([&, copy = f.uploader] { copy.uploadMultipart(big, std::nullopt, {}); });
+    for (const auto& item : small) {
+        uploads.emplace_back([&, copy = f.uploader, item] { copy.uploadPresigned(item, std::nullopt, {}); });
+    }
+    {
+        // Seven PUTs want to go; a limiter that let one more through shows as a seventh in flight.
+        std::unique_lock lock(m);
+        changed.wait_for(lock, 30s, [&] { return inFlight == 7 || (inFlight == 6 && f.storageLimiter->waiting() == 1); });
+        EXPECT_EQ(inFlight, 6);
+        EXPECT_EQ(f.storageLimiter->waiting(), 1u);
+        EXPECT_EQ(f.storageLimiter->available(), 0);
+        release = true;
+        changed.notify_all();
+    }
+    for (auto& upload : uploads) upload.join();
+    EXPECT_EQ(most, 6);
+    EXPECT_EQ(f.storagePuts().size(), 9u);
+    EXPECT_EQ(f.http->requestsTo("/s3/entries").size(), 5u);
+    EXPECT_EQ(f.storageLimiter->available(), 6);
+}
+
+// The first failing part ends the upload: the parts still running are stopped, not
+// awaited to their end, and the upload is aborted.
+TEST(Uploader, AFailedPartStopsItsSiblings) {
+    Fixture f;
+    std::mutex m;
+    std::condition_variable_any changed;
+    int started = 0;
+    int stopped = 0;
+    f.service.override = [&](const RecordedRequest& r, std::stop_token partStop) -> std::optional<HttpResponse> {
+        if (!r.path().starts_with("/part/")) return std::nullopt;
+        std::unique_lock lock(m);
+        ++started;
+        changed.notify_all();
+        if (r.path().starts_with("/part/2?")) {
+            changed.wait_for(lock, 30s, [&] { return started == 3; });
+            return FakeHttpClient::text(403, "<Message>Denied</Message>");
+        }
+        // A sibling runs until it is stopped (or, were it never stopped, for 30 s).
+        changed.wait_for(lock, partStop, 30s, [] { return false; });
+        if (!partStop.stop_requested()) return std::nullopt;
+        ++stopped;
+        throw transferCancelled();
+    };
+    const auto item = f.bigItem(104'857'600);
+    const auto error = thrownBy<KestrumError>([&] { f.uploader.uploadMultipart(item, std::nullopt, {}); });
+    EXPECT_EQ(error.description(), "Storage upload failed (HTTP 403): Denied");
+    EXPECT_EQ(stopped, 2) << "parts 1 and 3 ran on after part 2 failed";
+    EXPECT_EQ(f.storagePuts().size(), 3u) << "no part starts after the failure";
+    EXPECT_EQ(f.http->requestsTo("/s3/multipart/abort").size(), 1u);
+    EXPECT_TRUE(f.http->requestsTo("/complete").empty());
+    EXPECT_EQ(f.storageLimiter->available(), 6);
 }
 
 // A named pipe with no writer would hold open() forever, out of reach of a stop.

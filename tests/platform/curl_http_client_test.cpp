@@ -176,6 +176,56 @@ TEST(CurlHttpClient, BodiesFollowNoRedirectUnlessAllowed) {
     }
 }
 
+// A server that acted on a request and died before answering must not see it again:
+// only a GET may be sent once more on a new connection.
+TEST(CurlHttpClient, OnlyGetsAreSentAgainWhenAReusedConnectionDiesBeforeTheAnswer) {
+    DevService service;
+    CurlHttpClient client;
+    const HttpRequest drivePage(service.url() + "/drive", "GET");
+    const auto countOf = [&](const std::string& path) {
+        int count = 0;
+        for (const auto& record : service.requests("api")) count += record.at("path") == path;
+        return count;
+    };
+
+    ASSERT_EQ(client.send(drivePage).status, 200);  // leaves a connection to reuse
+    service.addFault({{"server", "api"}, {"path", "/api/v1/folders"}, {"action", {{"dropInsteadOfAnswer", true}}}});
+    const auto foldersBefore = service.folders().size();
+    try {
+        client.send(folderPost(service, 10));
+        ADD_FAILURE() << "expected the lost connection";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.code(), HttpErrorCode::connectionLost) << error.description();
+    }
+    EXPECT_EQ(countOf("/api/v1/folders"), 1) << "the POST was sent again";
+    EXPECT_EQ(service.folders().size(), foldersBefore + 1);
+
+    ASSERT_EQ(client.send(drivePage).status, 200);
+    service.addFault({{"server", "api"}, {"path", "/drive"}, {"action", {{"dropInsteadOfAnswer", true}}}});
+    EXPECT_EQ(client.send(drivePage).status, 200);
+    EXPECT_EQ(countOf("/drive"), 4) << "a GET goes again on a new connection";
+}
+
+// A file that shrinks while its bytes are sent fails with the size it has now, not
+// with the place where the reading stopped.
+TEST(CurlHttpClient, AFileThatShrinksWhileItIsSentFailsWithItsSizeNow) {
+    DevService service;
+    CurlHttpClient client;
+    testing::TempDir dir;
+    testing::writeFile(dir / "shrinks.bin", std::string(3'000'000, 's'));
+    const auto file = ReadOnlyFile::openWithSize(dir / "shrinks.bin", 3'000'000);
+    std::filesystem::resize_file(dir / "shrinks.bin", 500'000);
+    HttpRequest request(service.url() + "/api/v1/folders", "POST");
+    request.setBody(FileRange{file, 2'000'000, 1'000'000});  // a part past the new end
+    try {
+        client.send(request);
+        ADD_FAILURE() << "expected the changed file";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.description(), "\u201Cshrinks.bin\u201D changed while it was uploaded: it has 500000 bytes now "
+                                       "instead of 3000000. Add it again to upload it as it is now.");
+    }
+}
+
 // An https server with a certificate that nothing trusts: the connection must fail.
 TEST(CurlHttpClient, PeerCertificatesAreVerified) {
     testing::TempDir dir;

@@ -100,15 +100,14 @@ TEST(HostNameTest, TheDesktopsPrettyNameComesFirstThenTheHostName) {
     EXPECT_EQ(computerName(), plainHostName());
     EXPECT_FALSE(computerName().empty());
 
-    FakeHostnamed blank("   ");
-    ASSERT_TRUE(blank.ready());
-    EXPECT_EQ(computerName(), plainHostName());
-}
+    {
+        FakeHostnamed blank("   ");
+        ASSERT_TRUE(blank.ready());
+        EXPECT_EQ(computerName(), plainHostName());
+    }
 
-TEST(HostNameTest, HostnamedsPrettyNameIsUsedTrimmed) {
-    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (session == nullptr) GTEST_SKIP() << "no session bus";
-    testing::ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", session);
+    // hostnamed's pretty name, trimmed. One test owns the name at a time: the suites
+    // share one session bus, so these steps cannot be tests of their own.
     FakeHostnamed hostnamed("  Ana's Laptop \xE2\x9C\xA8\n");
     ASSERT_TRUE(hostnamed.ready());
     EXPECT_EQ(computerName(), "Ana's Laptop \xE2\x9C\xA8");

@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <string>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "platform/pinned_file.h"
 #include "platform/trash_error.h"
 #include "support/child_processes.h"
+#include "support/private_mount.h"
 #include "support/temp_dir.h"
 #include "support/trash_fixture.h"
 
@@ -29,29 +28,16 @@ using testing::TempDir;
 using testing::TrashHome;
 using testing::writeFile;
 
-// A file system of its own for the test: a tmpfs, mounted in a private mount
-// namespace of this test process (each test runs in its own process under ctest),
-// so nothing outside ever sees it.
+// A file system of its own for the test: a tmpfs that only this test process sees.
 class TrashOnAnotherVolume : public ::testing::Test {
 protected:
     TempDir dir;
     TrashHome home{dir / "home"};
-    fs::path volume = dir / "volume";
-    bool mounted = false;
+    testing::PrivateTmpfs mount{dir / "volume"};
+    const fs::path& volume = mount.folder();
 
     void SetUp() override {
-        fs::create_directories(volume);
-        if (::unshare(CLONE_NEWNS) != 0) {
-            GTEST_SKIP() << "cannot make a private mount namespace: " << std::strerror(errno);
-        }
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) {
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        }
-        mounted = true;
-    }
-    void TearDown() override {
-        if (mounted) ::umount2(volume.c_str(), MNT_DETACH);
+        if (mount.unavailable()) GTEST_SKIP() << *mount.unavailable();
     }
 
     fs::path userTrash() const { return volume / (".Trash-" + std::to_string(::getuid())); }
@@ -143,9 +129,9 @@ TEST_F(TrashOnAnotherVolume, WithoutAUsableVolumeTrashItIsCopiedHomeThenRemoved)
 TEST_F(TrashOnAnotherVolume, ACopyThatCannotBeCompletedLeavesTheOriginalAndNoEntry) {
     writeFile(userTrash(), "not a folder");
     // A home Trash on a full file system: the copy fails part way.
-    const auto small = dir / "small";
-    fs::create_directories(small);
-    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    const testing::PrivateTmpfs smallMount(dir / "small", "size=64k");
+    ASSERT_FALSE(smallMount.unavailable()) << *smallMount.unavailable();
+    const auto& small = smallMount.folder();
     const auto original = volume / "big.bin";
     writeFile(original, std::string(512 * 1024, 'b'));
     try {
@@ -158,23 +144,14 @@ TEST_F(TrashOnAnotherVolume, ACopyThatCannotBeCompletedLeavesTheOriginalAndNoEnt
     EXPECT_EQ(fs::file_size(original), 512u * 1024);
     EXPECT_TRUE(fs::is_empty(small / "Trash" / "files"));
     EXPECT_TRUE(fs::is_empty(small / "Trash" / "info"));
-    ::umount2(small.c_str(), MNT_DETACH);
 }
 
 // As an ordinary user (nobody) in a folder it owns but may not change, every
 // route is refused with a permission error and the file stays.
 TEST(TrashPermission, ReadOnlyFolderIsRefusedWithAPermissionError) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the case as the user nobody";
-    using testing::kNobody;
     TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    const auto home = dir / "home";
-    const auto folder = dir / "read-only";
-    const auto original = folder / "photo.jpg";
-    writeFile(original, "keep me");
-    fs::create_directories(home);
-    for (const auto& path : {home, folder, original}) ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-    ::chmod(folder.c_str(), 0555);
+    const auto [home, folder, original] = testing::makeReadOnlyFolderForNobody(dir.path());
 
     const bool passed = testing::runAsNobody([&] {
         const auto expect = [](bool condition, const std::string& what) {

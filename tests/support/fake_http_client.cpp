@@ -55,7 +55,10 @@ HttpResponse FakeHttpClient::send(const HttpRequest& request, std::stop_token st
         for (std::int64_t done = 0; done < range->length;) {
             const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kept, range->length - done));
             const auto got = range->file->readAt(block.data(), want, range->offset + done);
-            if (got != want) throw FileError::sizeChanged(range->file->path(), range->length, done + got);
+            if (got != want) {
+                throw FileError::changedWhileUploading(range->file->path(), range->file->size(),
+                                                       range->file->currentSize());
+            }
             hash = fnv1a(std::string_view(block.data(), got), hash);
             if (range->length <= static_cast<std::int64_t>(kept)) recorded.body.assign(block.data(), got);
             done += static_cast<std::int64_t>(got);

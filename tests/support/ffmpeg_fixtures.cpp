@@ -70,6 +70,15 @@ nlohmann::json probeReport(const std::filesystem::path& file) {
     return nlohmann::json::parse(result.output);
 }
 
+nlohmann::json probePackets(const std::filesystem::path& file, const std::string& stream) {
+    const auto result = ChildProcess::run(realFFmpegFolder() / "ffprobe",
+                                          {"-v", "error", "-select_streams", stream, "-show_entries",
+                                           "packet=size,flags,duration_time", "-of", "json", file.string()},
+                                          nullptr, {}, {});
+    if (result.status != 0) throw std::runtime_error("ffprobe " + file.string() + ": " + result.errors);
+    return nlohmann::json::parse(result.output).value("packets", nlohmann::json::array());
+}
+
 const std::filesystem::path& installFakeFFmpeg() {
     static TempDir folder;
     static const bool installed = [] {

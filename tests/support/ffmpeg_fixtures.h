@@ -23,6 +23,10 @@ void setQuarterTurn(const std::filesystem::path& file);
 // The real ffprobe's JSON report (-show_format -show_streams) of a file.
 nlohmann::json probeReport(const std::filesystem::path& file);
 
+// The real ffprobe's packets of one stream (`stream` as -select_streams takes it,
+// such as "a:0"), in file order, each with its "size", "flags" and "duration_time".
+nlohmann::json probePackets(const std::filesystem::path& file, const std::string& stream);
+
 // The fake programs folder: "ffmpeg" and "ffprobe" scripts that hand over to the
 // real programs unless the variable KESTRUM_FAKE_MODE names a behaviour, and that
 // log each call ("name args...") to the file KESTRUM_FAKE_LOG when it is set.

@@ -2,7 +2,12 @@
 
 #include <ctime>
 #include <sstream>
+#include <stdexcept>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/child_processes.h"
 #include "support/run_tool.h"
 
 namespace kestrum::testing {
@@ -10,6 +15,20 @@ namespace kestrum::testing {
 TrashHome::TrashHome(const std::filesystem::path& home)
     : home_(home), homeEnv_("HOME", home.string()), dataEnv_("XDG_DATA_HOME", (home / ".local/share").string()) {
     std::filesystem::create_directories(home_);
+}
+
+ReadOnlyFolder makeReadOnlyFolderForNobody(const std::filesystem::path& root) {
+    ReadOnlyFolder made{root / "home", root / "read-only", root / "read-only" / "photo.jpg"};
+    ::chmod(root.c_str(), 0755);
+    writeFile(made.original, "keep me");
+    std::filesystem::create_directories(made.home);
+    for (const auto& path : {made.home, made.folder, made.original}) {
+        if (::chown(path.c_str(), kNobody, kNobody) != 0) {
+            throw std::runtime_error("cannot give " + path.string() + " to nobody");
+        }
+    }
+    ::chmod(made.folder.c_str(), 0555);
+    return made;
 }
 
 std::vector<TrashListing> trashList() {

@@ -5,7 +5,7 @@ const { parseQuery } = require('./sigv4');
 
 const ACTION_KEYS = new Set([
   'status', 'body', 'json', 'contentType', 'headers', 's3Error', 'delayMs', 'dropAfterBytes', 'dropBeforeResponse',
-  'rateBytesPerSec', 'stallAfterBytes', 'stallMs', 'stripETag',
+  'dropInsteadOfAnswer', 'rateBytesPerSec', 'stallAfterBytes', 'stallMs', 'stripETag',
 ]);
 
 function splitUrl(url) {
@@ -59,6 +59,9 @@ class FaultBook {
       actions = Array.from({ length: times }, () => checkAction(spec.action));
     } else {
       throw new Error('give "actions" (a list) or "action" with "times"');
+    }
+    if (server === 'storage' && actions.some(a => a.dropInsteadOfAnswer)) {
+      throw new Error('dropInsteadOfAnswer is an api action');
     }
     const rule = {
       id: this.nextId++,

@@ -44,6 +44,17 @@ function sameText(a, b) {
   return x.length === y.length && crypto.timingSafeEqual(x, y);
 }
 
+// The call takes effect as usual; only its answer is lost: the connection closes
+// where the answer would have been written (a server that died after acting).
+function loseAnswer(res) {
+  const socket = res.socket;
+  res.writeHead = function writeHead() { return this; };
+  res.end = function end() {
+    socket.destroy();
+    return this;
+  };
+}
+
 class Service {
   constructor({ accounts, config, storage, faults, log, spoolDir }) {
     this.accounts = accounts;
@@ -108,6 +119,7 @@ class Service {
       throw err;
     }
     record.bodyBytes = body.size;
+    if (action && action.dropInsteadOfAnswer) loseAnswer(res);
     try {
       if (await answerFault(res, action)) return;
       if (!route) {

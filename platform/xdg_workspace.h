@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/workspace.h"
+
+namespace kestrum {
+
+// Hands pages to the desktop's own opener, xdg-open, which starts the user's
+// default browser. It runs detached: a browser that xdg-open keeps in the
+// foreground neither blocks us nor ends with us.
+class XdgWorkspace final : public Workspace {
+public:
+    // `opener`: the program given the URL as its one argument; by default xdg-open
+    // from the PATH.
+    explicit XdgWorkspace(std::optional<std::filesystem::path> opener = std::nullopt);
+
+private:
+    void launch(const std::string& url) override;
+
+    std::optional<std::filesystem::path> opener_;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,22 @@
+#include "queue/queue_error.h"
+
+namespace kestrum {
+
+QueueError QueueError::noContainer() {
+    return {QueueErrorCode::noContainer, "The upload queue's folder is not available."};
+}
+
+QueueError QueueError::cannotWrite(const std::string& detail) {
+    return {QueueErrorCode::cannotWrite, "Couldn't save to the upload queue: " + detail};
+}
+
+QueueError QueueError::invalidStagedPath() {
+    return {QueueErrorCode::invalidStagedPath,
+            "The upload queue's record of this file does not point to its queued copy, so it was not uploaded."};
+}
+
+QueueError QueueError::stagedFileMissing() {
+    return {QueueErrorCode::stagedFileMissing, "The queued copy of this file is missing."};
+}
+
+}  // namespace kestrum

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "base/typed_error.h"
+
+namespace kestrum {
+
+enum class QueueErrorCode { noContainer, cannotWrite, invalidStagedPath, stagedFileMissing };
+
+// A failure of the upload queue's files, with the text users see.
+class QueueError : public TypedError<QueueErrorCode> {
+public:
+    using TypedError::TypedError;
+
+    // There is no folder for the queue (no home folder, or it cannot be made).
+    static QueueError noContainer();
+    static QueueError cannotWrite(const std::string& detail);
+    // A file's record does not name its own staged copy: nothing of it is used.
+    static QueueError invalidStagedPath();
+    static QueueError stagedFileMissing();
+};
+
+}  // namespace kestrum

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/upload_item.h"
+#include "platform/file_lock.h"
+#include "platform/uuid.h"
+#include "queue/original_file.h"
+#include "queue/queued_file.h"
+#include "queue/queued_job.h"
+
+namespace kestrum {
+
+// The upload queue in the programs' shared container: the share program stages
+// files and publishes jobs, the application runs them.
+//
+//   Library/Caches/UploadQueue/<JOB ID>/job.json         the job (written last, replaced atomically)
+//   Library/Caches/UploadQueue/<JOB ID>/finished.jsonl   files uploaded since job.json was written
+//   Library/Caches/UploadQueue/<JOB ID>/files/<FILE ID>/<name>   staged copies
+//   Library/Caches/UploadQueue/<JOB ID>/converted/       conversion outputs while the job runs
+//   Library/Caches/PendingTrash.json, LaunchForUploads, QueueRunner.lock
+//
+// A job's files are reached only through descriptors of its own folder, without
+// following links, so a record or a link planted in the queue cannot make the
+// store read, upload or delete anything outside that job's folder. Operations that
+// fail throw QueueError; those the callers ignore never throw.
+class QueueStore {
+public:
+    QueueStore() = delete;
+
+    // Locations; none when there is no container.
+    static std::optional<std::filesystem::path> queueDirectory();
+    static std::optional<std::filesystem::path> pendingTrashURL();
+    static std::optional<std::filesystem::path> launchMarkerURL();
+    static std::optional<std::filesystem::path> jobDirectory(const Uuid& jobID);
+
+    // Every readable job, earliest `createdAt` first (ties in listing order), with
+    // its uploaded files applied. Left out: folders without a readable "job.json",
+    // and (logged) jobs whose id is not their folder's name. Removal records that
+    // are not absolute, normal paths are dropped (logged).
+    static std::vector<QueuedJob> loadAll();
+    // Writes the job's "job.json" atomically; the record of uploaded files is folded
+    // into it first and deleted afterwards. Throws QueueError.
+    static void save(const QueuedJob& job);
+    // Deletes the job's folder with everything in it; errors are ignored.
+    static void remove(const Uuid& jobID);
+    // Records that a file of the job was uploaded: one synced line, so that after a
+    // crash the file is neither uploaded again nor its removal record lost. Throws
+    // QueueError when the line cannot be written.
+    static void recordUploaded(const Uuid& jobID, const Uuid& fileID, std::int64_t uploadedSize);
+
+    // The staged copy of a job's file, checked to be "files/<ID>/<name>" of that
+    // job's own folder with no link on the way. Throws QueueError invalidStagedPath
+    // or stagedFileMissing.
+    static std::filesystem::path stagedFile(const Uuid& jobID, const QueuedFile& file);
+    // Deletes "files/<file ID>" of the job and nothing else; errors are ignored.
+    static void removeStagedCopy(const Uuid& jobID, const Uuid& fileID);
+
+    // Originals whose move to the Trash failed; empty when missing or unreadable.
+    static std::vector<OriginalFile> loadPendingTrash();
+    // Replaces the list atomically, or deletes its file for an empty list; errors are logged only.
+    static void savePendingTrash(const std::vector<OriginalFile>& originals);
+
+    // Whether a marker younger than `maxAge` was there; the marker is deleted
+    // whatever its age.
+    static bool consumeLaunchMarker(std::chrono::duration<double> maxAge);
+    // Writes the empty marker (its time is what counts); errors are ignored.
+    static void writeLaunchMarker();
+
+    // Staging (share program): makes "files" in the job's folder. Throws QueueError.
+    static std::filesystem::path filesDirectory(const Uuid& jobID);
+    // Moves (`move`: the file is the caller's own copy) or copies the item's file to
+    // "files/<item id>/<name>" and syncs it. Throws QueueError.
+    static QueuedFile stage(const UploadItem& item, const std::filesystem::path& filesDirectory, bool move);
+
+    // The process's one queue-changed handler, replacing an earlier one (main thread).
+    static void setQueueChangedHandler(std::function<void()> handler);
+    // Runs the handler stored now, if any (main thread; the signal listener calls it).
+    static void runQueueChangedHandler();
+    // Tells the application that the queue changed; without a session bus, logs.
+    static void postQueueChanged();
+
+    // The lock of the one process that runs the queue; none while another holds it.
+    // Throws QueueError when the lock file cannot be made.
+    static std::optional<FileLock> tryLockRunner();
+};
+
+}  // namespace kestrum

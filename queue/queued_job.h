@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/conversion_settings.h"
+#include "platform/uuid.h"
+#include "queue/original_file.h"
+#include "queue/photos_match.h"
+#include "queue/queued_file.h"
+
+namespace kestrum {
+
+// One hand-off of files to the upload queue, as its "job.json" holds it.
+struct QueuedJob {
+    Uuid id;  // also the name of the job's folder
+    std::chrono::system_clock::time_point createdAt;  // the queue's order
+    std::optional<std::int64_t> folderID;  // none: the drive's root
+    std::optional<std::string> newFolderName;  // to create inside the destination first
+    std::string destinationName;  // as shown: the folder's name, or "My Files"
+    ConversionSettings conversion;
+    std::vector<QueuedFile> files;  // still to upload, in hand-off order
+    std::int64_t originalCount = 0;  // files at the hand-off
+    bool needsAttention = false;  // stopped with failures or could not start; waits for Retry
+    std::optional<std::string> lastError;
+    std::optional<bool> removeFromPhotos;  // remove the originals after uploading
+    std::optional<std::vector<PhotosMatch>> pendingRemovals;  // of files already uploaded
+    std::optional<std::vector<OriginalFile>> pendingTrash;    // of files already uploaded
+    std::optional<std::int64_t> originalBytes;  // uploaded files' sizes before conversion
+    std::optional<std::int64_t> uploadedBytes;  // sizes actually uploaded
+
+    bool operator==(const QueuedJob&) const = default;
+
+    // The first 8 characters of the id, as log lines name a job.
+    std::string shortID() const;
+
+    // Records that a file of this job was uploaded, `uploadedSize` bytes after any
+    // conversion: when removal was asked its original joins `pendingTrash` (or else
+    // its match `pendingRemovals`), the byte totals grow, and the file leaves
+    // `files`. False, changing nothing, when no file has that id.
+    bool markUploaded(const Uuid& fileID, std::int64_t uploadedSize);
+    // The part of that which keeps: the entry's removal record and its bytes, while
+    // the caller takes the entry out of `files` (many at once, in one pass).
+    void keepUploaded(const QueuedFile& entry, std::int64_t uploadedSize);
+
+    nlohmann::json toJson() const;
+    // Compact JSON text, as "job.json" holds it.
+    std::string encode() const;
+    static std::optional<QueuedJob> fromJson(const nlohmann::json& json);
+    static std::optional<QueuedJob> decode(std::string_view text);
+};
+
+}  // namespace kestrum

@@ -1,0 +1,70 @@
+#include "queue/record_json.h"
+
+#include <cmath>
+
+#include "base/numbers.h"
+#include "platform/time_text.h"
+
+namespace kestrum::RecordJson {
+
+namespace {
+
+// 1 January 2001 00:00:00 UTC.
+constexpr std::chrono::sys_seconds kReferenceDate{std::chrono::seconds(978'307'200)};
+
+}  // namespace
+
+const nlohmann::json& required(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = optional(object, key);
+    if (value == nullptr) throw Unreadable();
+    return *value;
+}
+
+const nlohmann::json* optional(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) throw Unreadable();
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return nullptr;
+    return &*found;
+}
+
+std::string text(const nlohmann::json& value) {
+    if (!value.is_string()) throw Unreadable();
+    return value.get<std::string>();
+}
+
+std::int64_t integer(const nlohmann::json& value) {
+    const auto number = exactJsonInt64(value);
+    if (!number) throw Unreadable();
+    return *number;
+}
+
+bool boolean(const nlohmann::json& value) {
+    if (!value.is_boolean()) throw Unreadable();
+    return value.get<bool>();
+}
+
+Uuid uuid(const nlohmann::json& value) {
+    const auto id = Uuid::parse(text(value));
+    if (!id) throw Unreadable();
+    return *id;
+}
+
+Date date(const nlohmann::json& value, DateForm form) {
+    if (form == DateForm::iso8601) {
+        const auto parsed = parseIso8601(text(value));
+        if (!parsed) throw Unreadable();
+        return std::chrono::time_point_cast<Date::duration>(*parsed);
+    }
+    if (!value.is_number()) throw Unreadable();
+    const double seconds = value.get<double>();
+    // Far beyond any file's date, and out of the clock's range.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) throw Unreadable();
+    return Date(kReferenceDate) + std::chrono::round<Date::duration>(std::chrono::duration<double>(seconds));
+}
+
+nlohmann::json encodeDate(Date date, DateForm form) {
+    if (form == DateForm::iso8601) return iso8601Text(date);
+    return std::chrono::duration<double>(date - Date(kReferenceDate)).count();
+}
+
+}  // namespace kestrum::RecordJson

@@ -1,0 +1,503 @@
+#include "share/share_model.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <system_error>
+
+#include "base/task_group.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "core/diagnostics_log.h"
+#include "core/kestrum_error.h"
+#include "platform/credential_store.h"
+#include "platform/file_types.h"
+#include "share/item_loader.h"
+#include "share/share_roads.h"
+#include "share/share_texts.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::size_t loadsAtOnce = 4;
+constexpr std::size_t shortestNewFolderName = 3;
+
+std::chrono::year_month_day localToday() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return std::chrono::year{local.tm_year + 1900} / std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)} /
+           std::chrono::day{static_cast<unsigned>(local.tm_mday)};
+}
+
+}  // namespace
+
+ShareModel::ShareModel(SettingsStore& settings, MainExecutor& main, ShareServices services)
+    : settings_(settings),
+      main_(main),
+      clock_(services.clock ? *services.clock : SystemClock::shared()),
+      session_(services.session ? std::move(services.session) : sharedHttpSession()),
+      convertPhotoSample_(services.convertPhotoSample ? std::move(services.convertPhotoSample)
+                                                      : enginePhotoSampleConverter()),
+      loadItem_(services.loadItem ? std::move(services.loadItem) : ItemLoader::load),
+      today_(services.today ? std::move(services.today) : localToday),
+      conversion_(settings.conversion()),
+      signIn_(settings, main, session_),
+      backgroundUploads_(settings.boolean(SettingsKey::backgroundUploads).value_or(false)),
+      workDirectory_(services.workRoot.value_or(ShareWorkDirectory::defaultRoot())),
+      startedAt_(clock_.now()) {
+    removeAfterUpload_ = settings.boolean(SettingsKey::removeAfterUpload).value_or(false);
+    signIn_.setOnSignedIn([this, alive = std::weak_ptr<int>(alive_)](const SpaceUsage&) {
+        if (alive.lock()) handleSignedIn();
+    });
+}
+
+ShareModel::~ShareModel() {
+    alive_.reset();
+    for (std::stop_source* source : {&lifetimeStop_, &loadStop_, &estimateStop_, &uploadStop_, &tickerStop_}) {
+        source->request_stop();
+    }
+    itemStream_->finish();
+    workers_.joinAll();
+    if (ended_) workDirectory_.remove();
+}
+
+void ShareModel::changed() { observers_.notify(); }
+
+// --- Beginning ---
+
+void ShareModel::start(const std::vector<std::string>& arguments) {
+    std::vector<ItemProvider> providers;
+    providers.reserve(arguments.size());
+    for (const std::string& argument : arguments) providers.push_back(ItemProvider::fromArgument(argument));
+    auto title = commonFolderName(providers);
+    begin(std::move(providers), std::move(title));
+}
+
+void ShareModel::begin(std::vector<ItemProvider> providers, std::optional<std::string> title) {
+    workers_.start([root = workDirectory_.path().parent_path(), current = workDirectory_.path()] {
+        ShareWorkDirectory::removeStale(root, current);
+    });
+    providers_ = std::move(providers);
+    std::vector<Kind> kinds;
+    kinds.reserve(providers_.size());
+    for (const ItemProvider& provider : providers_) {
+        if (!provider.path) {
+            kinds.push_back(Kind::other);
+            continue;
+        }
+        UploadItem named;
+        named.name = provider.name();
+        kinds.push_back(kindForExtension(named.fileExtension()));
+    }
+    kinds_ = std::move(kinds);
+    newFolderName_ = title ? *title : defaultNewFolderName(today_());
+    startBackendPrefetch();
+    prepare();
+    hasCredential_ = currentClient().has_value();
+    phase_ = hasCredential_ ? Phase::ready : Phase::signIn;
+    changed();
+    if (hasCredential_) loadFolders();
+}
+
+void ShareModel::startBackendPrefetch() {
+    auto promise = std::make_shared<std::promise<UploadBackend>>();
+    backendTask_ = promise->get_future().share();
+    workers_.start([promise, &settings = settings_, session = session_, stop = lifetimeStop_.get_token()] {
+        const std::string server = settings.serverURL();
+        const UploadBackend fallback = settings.uploadBackend().value_or(settings.defaultUploadBackend());
+        // The drive page is public: no credential goes with it.
+        const KestrumClient client{server, "", session};
+        if (auto fetched = client.fetchUploadBackend(stop)) {
+            settings.setUploadBackend(*fetched, server);
+            promise->set_value(*fetched);
+        } else {
+            promise->set_value(fallback);
+        }
+    });
+}
+
+void ShareModel::prepare() {
+    try {
+        workDirectory_.create();
+    } catch (const std::exception& error) {
+        // Loading reports its own failures; the upload makes what it needs.
+        log(std::string("share: couldn't make the work folder: ") + error.what());
+    }
+    loadStop_ = std::stop_source();
+    workers_.start([this, providers = providers_, stream = itemStream_, load = loadItem_, &main = main_,
+                    alive = std::weak_ptr<int>(alive_), stop = loadStop_.get_token()] {
+        TaskGroup<Loaded> group(loadsAtOnce, stop);
+        std::size_t next = 0;
+        const auto startNext = [&] {
+            const std::size_t index = next++;
+            group.spawn([provider = providers[index], index, &load](std::stop_token) {
+                Loaded loaded;
+                loaded.index = index;
+                try {
+                    loaded.item = load(provider);
+                } catch (const std::exception& error) {
+                    loaded.error = error.what();
+                }
+                return loaded;
+            });
+        };
+        while (next < providers.size() && next < loadsAtOnce) startNext();
+        while (auto loaded = group.next()) {
+            // After a cancellation the loads still running finish, unused.
+            if (stop.stop_requested()) continue;
+            // The item reaches the stream only after the model has recorded it.
+            main.post([this, loaded = std::move(*loaded), stream, alive, stop] {
+                if (stop.stop_requested()) return;
+                if (alive.lock()) applyLoaded(loaded);
+                if (loaded.item) stream->yield(*loaded.item);
+            });
+            if (next < providers.size()) startNext();
+        }
+        main.post([stream] { stream->finish(); });
+    });
+}
+
+void ShareModel::applyLoaded(const Loaded& loaded) {
+    ++loadedCount_;
+    if (loaded.item) {
+        items_.push_back(*loaded.item);
+        if (loaded.index < kinds_.size()) kinds_[loaded.index] = kindForExtension(loaded.item->fileExtension());
+    } else {
+        prepareErrors_.push_back(loaded.error);
+    }
+    changed();
+    if (loadedCount_ >= static_cast<std::int64_t>(kinds_.size())) scheduleEstimate();
+}
+
+// --- Signing in and out, folders ---
+
+std::optional<KestrumClient> ShareModel::currentClient() const {
+    try {
+        return settings_.client(session_);
+    } catch (const CredentialError& error) {
+        // Without a keyring the user signs in again, and the form reports why it fails.
+        log("share: " + error.description());
+        return std::nullopt;
+    }
+}
+
+void ShareModel::handleSignedIn() {
+    hasCredential_ = true;
+    signInNotice_.reset();
+    phase_ = Phase::ready;
+    changed();
+    loadFolders();
+}
+
+void ShareModel::loadFolders() {
+    auto client = currentClient();
+    if (!client) return;
+    foldersLoading_ = true;
+    foldersError_.reset();
+    changed();
+    workers_.start([this, client = std::move(*client), &settings = settings_, &main = main_,
+                    alive = std::weak_ptr<int>(alive_), stop = lifetimeStop_.get_token()] {
+        std::function<void()> apply;
+        try {
+            auto folders = client.listFolders(stop);
+            apply = [this, folders = std::move(folders)] {
+                folders_ = folders;
+                // Once Upload was pressed the destination is fixed: a late listing
+                // changes the list, never the chosen folder.
+                if (phase_ == Phase::ready || phase_ == Phase::signIn) {
+                    const auto last = settings_.integer(SettingsKey::lastFolderID);
+                    if (last && std::any_of(folders_.begin(), folders_.end(),
+                                            [&](const Folder& folder) { return folder.id == *last; })) {
+                        selectedFolderID_ = *last;
+                    }
+                }
+                foldersLoading_ = false;
+                changed();
+            };
+        } catch (const KestrumError& error) {
+            if (error.code() == KestrumErrorCode::unauthorized) {
+                settings.signOut(stop);
+                apply = [this] {
+                    hasCredential_ = false;
+                    // An upload or hand-off under way is not thrown back to the sign-in form.
+                    if (phase_ == Phase::ready || phase_ == Phase::signIn) {
+                        signInNotice_ = std::string(sessionEndedText);
+                        phase_ = Phase::signIn;
+                    }
+                    foldersLoading_ = false;
+                    changed();
+                };
+            } else {
+                apply = [this, text = error.description()] {
+                    foldersError_ = "Couldn't load folders: " + text;
+                    foldersLoading_ = false;
+                    changed();
+                };
+            }
+        } catch (const std::exception& error) {
+            apply = [this, text = std::string(error.what())] {
+                foldersError_ = "Couldn't load folders: " + text;
+                foldersLoading_ = false;
+                changed();
+            };
+        }
+        main.post([alive, apply = std::move(apply)] {
+            if (alive.lock()) apply();
+        });
+    });
+}
+
+void ShareModel::signOut() {
+    workers_.start([this, &settings = settings_, &main = main_, alive = std::weak_ptr<int>(alive_),
+                    stop = lifetimeStop_.get_token()] {
+        settings.signOut(stop);
+        main.post([this, alive] {
+            if (!alive.lock()) return;
+            hasCredential_ = false;
+            folders_.clear();
+            selectedFolderID_ = 0;
+            phase_ = Phase::signIn;
+            changed();
+        });
+    });
+}
+
+// --- Fields the sheet edits ---
+
+void ShareModel::setSelectedFolderID(std::int64_t id) {
+    selectedFolderID_ = id;
+    changed();
+}
+
+void ShareModel::setUseNewFolder(bool value) {
+    useNewFolder_ = value;
+    changed();
+}
+
+void ShareModel::setNewFolderName(std::string value) {
+    newFolderName_ = std::move(value);
+    changed();
+}
+
+void ShareModel::setConversion(const ConversionSettings& value) {
+    const bool different = value != conversion_;
+    conversion_ = value;
+    settings_.setConversion(value);
+    changed();
+    if (different) scheduleEstimate();
+}
+
+void ShareModel::setRemoveAfterUpload(bool value) {
+    removeAfterUpload_ = value;
+    settings_.setBoolean(SettingsKey::removeAfterUpload, value);
+    changed();
+}
+
+void ShareModel::setBackgroundUploads(bool value) {
+    backgroundUploads_ = value;
+    settings_.setBoolean(SettingsKey::backgroundUploads, value);
+    changed();
+}
+
+// --- The size estimate ---
+
+void ShareModel::scheduleEstimate() {
+    estimateStop_.request_stop();
+    if (loadedCount_ < static_cast<std::int64_t>(kinds_.size())) return;
+    if (phase_ != Phase::ready && phase_ != Phase::signIn) return;
+    if (items_.empty()) {
+        // Every shared item failed to load: there is nothing to estimate, and the
+        // sheet must not show an estimate as running.
+        if (!kinds_.empty()) {
+            estimatedBytes_ = 0;
+            estimating_ = false;
+            changed();
+        }
+        return;
+    }
+    if (!needsConversion()) {
+        estimatedBytes_ = totalBytes();
+        estimating_ = false;
+        changed();
+        return;
+    }
+    estimating_ = true;
+    changed();
+    estimateStop_ = std::stop_source();
+    const auto folder = workDirectory_.path() / ("estimate-" + Uuid::make().text());
+    workers_.start([this, items = items_, conversion = conversion_, folder, &clock = clock_, &main = main_,
+                    convert = convertPhotoSample_, alive = std::weak_ptr<int>(alive_),
+                    stop = estimateStop_.get_token()] {
+        // A burst of changes starts one computation: each cancels the wait before it.
+        if (!clock.sleepFor(estimateDelay, stop)) return;
+        const std::int64_t bytes = estimateConvertedSize(items, conversion, folder, photoSamples, stop, convert);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        if (stop.stop_requested()) return;
+        main.post([this, bytes, alive, stop] {
+            if (!alive.lock() || stop.stop_requested()) return;
+            estimatedBytes_ = bytes;
+            estimating_ = false;
+            changed();
+        });
+    });
+}
+
+void ShareModel::cancelEstimate() {
+    estimateStop_.request_stop();
+    // A cancelled estimate stores nothing; the sheet must not show it as running.
+    if (estimating_) {
+        estimating_ = false;
+        changed();
+    }
+}
+
+// --- Upload ---
+
+UploadRequest ShareModel::captureRequest(KestrumClient client) const {
+    UploadRequest request;
+    if (selectedFolderID_ != 0) request.folderID = selectedFolderID_;
+    const auto chosen = std::find_if(folders_.begin(), folders_.end(),
+                                     [&](const Folder& folder) { return folder.id == selectedFolderID_; });
+    if (chosen != folders_.end()) {
+        request.folderName = chosen->name;
+        request.folderPath = chosen->path;
+    }
+    if (useNewFolder_) request.newFolderName = trimmedOrNil(newFolderName_);
+    request.conversion = conversion_;
+    request.removeAfterUpload = removeAfterUpload_;
+    request.client = std::move(client);
+    return request;
+}
+
+void ShareModel::upload() {
+    if (!canUpload()) return;
+    auto client = currentClient();
+    if (!client) return;
+    retryCount_.reset();
+    cancelEstimate();
+    const UploadRequest request = captureRequest(std::move(*client));
+    if (!roads_) return;
+    if (mustHandOff()) {
+        roads_->handOff(*this, request);
+    } else {
+        roads_->uploadHere(*this, request);
+    }
+}
+
+// --- Ending ---
+
+void ShareModel::finish() {
+    if (ended_) return;
+    ended_ = true;
+    loadStop_.request_stop();
+    tickerStop_.request_stop();
+    // A share that has ended has nothing to estimate, and the estimate writes below
+    // the work folder that goes now.
+    estimateStop_.request_stop();
+    workDirectory_.remove();
+    onFinish_();
+}
+
+void ShareModel::cancel() {
+    if (ended_) return;
+    ended_ = true;
+    for (std::stop_source* source : {&estimateStop_, &loadStop_, &uploadStop_, &tickerStop_}) source->request_stop();
+    itemStream_->finish();
+    workDirectory_.remove();
+    onCancel_();
+}
+
+// --- Derived values ---
+
+std::int64_t ShareModel::pendingCount() const {
+    return std::max<std::int64_t>(static_cast<std::int64_t>(kinds_.size()) - loadedCount_, 0);
+}
+
+std::int64_t ShareModel::totalBytes() const {
+    std::int64_t total = 0;
+    for (const UploadItem& item : items_) {
+        if (__builtin_add_overflow(total, item.size, &total)) return std::numeric_limits<std::int64_t>::max();
+    }
+    return total;
+}
+
+bool ShareModel::hasImages() const { return std::find(kinds_.begin(), kinds_.end(), Kind::image) != kinds_.end(); }
+
+bool ShareModel::hasVideos() const { return std::find(kinds_.begin(), kinds_.end(), Kind::video) != kinds_.end(); }
+
+std::int64_t ShareModel::uploadingCount() const {
+    return std::count_if(active_.begin(), active_.end(), [](const ActiveItem& a) { return a.stage == Stage::uploading; });
+}
+
+std::int64_t ShareModel::convertingCount() const {
+    return std::count_if(active_.begin(), active_.end(),
+                         [](const ActiveItem& a) { return a.stage == Stage::converting; });
+}
+
+std::int64_t ShareModel::expectedCount() const {
+    if (retryCount_) return *retryCount_;
+    return std::max<std::int64_t>(
+        static_cast<std::int64_t>(kinds_.size()) - static_cast<std::int64_t>(prepareErrors_.size()), 0);
+}
+
+std::string ShareModel::summary() const {
+    const auto images = std::count(kinds_.begin(), kinds_.end(), Kind::image);
+    const auto videos = std::count(kinds_.begin(), kinds_.end(), Kind::video);
+    const auto all = static_cast<std::int64_t>(kinds_.size());
+    return shareSummary(images, videos, all - images - videos, loadedCount_, all, totalBytes());
+}
+
+std::optional<std::string> ShareModel::accountLabel() const {
+    if (auto email = settings_.text(SettingsKey::accountEmail)) {
+        if (auto trimmed = trimmedOrNil(*email)) return trimmed;
+    }
+    if (hasCredential_) return "API key";
+    return std::nullopt;
+}
+
+bool ShareModel::mustHandOff() const { return backgroundUploads_ || removeAfterUpload_ || needsFFmpeg(); }
+
+bool ShareModel::needsFFmpeg() const {
+    if (!hasVideos()) return false;
+    if (kestrum::needsFFmpeg(conversion_.video.format)) return true;
+    if (conversion_.video.isOriginal()) return false;
+    return std::any_of(items_.begin(), items_.end(), [](const UploadItem& item) {
+        const std::string extension = item.fileExtension();
+        return extension == "webm" || extension == "mkv";
+    });
+}
+
+bool ShareModel::needsConversion() const {
+    return (hasImages() && !conversion_.image.isOriginal()) || (hasVideos() && !conversion_.video.isOriginal());
+}
+
+bool ShareModel::canUpload() const {
+    if (phase_ != Phase::ready || initialStreamStarted_ || expectedCount() <= 0) return false;
+    if (!useNewFolder_) return true;
+    const auto name = trimmedOrNil(newFolderName_);
+    return name && perceivedCharacterCount(*name) >= shortestNewFolderName;
+}
+
+std::optional<std::string> ShareModel::bytesText() const { return sizeComparisonText(originalBytes_, uploadedBytes_); }
+
+ShareModel::Kind ShareModel::kindForExtension(std::string_view extension) {
+    switch (kestrum::kindForExtension(extension)) {
+        case FileKind::image: return Kind::image;
+        case FileKind::movie: return Kind::video;
+        case FileKind::other: return Kind::other;
+    }
+    return Kind::other;
+}
+
+std::string ShareModel::defaultNewFolderName(std::chrono::year_month_day date) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Photos %04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text;
+}
+
+}  // namespace kestrum

@@ -1,0 +1,243 @@
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/time_text.h"
+#include "queue/finished_file.h"
+#include "queue/original_file.h"
+#include "queue/photos_match.h"
+#include "queue/queued_file.h"
+#include "queue/queued_job.h"
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::chrono::system_clock::time_point at(const char* iso) { return *parseIso8601(iso); }
+
+const char* const kJobID = "1A2B3C4D-0000-4000-8000-000000000001";
+const char* const kFileID = "5E6F7A8B-0000-4000-8000-000000000002";
+
+// The smallest job the share program writes, as JSON.
+json minimalJob() {
+    return json::parse(std::string(R"({"id":")") + kJobID + R"(","createdAt":"2024-05-01T08:30:00Z",
+        "destinationName":"My Files","conversion":{},"originalCount":1,"needsAttention":false,
+        "files":[{"id":")" + kFileID + R"(","path":"files/)" + kFileID + R"(/a.jpg","name":"a.jpg","size":12}]})");
+}
+
+TEST(QueuedJob, AbsentFieldsAreLeftOutAndDatesHaveWholeSeconds) {
+    auto job = *QueuedJob::fromJson(minimalJob());
+    job.createdAt += 750ms;  // a fraction is dropped when written
+    const json written = json::parse(job.encode());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : written.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"conversion", "createdAt", "destinationName", "files", "id",
+                                              "needsAttention", "originalCount"}));
+    EXPECT_EQ(written["createdAt"], "2024-05-01T08:30:00Z");
+    EXPECT_EQ(written["id"], kJobID);
+    EXPECT_EQ(written["files"][0].size(), 4u);  // id, path, name, size
+    EXPECT_EQ(QueuedJob::decode(job.encode())->createdAt, at("2024-05-01T08:30:00Z"));
+}
+
+TEST(QueuedJob, EveryFieldSurvivesARoundTrip) {
+    QueuedJob job = *QueuedJob::fromJson(minimalJob());
+    job.folderID = 42;
+    job.newFolderName = "Trip";
+    job.conversion.image.format = ImageFormat::heic;
+    job.conversion.removeLocation = true;
+    job.lastError = "It failed.";
+    job.needsAttention = true;
+    job.removeFromPhotos = false;
+    job.pendingRemovals = std::vector<PhotosMatch>{{"IMG_1", at("2024-01-02T03:04:05Z"), true, false, 4032, 3024,
+                                                     "/home/u/Pictures/IMG_1.heic"},
+                                                    {"clip", std::nullopt, false, true, std::nullopt, std::nullopt,
+                                                     std::nullopt}};
+    job.pendingTrash = std::vector<OriginalFile>{{"/home/u/a.jpg", 12, at("2024-01-02T03:04:05Z")}, {"/b", 0, {}}};
+    job.originalBytes = 10'000'000;
+    job.uploadedBytes = 2'500'000;
+    job.files[0].error = "Network down.";
+    job.files[0].original = OriginalFile{"/home/u/a.jpg", 12, std::nullopt};
+    job.files[0].match = PhotosMatch{"a", std::nullopt, false, false, 1, std::nullopt, std::nullopt};
+    EXPECT_EQ(QueuedJob::decode(job.encode()), job);
+}
+
+// A reader takes null as absent; anything missing or of another type makes the
+// whole record unreadable.
+TEST(QueuedJob, UnreadableRecords) {
+    struct Case {
+        const char* what;
+        std::function<void(json&)> change;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"as written", [](json&) {}, true},
+        {"lastError null", [](json& j) { j["lastError"] = nullptr; }, true},
+        {"size 12.0", [](json& j) { j["files"][0]["size"] = 12.0; }, true},
+        {"date with offset", [](json& j) { j["createdAt"] = "2024-05-01T10:30:00+02:00"; }, true},
+        {"no needsAttention", [](json& j) { j.erase("needsAttention"); }, false},
+        {"no files", [](json& j) { j.erase("files"); }, false},
+        {"files not an array", [](json& j) { j["files"] = json::object(); }, false},
+        {"folderID as text", [](json& j) { j["folderID"] = "42"; }, false},
+        {"fractional size", [](json& j) { j["files"][0]["size"] = 12.5; }, false},
+        {"date not ISO 8601", [](json& j) { j["createdAt"] = "1 May 2024"; }, false},
+        {"file id not a UUID", [](json& j) { j["files"][0]["id"] = "x"; }, false},
+        {"job id missing", [](json& j) { j.erase("id"); }, false},
+        {"conversion not an object", [](json& j) { j["conversion"] = 1; }, false},
+        {"original without size", [](json& j) { j["files"][0]["original"] = {{"path", "/a"}}; }, false},
+        {"match without isVideo",
+         [](json& j) { j["files"][0]["match"] = {{"baseName", "a"}, {"dateIsExact", true}}; }, false},
+        {"pendingTrash item bad date",
+         [](json& j) { j["pendingTrash"] = {{{"path", "/a"}, {"size", 1}, {"modified", 700000000}}}; }, false},
+        {"needsAttention as 0", [](json& j) { j["needsAttention"] = 0; }, false},
+    };
+    for (const auto& c : cases) {
+        json job = minimalJob();
+        c.change(job);
+        EXPECT_EQ(QueuedJob::decode(job.dump()).has_value(), c.readable) << c.what;
+    }
+    EXPECT_FALSE(QueuedJob::decode("{\"id\":"));
+    EXPECT_FALSE(QueuedJob::decode(minimalJob()["files"].dump()));
+}
+
+TEST(OriginalFile, DatesTakeTheFormOfTheirFile) {
+    const auto modified = at("2024-01-02T03:04:05Z") + 250ms;
+    const OriginalFile original{"/home/u/a.jpg", 12, modified};
+
+    const json inJob = original.toJson(DateForm::iso8601);
+    EXPECT_EQ(inJob["modified"], "2024-01-02T03:04:05Z");
+    EXPECT_EQ(OriginalFile::fromJson(inJob, DateForm::iso8601)->modified, at("2024-01-02T03:04:05Z"));
+
+    // "PendingTrash.json": seconds since 1 January 2001, fraction kept.
+    const json inList = original.toJson(DateForm::referenceSeconds);
+    EXPECT_DOUBLE_EQ(inList["modified"].get<double>(), 725857445.25);
+    const auto back = OriginalFile::fromJson(inList, DateForm::referenceSeconds);
+    ASSERT_TRUE(back && back->modified);
+    EXPECT_LT(std::chrono::abs(*back->modified - modified), 1us);
+
+    EXPECT_EQ(OriginalFile::fromJson(json{{"path", "/a"}, {"size", 3}}, DateForm::iso8601),
+              (OriginalFile{"/a", 3, std::nullopt}));
+    EXPECT_FALSE(OriginalFile::fromJson(json{{"path", "/a"}, {"size", 3}, {"modified", "2024-01-02T03:04:05Z"}},
+                                        DateForm::referenceSeconds));
+    EXPECT_FALSE(OriginalFile::fromJson(json{{"path", "/a"}, {"size", 3}, {"modified", 1e300}},
+                                        DateForm::referenceSeconds));
+}
+
+TEST(PhotosMatch, OptionalFieldsAreLeftOut) {
+    const PhotosMatch match{"IMG_0042", std::nullopt, false, true, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(match.toJson(), (json{{"baseName", "IMG_0042"}, {"dateIsExact", false}, {"isVideo", true}}));
+    EXPECT_EQ(PhotosMatch::fromJson(match.toJson()), match);
+    EXPECT_FALSE(PhotosMatch::fromJson(json{{"baseName", "a"}, {"isVideo", true}}));
+    EXPECT_FALSE(PhotosMatch::fromJson(json{{"baseName", "a"}, {"dateIsExact", true}, {"isVideo", true},
+                                            {"pixelWidth", "4032"}}));
+}
+
+TEST(QueuedFile, OnlyItsOwnStagedPathIsValid) {
+    const Uuid id = *Uuid::parse(kFileID);
+    const std::string own = std::string("files/") + kFileID + "/";
+    struct Case {
+        std::string path;
+        bool valid;
+    };
+    const Case cases[] = {
+        {own + "a.jpg", true},
+        {own + ".hidden name", true},
+        {own + "..", false},
+        {own + ".", false},
+        {own, false},
+        {own + "a/b.jpg", false},
+        {own + "../../../../etc/passwd", false},
+        {own + "/a.jpg", false},
+        {own + std::string("a\0b", 3), false},
+        {"files/5e6f7a8b-0000-4000-8000-000000000002/a.jpg", false},  // not the upper-case text
+        {"files/00000000-0000-4000-8000-000000000009/a.jpg", false},  // another file's folder
+        {"./" + own + "a.jpg", false},
+        {"/" + own + "a.jpg", false},
+        {"files//" + std::string(kFileID) + "/a.jpg", false},
+    };
+    for (const auto& c : cases) {
+        QueuedFile file{id, c.path, "a.jpg", 1, {}, {}, {}};
+        EXPECT_EQ(file.hasValidPath(), c.valid) << c.path;
+    }
+}
+
+class UploadedFiles : public ::testing::Test {
+protected:
+    UploadedFiles() {
+        job.removeFromPhotos = true;
+        job.files = {file(10'000'000, OriginalFile{"/o/a.jpg", 10'000'000, {}}, std::nullopt),
+                     file(5, OriginalFile{"/o/b.jpg", 5, {}}, PhotosMatch{"b", {}, false, false, {}, {}, {}}),
+                     file(7, std::nullopt, PhotosMatch{"c", {}, false, false, {}, {}, {}}),
+                     file(9, std::nullopt, std::nullopt)};
+    }
+
+    static QueuedFile file(std::int64_t size, std::optional<OriginalFile> original, std::optional<PhotosMatch> match) {
+        const Uuid id = Uuid::make();
+        return QueuedFile{id, QueuedFile::stagedPath(id, "f"), "f", size, {}, std::move(match), std::move(original)};
+    }
+
+    QueuedJob job;
+};
+
+TEST_F(UploadedFiles, AnUploadedFileLeavesWithItsRemovalRecordAndBytes) {
+    const auto files = job.files;
+    ASSERT_TRUE(job.markUploaded(files[0].id, 2'500'000));
+    ASSERT_TRUE(job.markUploaded(files[1].id, 5));  // original and match: only the original
+    ASSERT_TRUE(job.markUploaded(files[2].id, 7));
+    ASSERT_TRUE(job.markUploaded(files[3].id, 9));  // neither: nothing to remove later
+    EXPECT_TRUE(job.files.empty());
+    EXPECT_EQ(job.pendingTrash, (std::vector<OriginalFile>{*files[0].original, *files[1].original}));
+    EXPECT_EQ(job.pendingRemovals, (std::vector<PhotosMatch>{*files[2].match}));
+    EXPECT_EQ(job.originalBytes, 10'000'021);
+    EXPECT_EQ(job.uploadedBytes, 2'500'021);
+
+    const QueuedJob before = job;
+    EXPECT_FALSE(job.markUploaded(files[0].id, 1));  // already gone
+    EXPECT_EQ(job, before);
+}
+
+TEST_F(UploadedFiles, WithoutRemovalNoRecordIsKept) {
+    job.removeFromPhotos.reset();
+    const auto first = job.files[0];
+    ASSERT_TRUE(job.markUploaded(first.id, 1));
+    EXPECT_FALSE(job.pendingTrash);
+    EXPECT_FALSE(job.pendingRemovals);
+    EXPECT_EQ(job.originalBytes, first.size);
+}
+
+TEST_F(UploadedFiles, RecordLinesApplyOnlyWhenWholeAndValid) {
+    const auto files = job.files;
+    auto line = [](const Uuid& id, std::int64_t size) { return FinishedFile{id, size}.recordBytes(); };
+    std::string record = line(files[0].id, 100) + line(Uuid::make(), 5);  // a file not in the job
+    for (const char* hostile : {"not json", "[1]", R"({"id":"x","uploadedSize":1})", R"({"uploadedSize":1})",
+                                R"({"id":"../files","uploadedSize":1})"}) {
+        record += std::string("\n") + hostile + "\n";
+    }
+    record += "\n{\"id\":\"" + files[1].id.text() + "\",\"uploadedSize\":-1}\n";
+    record += "\n{\"id\":\"" + files[1].id.text() + "\",\"uploadedSize\":\"5\"}\n";
+    // A record may carry no removal record of its own: this one is ignored.
+    record += "\n{\"id\":\"" + files[3].id.text() +
+              "\",\"uploadedSize\":9,\"original\":{\"path\":\"/home/u/.ssh\",\"size\":1}}\n";
+    record += line(files[2].id, 7).substr(0, 30);  // torn by a crash
+
+    const auto outcome = applyFinishedFiles(job, record);
+    EXPECT_EQ(outcome.applied, 2u);
+    EXPECT_EQ(outcome.unknown, 1u);
+    EXPECT_EQ(outcome.invalid, 7u);
+    ASSERT_EQ(job.files.size(), 2u);
+    EXPECT_EQ(job.files[0].id, files[1].id);
+    EXPECT_EQ(job.files[1].id, files[2].id);
+    EXPECT_EQ(job.pendingTrash, (std::vector<OriginalFile>{*files[0].original}));
+    EXPECT_EQ(job.uploadedBytes, 109);
+
+    // The next line after a torn one is read whole: the break in front ends the torn line.
+    const auto more = applyFinishedFiles(job, record + line(files[1].id, 5));
+    EXPECT_EQ(more.applied, 1u);
+    EXPECT_EQ(job.files.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,365 @@
+#include "queue/queue_store.h"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "queue/queue_error.h"
+#include "support/queue_home.h"
+#include "support/temp_dir.h"
+#include "support/thrown_by.h"
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::QueueHome;
+using testing::readFile;
+using testing::thrownBy;
+using testing::writeFile;
+
+std::vector<Uuid> idsOf(const std::vector<QueuedJob>& jobs) {
+    std::vector<Uuid> ids;
+    for (const auto& job : jobs) ids.push_back(job.id);
+    return ids;
+}
+
+TEST(QueueStore, AnEmptyOrMissingQueueListsNothing) {
+    QueueHome home;
+    EXPECT_TRUE(QueueStore::loadAll().empty());
+    std::filesystem::create_directories(home.queue());
+    EXPECT_TRUE(QueueStore::loadAll().empty());
+    // Staged files without a job.json: not published yet.
+    writeFile(home.outside() / "a.txt", "a");
+    QueueStore::stage(UploadItem{Uuid::make(), home.outside() / "a.txt", "a.txt", 1, {}},
+                      QueueStore::filesDirectory(Uuid::make()), false);
+    writeFile(home.queue() / "stray file", "x");
+    EXPECT_TRUE(QueueStore::loadAll().empty());
+}
+
+TEST(QueueStore, SavedJobsListInCreationOrder) {
+    QueueHome home;
+    auto later = home.makeJob(1, false);
+    auto first = home.makeJob(2, true);
+    auto tie = home.makeJob(0, false);
+    first.createdAt = later.createdAt - 1h;
+    tie.createdAt = later.createdAt;
+    for (const auto* job : {&later, &first, &tie}) QueueStore::save(*job);
+
+    const auto jobs = QueueStore::loadAll();
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[0], first);
+    // Equal times keep listing order: both, next to each other, after the earlier job.
+    EXPECT_TRUE((idsOf(jobs) == std::vector<Uuid>{first.id, later.id, tie.id} ||
+                 idsOf(jobs) == std::vector<Uuid>{first.id, tie.id, later.id}));
+    struct stat info {};
+    ASSERT_EQ(stat((home.jobFolder(first.id) / "job.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(QueueStore, AJobIsListedOnlyInTheFolderOfItsOwnID) {
+    QueueHome home;
+    const auto job = home.makeJob(1, false);
+    QueueStore::save(job);
+    const std::string text = readFile(home.jobFolder(job.id) / "job.json");
+
+    // The same record in a folder of another name, and in one of its name in lower case.
+    writeFile(home.queue() / Uuid::make().text() / "job.json", text);
+    std::string lower = job.id.text();
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    writeFile(home.queue() / lower / "job.json", text);
+    // The id in lower case in the folder of its upper-case name.
+    const Uuid other = Uuid::make();
+    std::string lowerOther = other.text();
+    for (auto& c : lowerOther) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto record = json::parse(text);
+    record["id"] = lowerOther;
+    writeFile(home.jobFolder(other) / "job.json", record.dump());
+    // A link to the job's folder under another name.
+    std::filesystem::create_directory_symlink(home.jobFolder(job.id), home.queue() / "linked");
+
+    EXPECT_EQ(idsOf(QueueStore::loadAll()), std::vector<Uuid>{job.id});
+    const std::string log = home.logText();
+    EXPECT_NE(log.find("left out " + lower + ": its job's id " + job.id.text() + " is not the folder's name"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("left out " + other.text() + ": its job's id " + lowerOther), std::string::npos) << log;
+    EXPECT_NE(log.find("left out linked: a link"), std::string::npos) << log;
+}
+
+TEST(QueueStore, RemovalRecordsMustBeAbsoluteNormalPaths) {
+    QueueHome home;
+    auto job = home.makeJob(3, true);
+    job.files[1].original->path = "relative/a.jpg";
+    job.files[2].original.reset();
+    job.files[2].match = PhotosMatch{"b", {}, false, false, {}, {}, "/home/u/Pictures/../.ssh/id_rsa"};
+    job.pendingTrash = std::vector<OriginalFile>{{"/home/u/ok.jpg", 1, {}}, {"/home/u//a.jpg", 1, {}},
+                                                 {"/home/u/a.jpg/", 1, {}}, {"/home/./u", 1, {}}};
+    job.pendingRemovals = std::vector<PhotosMatch>{{"c", {}, false, false, {}, {}, std::nullopt},
+                                                   {"d", {}, false, false, {}, {}, "Pictures/d.jpg"}};
+    QueueStore::save(job);
+
+    const auto loaded = QueueStore::loadAll().at(0);
+    EXPECT_EQ(loaded.files[0].original, job.files[0].original);
+    EXPECT_FALSE(loaded.files[1].original);
+    EXPECT_FALSE(loaded.files[2].match);
+    EXPECT_EQ(loaded.pendingTrash, (std::vector<OriginalFile>{{"/home/u/ok.jpg", 1, {}}}));
+    EXPECT_EQ(loaded.pendingRemovals, (std::vector<PhotosMatch>{{"c", {}, false, false, {}, {}, std::nullopt}}));
+    EXPECT_EQ(loaded.files.size(), 3u);  // the files themselves still upload
+    EXPECT_NE(home.logText().find("job " + job.shortID() + " dropped 3 removal records"), std::string::npos);
+}
+
+// Recording an uploaded file appends one line; job.json is rewritten only when
+// the job is saved, which folds the lines in.
+TEST(QueueStore, UploadedFilesAreRecordedBesideTheJobAndFoldedOnSave) {
+    QueueHome home;
+    const auto job = home.makeJob(3, true);
+    QueueStore::save(job);
+    const auto jobFile = home.jobFolder(job.id) / "job.json";
+    const std::string written = readFile(jobFile);
+
+    QueueStore::recordUploaded(job.id, job.files[2].id, 500);
+    QueueStore::recordUploaded(job.id, job.files[0].id, 400);
+    EXPECT_EQ(readFile(jobFile), written);
+    EXPECT_LT(std::filesystem::file_size(home.jobFolder(job.id) / "finished.jsonl"), 200u);
+
+    auto loaded = QueueStore::loadAll().at(0);
+    ASSERT_EQ(loaded.files.size(), 1u);
+    EXPECT_EQ(loaded.files[0].id, job.files[1].id);
+    // In the order the uploads ended.
+    EXPECT_EQ(loaded.pendingTrash, (std::vector<OriginalFile>{*job.files[2].original, *job.files[0].original}));
+    EXPECT_EQ(loaded.originalBytes, 2048);
+    EXPECT_EQ(loaded.uploadedBytes, 900);
+
+    // A save of a copy that missed the records still keeps them.
+    QueuedJob stale = job;
+    stale.needsAttention = true;
+    QueueStore::save(stale);
+    EXPECT_FALSE(std::filesystem::exists(home.jobFolder(job.id) / "finished.jsonl"));
+    loaded.needsAttention = true;
+    EXPECT_EQ(QueuedJob::decode(readFile(jobFile)), loaded);
+    EXPECT_EQ(QueueStore::loadAll().at(0), loaded);
+}
+
+// A kill between writing job.json and deleting the record leaves lines for files
+// the job no longer holds: nothing is counted twice.
+TEST(QueueStore, RecordsOfFoldedFilesAreIgnored) {
+    QueueHome home;
+    auto job = home.makeJob(2, true);
+    QueueStore::save(job);
+    QueueStore::recordUploaded(job.id, job.files[0].id, 10);
+    const std::string record = readFile(home.jobFolder(job.id) / "finished.jsonl");
+    auto folded = QueueStore::loadAll().at(0);
+    QueueStore::save(folded);
+    writeFile(home.jobFolder(job.id) / "finished.jsonl", record);
+
+    EXPECT_EQ(QueueStore::loadAll().at(0), folded);
+    EXPECT_EQ(folded.uploadedBytes, 10);
+}
+
+TEST(QueueStore, RemovingAJobDeletesOnlyItsFolder) {
+    QueueHome home;
+    const auto kept = home.makeJob(1, false);
+    const auto gone = home.makeJob(2, false);
+    QueueStore::save(kept);
+    QueueStore::save(gone);
+    // A link inside the job to a folder of the user's.
+    writeFile(home.outside() / "keep" / "notes.txt", "mine");
+    std::filesystem::create_directory_symlink(home.outside() / "keep", home.jobFolder(gone.id) / "files" / "link");
+
+    QueueStore::remove(gone.id);
+    QueueStore::remove(gone.id);  // already gone: no error
+    EXPECT_FALSE(std::filesystem::exists(home.jobFolder(gone.id)));
+    EXPECT_EQ(readFile(home.outside() / "keep" / "notes.txt"), "mine");
+    EXPECT_EQ(idsOf(QueueStore::loadAll()), std::vector<Uuid>{kept.id});
+
+    // A job folder that is itself a link: the link goes, not what it points to.
+    const Uuid linked = Uuid::make();
+    std::filesystem::create_directory_symlink(home.outside() / "keep", home.jobFolder(linked));
+    QueueStore::remove(linked);
+    EXPECT_FALSE(std::filesystem::is_symlink(home.jobFolder(linked)));
+    EXPECT_EQ(readFile(home.outside() / "keep" / "notes.txt"), "mine");
+}
+
+// A planted "../" path or link never makes the store hand out, or delete,
+// anything outside the job's own files/<ID> folder.
+TEST(QueueStore, StagedFilesAreReachedOnlyInsideTheirOwnFolder) {
+    QueueHome home;
+    auto job = home.makeJob(2, false);
+    QueueStore::save(job);
+    const auto folder = home.jobFolder(job.id);
+    const auto secret = home.outside() / "secret.txt";
+    writeFile(secret, "private");
+    const QueuedFile good = job.files[0];
+    EXPECT_EQ(QueueStore::stagedFile(job.id, good), folder / good.path);
+
+    struct Case {
+        const char* what;
+        std::function<QueuedFile()> plant;
+        QueueErrorCode expected;
+    };
+    const std::string ownFolder = "files/" + good.id.text();
+    const Case cases[] = {
+        {"dot-dot path", [&] { auto f = good; f.path = ownFolder + "/../../../../outside/secret.txt"; return f; },
+         QueueErrorCode::invalidStagedPath},
+        {"another file's folder", [&] { auto f = good; f.path = job.files[1].path; return f; },
+         QueueErrorCode::invalidStagedPath},
+        {"the staged file is a link",
+         [&] {
+             auto f = good;
+             f.path = ownFolder + "/link.txt";
+             std::filesystem::create_symlink(secret, folder / f.path);
+             return f;
+         },
+         QueueErrorCode::invalidStagedPath},
+        {"missing", [&] { auto f = good; f.path = ownFolder + "/gone.jpg"; return f; },
+         QueueErrorCode::stagedFileMissing},
+    };
+    for (const auto& c : cases) {
+        const auto file = c.plant();
+        EXPECT_EQ(thrownBy<QueueError>([&] { QueueStore::stagedFile(job.id, file); }).code(), c.expected) << c.what;
+    }
+
+    // The file's folder replaced by a link to the user's folder.
+    const QueuedFile second = job.files[1];
+    std::filesystem::remove_all(folder / "files" / second.id.text());
+    writeFile(home.outside() / "docs" / second.name, "user's own");
+    std::filesystem::create_directory_symlink(home.outside() / "docs", folder / "files" / second.id.text());
+    EXPECT_EQ(thrownBy<QueueError>([&] { QueueStore::stagedFile(job.id, second); }).code(),
+              QueueErrorCode::invalidStagedPath);
+    QueueStore::removeStagedCopy(job.id, second.id);
+    EXPECT_FALSE(std::filesystem::exists(folder / "files" / second.id.text()));
+    EXPECT_EQ(readFile(home.outside() / "docs" / second.name), "user's own");
+
+    // Removing a staged copy removes that file's folder and nothing else.
+    QueueStore::removeStagedCopy(job.id, good.id);
+    EXPECT_FALSE(std::filesystem::exists(folder / "files" / good.id.text()));
+    EXPECT_TRUE(std::filesystem::exists(folder / "job.json"));
+    EXPECT_EQ(readFile(secret), "private");
+
+    // "files" itself a link: nothing of the job is handed out or deleted through it.
+    auto third = home.makeJob(1, false);
+    QueueStore::save(third);
+    const auto thirdFiles = home.jobFolder(third.id) / "files";
+    std::filesystem::rename(thirdFiles, home.outside() / "moved");
+    std::filesystem::create_directory_symlink(home.outside() / "moved", thirdFiles);
+    EXPECT_EQ(thrownBy<QueueError>([&] { QueueStore::stagedFile(third.id, third.files[0]); }).code(),
+              QueueErrorCode::invalidStagedPath);
+    QueueStore::removeStagedCopy(third.id, third.files[0].id);
+    EXPECT_TRUE(std::filesystem::exists(home.outside() / "moved" / third.files[0].id.text()));
+}
+
+TEST(QueueStore, StagingCopiesOrMovesUnderASafeName) {
+    QueueHome home;
+    const Uuid jobID = Uuid::make();
+    const auto files = QueueStore::filesDirectory(jobID);
+    EXPECT_EQ(files, home.jobFolder(jobID) / "files");
+
+    const auto source = home.outside() / "a.jpg";
+    writeFile(source, "photo");
+    const UploadItem copied{Uuid::make(), source, "a.jpg", 5, {}};
+    const auto staged = QueueStore::stage(copied, files, false);
+    EXPECT_EQ(staged, (QueuedFile{copied.id, "files/" + copied.id.text() + "/a.jpg", "a.jpg", 5, {}, {}, {}}));
+    EXPECT_EQ(readFile(home.jobFolder(jobID) / staged.path), "photo");
+    EXPECT_TRUE(std::filesystem::exists(source));
+
+    // The share program's own copy moves; a name from outside becomes one component.
+    const UploadItem moved{Uuid::make(), source, "../../evil/..", 5, {}};
+    const auto movedFile = QueueStore::stage(moved, files, true);
+    EXPECT_FALSE(std::filesystem::exists(source));
+    EXPECT_TRUE(movedFile.hasValidPath()) << movedFile.path;
+    EXPECT_EQ(movedFile.name, "../../evil/..");
+    EXPECT_EQ(readFile(QueueStore::stagedFile(jobID, movedFile)), "photo");
+
+    EXPECT_THROW(QueueStore::stage(UploadItem{Uuid::make(), home.outside() / "none", "n", 0, {}}, files, false),
+                 QueueError);
+}
+
+TEST(QueueStore, WithoutAContainerNothingIsWritten) {
+    testing::TempDir dir;
+    writeFile(dir / "file", "");
+    testing::ScopedEnv data("XDG_DATA_HOME", (dir / "file" / "below").string());
+    EXPECT_FALSE(QueueStore::queueDirectory());
+    EXPECT_TRUE(QueueStore::loadAll().empty());
+    EXPECT_TRUE(QueueStore::loadPendingTrash().empty());
+    EXPECT_FALSE(QueueStore::consumeLaunchMarker(60s));
+    QueuedJob job;
+    EXPECT_EQ(thrownBy<QueueError>([&] { QueueStore::save(job); }).code(), QueueErrorCode::noContainer);
+    EXPECT_EQ(thrownBy<QueueError>([&] { QueueStore::filesDirectory(job.id); }).code(), QueueErrorCode::noContainer);
+    QueueStore::remove(job.id);
+    QueueStore::savePendingTrash({{"/a", 1, {}}});
+}
+
+TEST(QueueStore, PendingTrashListKeepsFractionsAndIsDeletedWhenEmpty) {
+    QueueHome home;
+    const auto file = home.caches() / "PendingTrash.json";
+    EXPECT_TRUE(QueueStore::loadPendingTrash().empty());
+
+    const auto modified = std::chrono::system_clock::time_point(1'700'000'000'123'456'000ns);
+    const std::vector<OriginalFile> list{{"/home/u/a.jpg", 10, modified}, {"/home/u/b.jpg", 0, std::nullopt}};
+    QueueStore::savePendingTrash(list);
+    const json written = json::parse(readFile(file));
+    EXPECT_TRUE(written[0]["modified"].is_number_float());
+    const auto back = QueueStore::loadPendingTrash();
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_LT(std::chrono::abs(*back[0].modified - modified), 1us);
+    EXPECT_EQ(back[1], list[1]);
+
+    QueueStore::savePendingTrash({});
+    EXPECT_FALSE(std::filesystem::exists(file));
+    QueueStore::savePendingTrash({});
+
+    for (const char* unreadable : {"", "{}", R"([{"path":"/a"}])", R"([{"path":"/a","size":1,"modified":"x"}])"}) {
+        writeFile(file, unreadable);
+        EXPECT_TRUE(QueueStore::loadPendingTrash().empty()) << unreadable;
+    }
+    writeFile(file, R"([{"path":"/a.jpg","size":1},{"path":"a.jpg","size":1},{"path":"/x/../a","size":1}])");
+    EXPECT_EQ(QueueStore::loadPendingTrash(), (std::vector<OriginalFile>{{"/a.jpg", 1, std::nullopt}}));
+    EXPECT_NE(home.logText().find("pending Trash: dropped 2 removal records"), std::string::npos);
+}
+
+TEST(QueueStore, LaunchMarkerCountsOnlyWhenYoungerThanTheMaximumAge) {
+    QueueHome home;
+    EXPECT_FALSE(QueueStore::consumeLaunchMarker(60s));
+    const auto marker = home.caches() / "LaunchForUploads";
+    struct Case {
+        std::chrono::seconds age;
+        bool fresh;
+    };
+    for (const auto& c : {Case{-10s, true}, Case{0s, true}, Case{59s, true}, Case{60s, false}, Case{600s, false}}) {
+        QueueStore::writeLaunchMarker();
+        ASSERT_TRUE(std::filesystem::exists(marker));
+        EXPECT_EQ(std::filesystem::file_size(marker), 0u);
+        std::filesystem::last_write_time(marker, std::filesystem::file_time_type::clock::now() - c.age);
+        EXPECT_EQ(QueueStore::consumeLaunchMarker(60s), c.fresh) << c.age.count();
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+}
+
+TEST(QueueStore, ASecondHandlerReplacesTheFirst) {
+    int first = 0;
+    int second = 0;
+    QueueStore::setQueueChangedHandler([&] { ++first; });
+    QueueStore::setQueueChangedHandler([&] { ++second; });
+    QueueStore::runQueueChangedHandler();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    QueueStore::setQueueChangedHandler(nullptr);
+    QueueStore::runQueueChangedHandler();
+}
+
+TEST(QueueStore, OneRunnerAtATime) {
+    QueueHome home;
+    auto held = QueueStore::tryLockRunner();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(QueueStore::tryLockRunner());
+    held.reset();
+    EXPECT_TRUE(QueueStore::tryLockRunner());
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,786 @@
+#include "share/share_model.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/manual_executor.h"
+#include "core/kestrum_error.h"
+#include "share/share_roads.h"
+#include "support/dev_service.h"
+#include "support/fake_credential_store.h"
+#include "support/fake_http_client.h"
+#include "support/temp_dir.h"
+
+namespace kestrum {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Phase = ShareModel::Phase;
+using Kind = ShareModel::Kind;
+using testing::FakeHttpClient;
+using testing::RecordedRequest;
+
+const std::string server = "https://drive.example.org";
+
+// Loads items by name, as the tests decide: a name that begins with "fail" fails,
+// one that begins with "wait" waits until the test opens its gate.
+class FakeLoads {
+public:
+    UploadItem load(const ItemProvider& provider) {
+        const std::string name = provider.name();
+        {
+            std::unique_lock lock(mutex_);
+            started_.push_back(name);
+            ++running_;
+            peak_ = std::max(peak_, running_);
+            changed_.notify_all();
+            if (name.starts_with("wait")) changed_.wait(lock, [&] { return open_.contains(name); });
+            --running_;
+        }
+        if (name.starts_with("fail")) throw std::runtime_error("Couldn't read " + name + ".");
+        UploadItem item;
+        item.id = Uuid::make();
+        item.name = renamed_.contains(name) ? renamed_.at(name) : name;
+        item.fileURL = "/shared" / fs::path(name);
+        item.sourceURL = item.fileURL;
+        item.size = sizes_.contains(name) ? sizes_.at(name) : 1'000;
+        return item;
+    }
+
+    void open(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        open_.insert(name);
+        changed_.notify_all();
+    }
+    void setSize(const std::string& name, std::int64_t size) { sizes_[name] = size; }
+    void rename(const std::string& name, const std::string& loadedName) { renamed_[name] = loadedName; }
+    void waitForStarts(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return started_.size() >= count; }));
+    }
+    std::vector<std::string> started() const {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    int peak() const {
+        std::lock_guard lock(mutex_);
+        return peak_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> started_;
+    std::set<std::string> open_;
+    std::map<std::string, std::int64_t> sizes_;
+    std::map<std::string, std::string> renamed_;
+    int running_ = 0;
+    int peak_ = 0;
+};
+
+// Records which road Upload took, with what; may move the phase as a road does.
+class RecordingRoads final : public ShareRoads {
+public:
+    void handOff(ShareModel& model, const UploadRequest& request) override {
+        taken.emplace_back("hand-off", request);
+        setPhase(model, Phase::handingOff);
+        markItemStreamTaken(model);
+    }
+    void uploadHere(ShareModel& model, const UploadRequest& request) override {
+        taken.emplace_back("here", request);
+        setPhase(model, Phase::uploading);
+        markItemStreamTaken(model);
+        run = uploadStop(model);
+    }
+    std::vector<std::pair<std::string, UploadRequest>> taken;
+    std::stop_token run;
+};
+
+struct Fixture {
+    testing::TempDir dir;
+    std::shared_ptr<testing::FakeCredentialStore> keyring = std::make_shared<testing::FakeCredentialStore>();
+    SettingsStore settings{SettingsFile(dir / "settings.json"), keyring};
+    ManualExecutor main;
+    ManualClock clock;
+    FakeLoads loads;
+    RecordingRoads roads;
+    std::mutex httpMutex;
+    std::function<HttpResponse(const RecordedRequest&)> answer = [](const RecordedRequest&) {
+        return FakeHttpClient::text(404, "");
+    };
+    std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>([this](const RecordedRequest& r, auto) {
+        std::lock_guard lock(httpMutex);
+        return answer(r);
+    });
+    std::atomic<int> photoConversions{0};
+    std::vector<ImageFormat> convertedFormats;
+    std::unique_ptr<ShareModel> model;
+    int finishes = 0;
+    int cancels = 0;
+
+    explicit Fixture(bool signedIn = true) {
+        settings.setText(SettingsKey::serverURL, server);
+        if (signedIn) settings.setCredential("demo-key");
+        makeModel();
+    }
+
+    void makeModel() {
+        ShareServices services;
+        services.clock = &clock;
+        services.session = http;
+        services.workRoot = dir / "work";
+        services.loadItem = [this](const ItemProvider& provider) { return loads.load(provider); };
+        services.today = [] { return std::chrono::year{2026} / std::chrono::March / 5; };
+        // Every photo shrinks to a tenth.
+        services.convertPhotoSample = [this](const UploadItem& photo, const ImageOptions& options,
+                                             const fs::path&) -> std::optional<UploadItem> {
+            ++photoConversions;
+            convertedFormats.push_back(options.format);
+            UploadItem converted = photo;
+            converted.size = photo.size / 10;
+            return converted;
+        };
+        model = std::make_unique<ShareModel>(settings, main, std::move(services));
+        model->setRoads(&roads);
+        model->setOnFinish([this] { ++finishes; });
+        model->setOnCancel([this] { ++cancels; });
+    }
+
+    void setAnswer(std::function<HttpResponse(const RecordedRequest&)> handler) {
+        std::lock_guard lock(httpMutex);
+        answer = std::move(handler);
+    }
+
+    // Runs posted work until the condition holds (worker threads post as they end).
+    void drainUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (true) {
+            main.drain();
+            if (condition()) return;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the condition never held";
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    void start(const std::vector<std::string>& names) {
+        std::vector<std::string> arguments;
+        for (const auto& name : names) arguments.push_back("/shared/" + name);
+        model->start(arguments);
+    }
+    // Starts and waits until every item is handled.
+    void startLoaded(const std::vector<std::string>& names) {
+        start(names);
+        drainUntil([&] { return model->loadedCount() == static_cast<std::int64_t>(names.size()); });
+    }
+    void drainListing() { drainUntil([&] { return !model->foldersLoading(); }); }
+
+    // The estimate waits on the manual clock: once `scheduled` waits began and
+    // only the last one still waits, let it pass.
+    void passEstimateDelay(std::size_t scheduled) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while ((clock.sleeps().size() < scheduled || clock.sleepersWaiting() != 1) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(clock.sleepersWaiting(), 1u);
+        clock.advance(ShareModel::estimateDelay);
+    }
+};
+
+ConversionSettings imagesTo(ImageFormat format) {
+    ConversionSettings settings;
+    settings.image = {format, QualityLevel::medium, 2048, 0.85};
+    return settings;
+}
+
+HttpResponse folderListing(const RecordedRequest& request) {
+    if (request.path() == "/api/v1/drive/workspace-folders") {
+        return FakeHttpClient::reply(200, {{"folders",
+                                            {{{"id", 1}, {"name", "Photos"}},
+                                             {{"id", 2}, {"name", "Documents"}},
+                                             {{"id", 3}, {"name", "Holidays"}, {"parent_id", 1}}}}});
+    }
+    return FakeHttpClient::text(404, "");
+}
+
+TEST(ShareModel, StartsReadyWithFoldersOrSigningIn) {
+    Fixture signedOut(false);
+    signedOut.start({"a.jpg"});
+    EXPECT_EQ(signedOut.model->phase(), Phase::signIn);
+    EXPECT_FALSE(signedOut.model->foldersLoading());
+    EXPECT_EQ(signedOut.model->accountLabel(), std::nullopt);
+
+    Fixture signedIn;
+    signedIn.setAnswer(folderListing);
+    signedIn.start({"a.jpg"});
+    EXPECT_EQ(signedIn.model->phase(), Phase::ready);
+    EXPECT_TRUE(signedIn.model->foldersLoading());
+    signedIn.drainListing();
+    EXPECT_EQ(signedIn.model->folders().size(), 3u);
+    EXPECT_EQ(signedIn.model->folders()[2].path, "Photos / Holidays");
+    EXPECT_EQ(signedIn.model->accountLabel(), "API key");
+}
+
+TEST(ShareModel, SigningInInTheSheetListsTheFolders) {
+    Fixture f(false);
+    f.setAnswer([](const RecordedRequest& request) {
+        if (request.path() == "/api/v1/user/space-usage") return FakeHttpClient::reply(200, {{"used", 1}});
+        return folderListing(request);
+    });
+    f.start({"a.jpg"});
+    f.model->signIn().toggleMode();
+    f.model->signIn().setApiKey("new-key");
+    f.model->signIn().submit();
+    f.model->signIn().waitForWorker();
+    f.drainUntil([&] { return f.model->phase() == Phase::ready && !f.model->foldersLoading(); });
+    EXPECT_EQ(f.model->folders().size(), 3u);
+    EXPECT_EQ(f.keyring->stored(), "new-key");
+}
+
+TEST(ShareModel, KindsTitleAndTheProposedFolderName) {
+    Fixture f;
+    f.model->start({"/p/Holidays/a.JPG", "/p/Holidays/b.mov", "/p/Holidays/c.pdf", "/p/Holidays/d"});
+    EXPECT_EQ(f.model->kinds(), (std::vector<Kind>{Kind::image, Kind::video, Kind::other, Kind::other}));
+    EXPECT_EQ(f.model->newFolderName(), "Holidays");
+
+    Fixture mixed;
+    mixed.model->start({"/p/A/a.jpg", "https://example.com/b.jpg"});
+    EXPECT_EQ(mixed.model->kinds(), (std::vector<Kind>{Kind::image, Kind::other}));
+    EXPECT_EQ(mixed.model->newFolderName(), "Photos 2026-03-05");
+    EXPECT_EQ(ShareModel::defaultNewFolderName(std::chrono::year{987} / 12 / 31), "Photos 0987-12-31");
+}
+
+TEST(ShareModel, LoadingRecordsEachItemBeforeTheStreamGivesIt) {
+    Fixture f;
+    f.loads.rename("picture.bin", "picture.mp4");
+    f.start({"wait-a.jpg", "fail-b.png", "c.mov", "picture.bin"});
+    // The loaded file's kind replaces the guess from the shared name.
+    f.drainUntil([&] { return f.model->loadedCount() == 3; });
+    EXPECT_EQ(f.model->kinds(), (std::vector<Kind>{Kind::image, Kind::image, Kind::video, Kind::video}));
+    EXPECT_EQ(f.model->prepareErrors(), (std::vector<std::string>{"Couldn't read fail-b.png."}));
+    EXPECT_EQ(f.model->pendingCount(), 1);
+    EXPECT_EQ(f.model->expectedCount(), 3);
+
+    auto& stream = *f.model->itemStream();
+    std::vector<std::string> streamed;
+    for (int i = 0; i < 2; ++i) {
+        const auto item = stream.next();
+        ASSERT_TRUE(item);
+        // Recorded first.
+        EXPECT_TRUE(std::any_of(f.model->items().begin(), f.model->items().end(),
+                                [&](const UploadItem& recorded) { return recorded.id == item->id; }));
+        streamed.push_back(item->name);
+    }
+    std::sort(streamed.begin(), streamed.end());
+    EXPECT_EQ(streamed, (std::vector<std::string>{"c.mov", "picture.mp4"}));
+
+    f.loads.open("wait-a.jpg");
+    f.drainUntil([&] { return f.model->loadedCount() == 4; });
+    EXPECT_EQ(f.model->items().back().name, "wait-a.jpg");  // in the order loads finished
+    EXPECT_EQ(stream.next()->name, "wait-a.jpg");
+    f.drainUntil([&] { return stream.finished(); });
+    EXPECT_EQ(stream.next(), std::nullopt);
+    EXPECT_EQ(f.model->pendingCount(), 0);
+}
+
+TEST(ShareModel, AtMostFourItemsLoadAtOnce) {
+    Fixture f;
+    f.start({"wait-1.jpg", "wait-2.jpg", "wait-3.jpg", "wait-4.jpg", "wait-5.jpg", "wait-6.jpg"});
+    f.loads.waitForStarts(4);
+    std::this_thread::sleep_for(20ms);
+    auto first = f.loads.started();
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"wait-1.jpg", "wait-2.jpg", "wait-3.jpg", "wait-4.jpg"}));
+    f.loads.open("wait-2.jpg");
+    f.loads.waitForStarts(5);
+    EXPECT_EQ(f.loads.started().back(), "wait-5.jpg");
+    for (const char* name : {"wait-1.jpg", "wait-3.jpg", "wait-4.jpg", "wait-5.jpg", "wait-6.jpg"}) f.loads.open(name);
+    f.drainUntil([&] { return f.model->loadedCount() == 6; });
+    EXPECT_EQ(f.loads.peak(), 4);
+}
+
+TEST(ShareModel, NoItemsFinishesTheStreamAtOnce) {
+    Fixture f;
+    f.model->start({});
+    f.drainUntil([&] { return f.model->itemStream()->finished(); });
+    EXPECT_EQ(f.model->summary(), "Nothing to upload");
+    EXPECT_EQ(f.model->expectedCount(), 0);
+    EXPECT_FALSE(f.model->canUpload());
+    EXPECT_FALSE(f.model->estimating());
+    EXPECT_EQ(f.model->estimatedBytes(), std::nullopt);
+}
+
+TEST(ShareModel, CancelDuringLoadingEndsEverythingOnce) {
+    Fixture f;
+    f.start({"a.jpg", "wait-b.jpg"});
+    f.drainUntil([&] { return f.model->loadedCount() == 1; });
+    const fs::path work = f.model->workDirectory();
+    EXPECT_TRUE(fs::is_directory(work));
+    EXPECT_TRUE(fs::exists(work / ShareWorkDirectory::lockName));
+
+    f.model->cancel();
+    EXPECT_EQ(f.cancels, 1);
+    EXPECT_FALSE(fs::exists(work));
+    // The stream ends after what was yielded before.
+    EXPECT_EQ(f.model->itemStream()->next()->name, "a.jpg");
+    EXPECT_EQ(f.model->itemStream()->next(), std::nullopt);
+    // A load that ends afterwards is not recorded.
+    f.loads.open("wait-b.jpg");
+    std::this_thread::sleep_for(20ms);
+    f.main.drain();
+    EXPECT_EQ(f.model->loadedCount(), 1);
+
+    f.model->cancel();
+    f.model->finish();
+    EXPECT_EQ(f.cancels, 1);
+    EXPECT_EQ(f.finishes, 0);
+}
+
+TEST(ShareModel, FinishRemovesTheWorkFolderOnce) {
+    Fixture f;
+    f.startLoaded({"a.jpg"});
+    const fs::path work = f.model->workDirectory();
+    f.model->finish();
+    f.model->finish();
+    f.model->cancel();
+    EXPECT_EQ(f.finishes, 1);
+    EXPECT_EQ(f.cancels, 0);
+    EXPECT_FALSE(fs::exists(work));
+}
+
+TEST(ShareModel, OldWorkFoldersOfOtherSharesGo) {
+    Fixture f;
+    const fs::path old = f.dir / "work" / "KestrumShare-OLD";
+    fs::create_directories(old);
+    fs::last_write_time(old, fs::file_time_type::clock::now() - 2h);
+    f.start({"a.jpg"});
+    f.drainUntil([&] { return !fs::exists(old); });
+    EXPECT_TRUE(fs::exists(f.model->workDirectory()));
+}
+
+TEST(ShareModel, CountsAndSummaryFollowTheLoads) {
+    Fixture f;
+    f.loads.setSize("a.jpg", 1'000'000);
+    f.loads.setSize("b.mp4", 1'200'000);
+    f.loads.setSize("c.mov", 1'000'000);
+    f.start({"a.jpg", "b.mp4", "wait-c.mov"});
+    f.drainUntil([&] { return f.model->loadedCount() == 2; });
+    const std::string dot = " \u00B7 ";
+    EXPECT_EQ(f.model->summary(), "1 photo, 2 videos" + dot + "preparing 2 of 3\u2026");
+    f.loads.setSize("wait-c.mov", 1'000'000);
+    f.loads.open("wait-c.mov");
+    f.drainUntil([&] { return f.model->loadedCount() == 3; });
+    EXPECT_EQ(f.model->totalBytes(), 3'200'000);
+    EXPECT_EQ(f.model->summary(), "1 photo, 2 videos" + dot + "3.2 MB");
+    EXPECT_TRUE(f.model->hasImages());
+    EXPECT_TRUE(f.model->hasVideos());
+
+    Fixture failing;
+    failing.startLoaded({"fail-a.jpg", "fail-b.jpg", "c.txt"});
+    EXPECT_EQ(failing.model->expectedCount(), 1);
+    EXPECT_EQ(failing.model->summary(), "2 photos, 1 file" + dot + "1 KB");
+}
+
+TEST(ShareModel, WhenUploadIsPossible) {
+    struct Case {
+        std::string what;
+        bool useNewFolder;
+        std::string newFolderName;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"existing folder", false, "", true},
+        {"two letters", true, "ab", false},
+        {"blanks only", true, "     ", false},
+        {"three letters between blanks", true, " abc ", true},
+        {"two letters with combining accents", true, "e\u0301e\u0301", false},
+        {"a flag, a toned emoji and a letter", true, "\U0001F1EB\U0001F1F7\U0001F44D\U0001F3FDa", true},
+        {"three accented letters", true, "\u00e9t\u00e9", true},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.startLoaded({"a.jpg"});
+        f.model->setUseNewFolder(c.useNewFolder);
+        f.model->setNewFolderName(c.newFolderName);
+        EXPECT_EQ(f.model->canUpload(), c.expected) << c.what;
+    }
+
+    Fixture signingIn(false);
+    signingIn.startLoaded({"a.jpg"});
+    EXPECT_FALSE(signingIn.model->canUpload());
+
+    Fixture allFailed;
+    allFailed.model->setConversion(imagesTo(ImageFormat::heic));
+    allFailed.startLoaded({"fail-a.jpg"});
+    EXPECT_FALSE(allFailed.model->canUpload());
+    // Nothing to estimate: the sheet shows no estimate as running.
+    EXPECT_FALSE(allFailed.model->estimating());
+    EXPECT_EQ(allFailed.model->estimatedBytes(), 0);
+
+    // While items still load Upload is already possible; once a road took the
+    // stream it is not.
+    Fixture loading;
+    loading.start({"a.jpg", "wait-b.jpg"});
+    EXPECT_TRUE(loading.model->canUpload());
+    loading.model->upload();
+    EXPECT_FALSE(loading.model->canUpload());
+    loading.loads.open("wait-b.jpg");
+}
+
+TEST(ShareModel, ConversionFFmpegAndTheRoad) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> names;
+        VideoOptions video;
+        ImageOptions image;
+        bool needsFFmpeg;
+        bool needsConversion;
+    };
+    const VideoOptions original;
+    const VideoOptions h264{VideoFormat::mp4H264, QualityLevel::original};
+    const VideoOptions vp9{VideoFormat::webmVP9, QualityLevel::original};
+    const ImageOptions keep;
+    const Case cases[] = {
+        {"video kept, a Matroska file", {"a.MKV"}, original, keep, false, false},
+        {"H.264 asked, a Matroska file", {"a.MKV"}, h264, keep, true, true},
+        {"H.264 asked, an MP4", {"a.mp4"}, h264, keep, false, true},
+        {"VP9 asked, no video", {"a.jpg"}, vp9, keep, false, false},
+        {"VP9 asked, an MP4", {"a.mp4"}, vp9, keep, true, true},
+        {"photos at a higher level", {"a.jpg"}, original, {ImageFormat::original, QualityLevel::high}, false, true},
+        {"H.264 asked, a WebM among photos", {"a.jpg", "b.webm"}, h264, keep, true, true},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        ConversionSettings settings;
+        settings.video = c.video;
+        settings.image = c.image;
+        f.model->setConversion(settings);
+        f.startLoaded(c.names);
+        EXPECT_EQ(f.model->needsFFmpeg(), c.needsFFmpeg) << c.what;
+        EXPECT_EQ(f.model->needsConversion(), c.needsConversion) << c.what;
+        EXPECT_EQ(f.model->mustHandOff(), c.needsFFmpeg) << c.what;
+    }
+
+    Fixture f;
+    ConversionSettings locationOnly;
+    locationOnly.removeLocation = true;
+    f.model->setConversion(locationOnly);
+    f.startLoaded({"a.jpg"});
+    EXPECT_FALSE(f.model->needsConversion());
+    EXPECT_FALSE(f.model->mustHandOff());
+    f.model->setRemoveAfterUpload(true);
+    EXPECT_TRUE(f.model->mustHandOff());
+    f.model->setRemoveAfterUpload(false);
+    f.model->setBackgroundUploads(true);
+    EXPECT_TRUE(f.model->mustHandOff());
+}
+
+TEST(ShareModel, AccountLabel) {
+    struct Case {
+        std::optional<std::string> email;
+        bool credential;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"  ann@example.org ", true, "ann@example.org"},
+        {"   ", true, "API key"},
+        {std::nullopt, true, "API key"},
+        {std::nullopt, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Fixture f(c.credential);
+        if (c.email) f.settings.setText(SettingsKey::accountEmail, *c.email);
+        f.start({"a.jpg"});
+        EXPECT_EQ(f.model->accountLabel(), c.expected) << c.email.value_or("no e-mail");
+    }
+}
+
+TEST(ShareModel, SwitchesAndOptionsAreSavedOnEveryChange) {
+    Fixture f;
+    EXPECT_FALSE(f.model->removeAfterUpload());
+    EXPECT_FALSE(f.model->backgroundUploads());
+    f.model->setBackgroundUploads(true);
+    f.model->setRemoveAfterUpload(true);
+    EXPECT_EQ(f.settings.boolean(SettingsKey::backgroundUploads), true);
+    EXPECT_EQ(f.settings.boolean(SettingsKey::removeAfterUpload), true);
+    const ConversionSettings heic = imagesTo(ImageFormat::heic);
+    f.model->setConversion(heic);
+    EXPECT_EQ(f.settings.conversion(), heic);
+
+    // A new share starts from what was saved; a value of another type reads as off.
+    f.makeModel();
+    EXPECT_TRUE(f.model->backgroundUploads());
+    EXPECT_TRUE(f.model->removeAfterUpload());
+    EXPECT_EQ(f.model->conversion(), heic);
+    f.settings.setText(SettingsKey::backgroundUploads, "yes");
+    f.makeModel();
+    EXPECT_FALSE(f.model->backgroundUploads());
+
+    // The same value is stored again.
+    f.settings.remove(SettingsKey::conversion);
+    f.model->setConversion(heic);
+    EXPECT_TRUE(f.settings.text(SettingsKey::conversion));
+}
+
+TEST(ShareModel, EstimateWaitsThenSamplesOnce) {
+    Fixture f;
+    f.model->setConversion(imagesTo(ImageFormat::heic));
+    f.loads.setSize("a.jpg", 2'000'000);
+    f.startLoaded({"a.jpg", "b.txt"});
+    EXPECT_TRUE(f.model->estimating());
+    f.main.drain();
+    EXPECT_EQ(f.photoConversions, 0);  // still waiting
+
+    // Two changes 100 ms apart: one estimate, for the second settings.
+    f.clock.advance(250ms);
+    f.model->setConversion(imagesTo(ImageFormat::webp));
+    f.clock.advance(100ms);
+    f.model->setConversion(imagesTo(ImageFormat::avif));
+    f.passEstimateDelay(3);
+    f.drainUntil([&] { return !f.model->estimating(); });
+    EXPECT_EQ(f.model->estimatedBytes(), 200'000 + 1'000);
+    EXPECT_EQ(f.convertedFormats, (std::vector<ImageFormat>{ImageFormat::avif}));
+    for (const auto& sleep : f.clock.sleeps()) EXPECT_EQ(sleep, ShareModel::estimateDelay);
+    // The estimate's folder is gone again.
+    for (const auto& entry : fs::directory_iterator(f.model->workDirectory())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("estimate-")) << entry.path();
+    }
+}
+
+TEST(ShareModel, NoConversionNeededMeansTheTotalAtOnce) {
+    Fixture f;
+    f.loads.setSize("a.txt", 5'000);
+    f.startLoaded({"a.txt", "b.jpg"});
+    EXPECT_FALSE(f.model->estimating());
+    EXPECT_EQ(f.model->estimatedBytes(), 6'000);
+    EXPECT_TRUE(f.clock.sleeps().empty());
+
+    // Setting the same options again schedules nothing.
+    f.model->setConversion(f.model->conversion());
+    EXPECT_FALSE(f.model->estimating());
+    EXPECT_TRUE(f.clock.sleeps().empty());
+    f.model->setConversion(imagesTo(ImageFormat::jpeg));
+    EXPECT_TRUE(f.model->estimating());
+}
+
+TEST(ShareModel, UploadOrCancelDropsThePendingEstimate) {
+    for (const bool cancelling : {false, true}) {
+        Fixture f;
+        f.model->setConversion(imagesTo(ImageFormat::heic));
+        f.startLoaded({"a.jpg"});
+        ASSERT_TRUE(f.model->estimating());
+        if (cancelling) {
+            f.model->cancel();
+        } else {
+            f.model->upload();
+            EXPECT_FALSE(f.model->estimating());
+        }
+        f.clock.advance(1s);
+        std::this_thread::sleep_for(20ms);
+        f.main.drain();
+        EXPECT_EQ(f.model->estimatedBytes(), std::nullopt);
+        EXPECT_EQ(f.photoConversions, 0);
+    }
+}
+
+TEST(ShareModel, TheRoadAndTheDestinationAreFixedWhenUploadIsPressed) {
+    Fixture f;
+    f.setAnswer(folderListing);
+    f.startLoaded({"a.jpg"});
+    f.drainListing();
+    f.model->setSelectedFolderID(3);
+    f.model->setUseNewFolder(true);
+    f.model->setNewFolderName("  Trip to Rome  ");
+    f.model->upload();
+    ASSERT_EQ(f.roads.taken.size(), 1u);
+    const auto& [road, request] = f.roads.taken[0];
+    EXPECT_EQ(road, "here");
+    EXPECT_EQ(request.folderID, 3);
+    EXPECT_EQ(request.folderName, "Holidays");
+    EXPECT_EQ(request.folderPath, "Photos / Holidays");
+    EXPECT_EQ(request.newFolderName, "Trip to Rome");
+    EXPECT_EQ(request.destinationName(), "Trip to Rome");
+    EXPECT_EQ(request.client.baseURL, server);
+    EXPECT_EQ(request.client.apiKey, "demo-key");
+
+    // Cancel stops the run of the road.
+    EXPECT_FALSE(f.roads.run.stop_requested());
+
+    // A listing that lands afterwards does not move the chosen folder.
+    f.settings.setInteger(SettingsKey::lastFolderID, 2);
+    f.model->loadFolders();
+    f.drainListing();
+    EXPECT_EQ(f.model->selectedFolderID(), 3);
+    f.model->upload();  // the stream was taken
+    EXPECT_EQ(f.roads.taken.size(), 1u);
+    f.model->cancel();
+    EXPECT_TRUE(f.roads.run.stop_requested());
+}
+
+TEST(ShareModel, HandOffWhenTheSwitchesAskForIt) {
+    Fixture f;
+    f.setAnswer(folderListing);
+    f.startLoaded({"a.jpg"});
+    f.drainListing();
+    f.model->setRemoveAfterUpload(true);
+    f.model->setSelectedFolderID(42);  // no longer listed
+    f.model->upload();
+    ASSERT_EQ(f.roads.taken.size(), 1u);
+    EXPECT_EQ(f.roads.taken[0].first, "hand-off");
+    const UploadRequest& request = f.roads.taken[0].second;
+    EXPECT_EQ(request.folderID, 42);
+    EXPECT_EQ(request.destinationName(), "My Files");
+    EXPECT_TRUE(request.removeAfterUpload);
+    EXPECT_EQ(request.newFolderName, std::nullopt);
+
+    Fixture root;
+    root.startLoaded({"a.jpg"});
+    root.model->upload();
+    EXPECT_EQ(root.roads.taken.at(0).second.folderID, std::nullopt);
+    EXPECT_EQ(root.roads.taken.at(0).second.folderPath, "");
+
+    // Without a credential Upload does nothing.
+    Fixture signedOut;
+    signedOut.startLoaded({"a.jpg"});
+    signedOut.keyring->remove();
+    signedOut.model->upload();
+    EXPECT_TRUE(signedOut.roads.taken.empty());
+    EXPECT_EQ(signedOut.model->phase(), Phase::ready);
+}
+
+TEST(ShareModel, TheLastFolderIsChosenWhenListed) {
+    for (const std::int64_t last : {3, 99}) {
+        Fixture f;
+        f.settings.setInteger(SettingsKey::lastFolderID, last);
+        f.setAnswer(folderListing);
+        f.start({"a.jpg"});
+        f.drainListing();
+        EXPECT_EQ(f.model->selectedFolderID(), last == 3 ? 3 : 0);
+    }
+}
+
+TEST(ShareModel, AFailedListingKeepsTheFolders) {
+    Fixture f;
+    f.setAnswer(folderListing);
+    f.start({"a.jpg"});
+    f.drainListing();
+    f.setAnswer([](const RecordedRequest&) { return FakeHttpClient::reply(500, {{"message", "Boom"}}); });
+    f.model->loadFolders();
+    EXPECT_EQ(f.model->foldersError(), std::nullopt);
+    f.drainListing();
+    EXPECT_EQ(f.model->foldersError(), "Couldn't load folders: Boom (HTTP 500)");
+    EXPECT_EQ(f.model->folders().size(), 3u);
+    EXPECT_EQ(f.model->phase(), Phase::ready);
+}
+
+TEST(ShareModel, AnEndedSessionSignsOut) {
+    Fixture f;
+    f.setAnswer(folderListing);
+    f.settings.setInteger(SettingsKey::lastFolderID, 3);
+    f.start({"a.jpg"});
+    f.drainListing();
+    f.setAnswer([](const RecordedRequest&) { return FakeHttpClient::text(401, R"({"message":"Unauthenticated."})"); });
+    f.model->loadFolders();
+    f.drainListing();
+    EXPECT_EQ(f.model->phase(), Phase::signIn);
+    EXPECT_EQ(f.model->signInNotice(), "Your Kestrum session has ended. Please sign in again.");
+    EXPECT_EQ(f.keyring->stored(), std::nullopt);
+    EXPECT_EQ(f.settings.integer(SettingsKey::lastFolderID), std::nullopt);
+    EXPECT_EQ(f.model->folders().size(), 3u);
+    EXPECT_EQ(f.model->foldersError(), std::nullopt);
+    EXPECT_EQ(f.model->accountLabel(), std::nullopt);
+}
+
+TEST(ShareModel, FoldersFromTheLocalService) {
+    testing::DevService service;
+    Fixture f;
+    f.settings.setText(SettingsKey::serverURL, service.url());
+    f.settings.setCredential(service.accounts().apiKey);
+    f.settings.setInteger(SettingsKey::lastFolderID, 3);
+    f.http = nullptr;
+    f.makeModel();  // on the real HTTP layer
+    f.start({"a.jpg"});
+    f.drainListing();
+    std::vector<std::string> paths;
+    for (const Folder& folder : f.model->folders()) paths.push_back(folder.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Documents", "Photos", "Photos / Holidays"}));
+    EXPECT_EQ(f.model->selectedFolderID(), 3);
+    EXPECT_EQ(f.model->foldersError(), std::nullopt);
+
+    service.addFault({{"server", "api"}, {"path", "/api/v1/drive/workspace-folders"},
+                      {"action", {{"status", 401}, {"json", {{"message", "Unauthenticated."}}}}}});
+    f.model->loadFolders();
+    f.drainListing();
+    EXPECT_EQ(f.model->phase(), Phase::signIn);
+    EXPECT_EQ(f.model->signInNotice(), "Your Kestrum session has ended. Please sign in again.");
+    EXPECT_EQ(f.keyring->stored(), std::nullopt);
+    EXPECT_EQ(f.model->folders().size(), 3u);
+}
+
+TEST(ShareModel, AnEndedSessionDoesNotStopAnUploadUnderWay) {
+    Fixture f;
+    f.setAnswer(folderListing);
+    f.start({"a.jpg"});
+    f.drainListing();
+    f.model->setBackgroundUploads(true);
+    f.model->upload();
+    ASSERT_EQ(f.model->phase(), Phase::handingOff);
+    f.setAnswer([](const RecordedRequest&) { return FakeHttpClient::text(401, ""); });
+    f.model->loadFolders();
+    f.drainListing();
+    EXPECT_EQ(f.model->phase(), Phase::handingOff);
+    EXPECT_EQ(f.model->signInNotice(), std::nullopt);
+}
+
+TEST(ShareModel, SigningOutKeepsTheItems) {
+    Fixture f;
+    f.setAnswer(folderListing);
+    f.startLoaded({"a.jpg"});
+    f.drainListing();
+    f.model->setSelectedFolderID(2);
+    f.model->signOut();
+    f.drainUntil([&] { return f.model->phase() == Phase::signIn; });
+    EXPECT_TRUE(f.model->folders().empty());
+    EXPECT_EQ(f.model->selectedFolderID(), 0);
+    EXPECT_EQ(f.model->items().size(), 1u);
+    EXPECT_EQ(f.keyring->stored(), std::nullopt);
+}
+
+TEST(ShareModel, TheUploadBackendOfThisServer) {
+    const std::string page =
+        R"(<script>window.bootstrapData = {"uploading_types":{"kestrum":{"backends":[{"id":"fresh","driver":"s3","direct_upload":true}]}}};</script>)";
+    {
+        Fixture f;
+        f.setAnswer([&](const RecordedRequest& request) {
+            if (request.path() == "/drive") return FakeHttpClient::text(200, page);
+            return FakeHttpClient::text(404, "");
+        });
+        f.start({"a.jpg"});
+        EXPECT_EQ(f.model->backendTask().get(), (UploadBackend{"fresh", "s3", true}));
+        EXPECT_EQ(f.settings.uploadBackend(), (UploadBackend{"fresh", "s3", true}));
+        EXPECT_FALSE(f.http->requestsTo("/drive").at(0).header("Authorization"));
+    }
+    struct Case {
+        std::string cachedFor;
+        UploadBackend expected;
+    };
+    for (const auto& c : {Case{server, {"cached", "local", false}}, Case{"https://old.example", {"kestrum-s3", "s3", true}}}) {
+        Fixture f;
+        f.settings.setUploadBackend({"cached", "local", false}, c.cachedFor);
+        f.start({"a.jpg"});  // the drive page does not answer
+        EXPECT_EQ(f.model->backendTask().get(), c.expected) << c.cachedFor;
+    }
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/workspace.h"
+
+namespace kestrum::testing {
+
+// Records the pages it is asked to open (after the layer's address check), or
+// fails as a desktop without a browser would.
+class FakeWorkspace final : public Workspace {
+public:
+    std::vector<std::string> opened;
+    std::optional<WorkspaceError> failure;
+
+private:
+    void launch(const std::string& url) override {
+        if (failure) throw *failure;
+        opened.push_back(url);
+    }
+};
+
+}  // namespace kestrum::testing

@@ -1,0 +1,23 @@
+#include "support/keyring_daemon.h"
+
+#include <filesystem>
+
+#include "platform/app_paths.h"
+
+namespace kestrum::testing {
+
+namespace {
+
+std::vector<std::string> withKeyringFolder() {
+    if (const auto data = AppPaths::dataHome()) std::filesystem::create_directories(*data / "keyrings");
+    return {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+}
+
+}  // namespace
+
+// The unlock password of the test keyring comes on standard input.
+KeyringDaemon::KeyringDaemon() : process_(withKeyringFolder(), "test") {
+    ready_ = process_.started() && waitForBusName("org.freedesktop.secrets");
+}
+
+}  // namespace kestrum::testing

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/uuid.h"
+#include "queue/queued_job.h"
+#include "support/temp_dir.h"
+
+namespace kestrum::testing {
+
+// A fresh home and data folder for one test, so the queue, the log and the locks
+// live in a temporary container.
+class QueueHome {
+public:
+    QueueHome();
+
+    std::filesystem::path container() const { return data_ / "kestrum-uploader"; }
+    std::filesystem::path caches() const { return container() / "Library/Caches"; }
+    std::filesystem::path queue() const { return caches() / "UploadQueue"; }
+    std::filesystem::path jobFolder(const Uuid& id) const { return queue() / id.text(); }
+    // Somewhere outside the container, for files a test must see left alone.
+    std::filesystem::path outside() const { return home_.path() / "outside"; }
+
+    // This process's log lines written since the test began.
+    std::string logText() const;
+
+    // A job with `files` staged files of 1 KiB, each with an original under outside().
+    QueuedJob makeJob(int files, bool removal) const;
+
+private:
+    TempDir home_;
+    std::filesystem::path data_;
+    ScopedEnv homeEnv_;
+    ScopedEnv dataEnv_;
+};
+
+}  // namespace kestrum::testing

@@ -1,0 +1,16 @@
+#include "support/wait_for_posts.h"
+
+#include <thread>
+
+namespace kestrum::testing {
+
+bool waitForPosts(const ManualExecutor& main, std::size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (main.pending() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace kestrum::testing

@@ -1,0 +1,30 @@
+#include <QApplication>
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QtMessageHandler defaultHandler = nullptr;
+
+// The offscreen platform says this each time a window's size limits change; there
+// are no real windows here to limit.
+void quietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("does not support propagateSizeHints"))) return;
+    defaultHandler(type, context, message);
+}
+
+}  // namespace
+
+// The views' tests need an application object, and no display: Qt draws offscreen.
+int main(int argc, char** argv) {
+    defaultHandler = qInstallMessageHandler(quietMessages);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The same drawing and numbers on every machine; a locale that groups digits,
+    // so that a grouping separator would show.
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+
+class QPalette;
+
+namespace kestrum {
+
+// The symbols the windows show. Each has a name in the freedesktop icon theme and
+// a drawing of our own for a theme that lacks it.
+enum class Symbol {
+    uploading,          // the tray while a run goes on
+    uploadAttention,    // the tray when a job or an original needs the user
+    uploadDone,         // the tray after a run
+    uploadingFile,      // a file in flight
+    success,
+    trash,
+    warning,
+    account,
+    conversion,
+    help,
+    download,
+    photo,
+    video,
+    drive,
+    home,
+    reload,
+};
+
+class Icons {
+public:
+    Icons() = delete;
+
+    // The icon theme's name of the symbol.
+    static QString themeName(Symbol symbol);
+    // The desktop theme's icon when it has one, else our drawing in the palette's
+    // text colour.
+    static QIcon icon(Symbol symbol, const QPalette& palette);
+    // Always our drawing, in the given colour (white on a coloured tile, orange
+    // beside a warning).
+    static QIcon drawing(Symbol symbol, const QColor& color);
+};
+
+}  // namespace kestrum

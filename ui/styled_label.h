@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QLabel>
+
+#include "ui/view_style.h"
+
+namespace kestrum {
+
+// A label in one of the views' text styles and colours, shown as plain text (a
+// message from the service is never read as markup), kept in style when the
+// application's font or palette changes (a switch to a dark theme).
+class StyledLabel : public QLabel {
+    Q_OBJECT
+public:
+    StyledLabel(TextStyle style, TextColor color, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyFont();
+    void applyColor();
+
+    TextStyle style_;
+    TextColor color_;
+    bool applying_ = false;
+};
+
+}  // namespace kestrum
