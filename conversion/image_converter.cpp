@@ -16,6 +16,7 @@
 #include "conversion/converter_output.h"
 #include "conversion/image_memory_need.h"
 #include "conversion/image_metadata_rules.h"
+#include "conversion/metadata_blocks.h"
 #include "conversion/webp_encoder.h"
 #include "core/conversion_limits.h"
 #include "core/diagnostics_log.h"
@@ -25,6 +26,7 @@
 #include "platform/image_error.h"
 #include "platform/image_metadata.h"
 #include "platform/image_source.h"
+#include "platform/mapped_file.h"
 #include "platform/metadata_head_writer.h"
 #include "platform/new_file.h"
 #include "platform/processor_count.h"
@@ -115,26 +117,60 @@ UploadItem newItem(const std::filesystem::path& file, std::string name) {
 }
 
 bool strippable(const std::optional<std::string>& type) {
-    return type == "public.jpeg" || type == "public.png" || type == "public.tiff" || type == "org.webmproject.webp";
+    return type == "public.jpeg" || type == "public.png" || type == "public.tiff" || type == "org.webmproject.webp" ||
+           type == "public.heic" || type == "public.avif";
 }
 
-// Location removal without re-encoding: copy the file, drop its GPS data, and
-// keep the copy only when reading it back finds an image without location.
-std::optional<UploadItem> stripLocation(const UploadItem& item, const std::optional<std::string>& type,
-                                        const std::filesystem::path& base) {
-    if (!strippable(type)) return std::nullopt;
-    OutputFolder folder(base);
-    const std::string name = safeFileNameComponent(item.name, "Photo");
-    const auto file = folder.path() / name;
-    std::filesystem::copy_file(item.fileURL, file);
-    // The copy is ours to edit, even when the original is read-only.
-    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::add);
-    ImageMetadataRules::stripLocation(file);
-    const ImageSource written(file);
-    if (ImageMetadataRules::hasLocation(readMetadata(written))) return std::nullopt;
-    folder.keep();
-    return newItem(file, name);
+// Whether a written file reads back as an image without location, judged block by
+// block and as exiv2 and the decoder see it. A file that cannot be read back fails.
+bool readsBackWithoutLocation(const std::filesystem::path& file) {
+    try {
+        const MappedFile written(file);
+        if (!MetadataBlocks::containerOf(written.bytes())) return false;
+        const ImageSource decoded(file);
+        return !ImageMetadataRules::holdsLocation(written.bytes(), readMetadata(decoded));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+struct LosslessStrip {
+    bool needed = false;               // the original holds location
+    std::optional<UploadItem> result;  // its copy without location, when one could be made
+};
+
+// Location removal without re-encoding. Only a copy of the original is read, so
+// nothing another program does to the original can change what is checked and
+// stripped or cut the mapping short; the edits are written around the coded image,
+// and the result kept only when it reads back without location.
+LosslessStrip stripLocation(const UploadItem& item, const ImageSource& source,
+                            const std::optional<std::string>& type, const ImageMetadata& metadata,
+                            const std::filesystem::path& base) {
+    OutputFolder scratch(base);
+    const auto copy = scratch.path() / "original";
+    std::filesystem::copy_file(source.readPath(), copy);
+    const MappedFile original(copy);
+    const std::span<const std::uint8_t> bytes = original.bytes();
+    if (!ImageMetadataRules::holdsLocation(bytes, metadata)) return {};
+    if (!strippable(type)) return {true, std::nullopt};
+    try {
+        // Throws MetadataRewriteError for a layout that cannot be rewritten safely.
+        const ByteEdits edits = MetadataBlocks::stripLocation(bytes);
+        OutputFolder folder(base);
+        const std::string name = safeFileNameComponent(item.name, "Photo");
+        const auto file = folder.path() / name;
+        NewFile out(file);
+        edits.forEachRun(
+            bytes.size(), [&](std::uint64_t offset, std::uint64_t length) { out.write(bytes.subspan(offset, length)); },
+            [&](std::span<const std::uint8_t> run) { out.write(run); });
+        out.close();
+        if (!readsBackWithoutLocation(file)) return {true, std::nullopt};
+        folder.keep();
+        return {true, newItem(file, name)};
+    } catch (const std::exception&) {
+        // Any failure of the strip falls back to a full re-encode.
+        return {true, std::nullopt};
+    }
 }
 
 int percent(double quality) { return std::clamp(static_cast<int>(std::lround(quality * 100.0)), 1, 100); }
@@ -272,12 +308,9 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
 
     bool fullSize = false;
     if (options.isOriginal()) {
-        if (!ImageMetadataRules::hasLocation(metadata)) return std::nullopt;
-        try {
-            if (auto stripped = stripLocation(item, type, base)) return stripped;
-        } catch (const std::exception&) {
-            // Any failure of the strip falls back to a full re-encode.
-        }
+        LosslessStrip stripped = stripLocation(item, *source, type, metadata, base);
+        if (!stripped.needed) return std::nullopt;
+        if (stripped.result) return std::move(stripped.result);
         fullSize = true;
     }
     throwIfStopped(stop);
@@ -367,6 +400,8 @@ std::optional<UploadItem> ImageConverter::convertSync(const UploadItem& item, co
         throw encodeFailed(target);
     }
     out.close();
+    // What is uploaded in place of a photo with location must read back without it.
+    if (removeLocation && !readsBackWithoutLocation(file)) throw encodeFailed(target);
     folder.keep();
     return newItem(file, name);
 }

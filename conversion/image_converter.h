@@ -22,11 +22,14 @@ namespace kestrum {
 // never changed; a conversion that fails or is cancelled removes its own folder.
 //
 // Steps: nothing asked -> none; read the header (type, size, metadata); a GIF kept
-// in its format -> none; only location removal -> the lossless strip, else a
-// full-size re-encode; refuse decompression bombs and pictures whose conversion
-// alone would need more memory than the process's image budget; wait for that
-// memory; decode once, shrunk on load and turned upright, while the encoder takes
-// the rows and the file is written as it is encoded, with the kept metadata.
+// in its format -> none; only location removal -> none when no metadata block of
+// the file holds location (or cannot be parsed), else the lossless strip (JPEG,
+// PNG, TIFF, WebP, HEIC, AVIF), else a full-size re-encode; refuse decompression
+// bombs and pictures whose conversion alone would need more memory than the
+// process's image budget; wait for that memory; decode once, shrunk on load and
+// turned upright, while the encoder takes the rows and the file is written as it is
+// encoded, with the kept metadata. With location removal, every written file is
+// read back and kept only without location.
 class ImageConverter {
 public:
     enum class ErrorCode { encodeFailed, unreadable, tooLarge };

@@ -4,11 +4,13 @@
 #include <array>
 #include <string_view>
 
+#include "conversion/location_key.h"
+#include "conversion/metadata_blocks.h"
+#include "conversion/metadata_rewrite_error.h"
+
 namespace kestrum {
 
 namespace {
-
-bool isLocationProperty(std::string_view name) { return name.starts_with("GPS"); }
 
 // Tags of the main directory that describe the photo rather than its encoding.
 constexpr std::array<std::string_view, 13> kDescriptiveImageTags{
@@ -30,11 +32,28 @@ bool keptOnReencode(std::string_view group, std::string_view tag, bool removeLoc
     return false;  // maker notes, the thumbnail directory, interoperability
 }
 
+bool isIptcPlace(std::uint16_t record, std::uint16_t dataset) {
+    return record <= 0xFF && dataset <= 0xFF &&
+           isIptcLocationDataset(static_cast<std::uint8_t>(record), static_cast<std::uint8_t>(dataset));
+}
+
 }  // namespace
 
 bool ImageMetadataRules::hasLocation(const ImageMetadata& metadata) {
-    return metadata.anyExif([](std::string_view group, std::string_view) { return group == "GPSInfo"; }) ||
-           metadata.anyXmp(isLocationProperty);
+    return metadata.anyExif([](std::string_view group, std::string_view tag) {
+               return group == "GPSInfo" || tag.starts_with("GPS");
+           }) ||
+           metadata.anyXmp(isLocationKey) || metadata.anyIptc(isIptcPlace);
+}
+
+bool ImageMetadataRules::holdsLocation(std::span<const std::uint8_t> file, const ImageMetadata& metadata) {
+    if (hasLocation(metadata)) return true;
+    if (!MetadataBlocks::containerOf(file)) return false;
+    try {
+        return MetadataBlocks::needsStrip(MetadataBlocks::read(file));
+    } catch (const MetadataRewriteError&) {
+        return true;  // nothing could be read of it: it may hold anything
+    }
 }
 
 ImageMetadata ImageMetadataRules::forReencode(const ImageMetadata& source, bool removeLocation) {
@@ -42,18 +61,10 @@ ImageMetadata ImageMetadataRules::forReencode(const ImageMetadata& source, bool 
     result.keepExif([removeLocation](std::string_view group, std::string_view tag) {
         return keptOnReencode(group, tag, removeLocation);
     });
+    if (removeLocation) result.removeIptc(isIptcPlace);
     result.setOrientation(1);
     result.clearXmp();
     return result;
-}
-
-void ImageMetadataRules::stripLocation(const std::filesystem::path& file) {
-    ImageMetadata::editFile(file, [](ImageMetadata& metadata) {
-        metadata.keepExif([](std::string_view group, std::string_view tag) {
-            return group != "GPSInfo" && !isLocationProperty(tag);
-        });
-        metadata.removeXmp(isLocationProperty);
-    });
 }
 
 }  // namespace kestrum

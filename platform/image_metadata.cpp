@@ -189,14 +189,19 @@ void ImageMetadata::keepExif(const ExifFilter& keep) {
     data_->exif = kept;
 }
 
-void ImageMetadata::removeXmp(const XmpFilter& remove) {
-    Exiv2::XmpData& xmp = data_->xmp;
-    for (auto it = xmp.begin(); it != xmp.end();) {
-        it = remove(it->tagName()) ? xmp.erase(it) : std::next(it);
-    }
+void ImageMetadata::clearXmp() { data_->xmp.clear(); }
+
+bool ImageMetadata::anyIptc(const IptcFilter& filter) const {
+    return std::any_of(data_->iptc.begin(), data_->iptc.end(),
+                       [&](const Exiv2::Iptcdatum& d) { return filter(d.record(), d.tag()); });
 }
 
-void ImageMetadata::clearXmp() { data_->xmp.clear(); }
+void ImageMetadata::removeIptc(const IptcFilter& remove) {
+    Exiv2::IptcData& iptc = data_->iptc;
+    for (auto it = iptc.begin(); it != iptc.end();) {
+        it = remove(it->record(), it->tag()) ? iptc.erase(it) : std::next(it);
+    }
+}
 
 void ImageMetadata::setOrientation(std::uint16_t orientation) {
     data_->exif["Exif.Image.Orientation"] = orientation;
@@ -238,24 +243,6 @@ void ImageMetadata::writeInto(const std::filesystem::path& file) const {
         throw ImageError(ImageErrorCode::cannotWrite, std::string("exiv2: ") + error.what());
     }
     graftTiffTags(file, tags);
-}
-
-void ImageMetadata::editFile(const std::filesystem::path& file, const std::function<void(ImageMetadata&)>& edit) {
-    Exiv2Runtime::ensureStarted();
-    try {
-        auto image = Exiv2::ImageFactory::open(file.string());
-        if (image.get() == nullptr) throw ImageError(ImageErrorCode::cannotWrite, "exiv2: unknown image type");
-        image->readMetadata();
-        ImageMetadata metadata;
-        metadata.data_->exif = image->exifData();
-        metadata.data_->xmp = image->xmpData();
-        edit(metadata);
-        image->setExifData(metadata.data_->exif);
-        writeXmp(*image, metadata.data_->xmp);
-        image->writeMetadata();
-    } catch (const Exiv2::AnyError& error) {
-        throw ImageError(ImageErrorCode::cannotWrite, std::string("exiv2: ") + error.what());
-    }
 }
 
 }  // namespace kestrum

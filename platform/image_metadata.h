@@ -10,8 +10,9 @@
 
 namespace kestrum {
 
-// The Exif, IPTC and XMP of one image, read and written with exiv2. exiv2 writes
-// JPEG, PNG, TIFF and WebP; it reads HEIF and AVIF too. A value: copies are
+// The Exif, IPTC and XMP of one image, read and written with exiv2, for re-encoded
+// files (location is removed from originals block by block, without exiv2). exiv2
+// writes JPEG, PNG and TIFF; it reads HEIF and AVIF too. A value: copies are
 // independent. Which tags a converted file keeps is the caller's choice, made
 // through the filters below.
 class ImageMetadata {
@@ -22,6 +23,8 @@ public:
     using ExifFilter = std::function<bool(std::string_view group, std::string_view tag)>;
     // An XMP property by its name without the namespace ("GPSLatitude").
     using XmpFilter = std::function<bool(std::string_view property)>;
+    // An IPTC dataset by its record and number (2:90 is the city).
+    using IptcFilter = std::function<bool(std::uint16_t record, std::uint16_t dataset)>;
 
     ImageMetadata();
     ~ImageMetadata();
@@ -40,12 +43,13 @@ public:
 
     bool anyExif(const ExifFilter& filter) const;
     bool anyXmp(const XmpFilter& filter) const;
+    bool anyIptc(const IptcFilter& filter) const;
 
     // Keeps the Exif tags that `keep` accepts, each once (exiv2 can read a PNG's
     // Exif twice; a file must not get two of a tag).
     void keepExif(const ExifFilter& keep);
-    void removeXmp(const XmpFilter& remove);
     void clearXmp();
+    void removeIptc(const IptcFilter& remove);
     // The main directory's orientation tag.
     void setOrientation(std::uint16_t orientation);
 
@@ -60,11 +64,6 @@ public:
     // The same for an encoded TIFF file, in place, without reading its pixel data:
     // the metadata is appended with a new first directory (graftTiffTags).
     void writeInto(const std::filesystem::path& file) const;
-
-    // Rewrites a JPEG, PNG, TIFF or WebP file's Exif and XMP in place as `edit`
-    // leaves them, without touching its pixels or its IPTC. Throws ImageError
-    // (cannotWrite) when exiv2 cannot.
-    static void editFile(const std::filesystem::path& file, const std::function<void(ImageMetadata&)>& edit);
 
 private:
     struct Data;

@@ -2,8 +2,14 @@
 // with exiftool, vips and heif-info.
 #include <gtest/gtest.h>
 
+#include "conversion/byte_reader.h"
 #include "conversion/image_converter.h"
+#include "conversion/md5_digest.h"
+#include "support/coded_image_data.h"
+#include "support/heif_layout.h"
 #include "support/image_fixtures.h"
+#include "support/jpeg_splice.h"
+#include "support/location_fixtures.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -161,18 +167,118 @@ TEST_F(ImageLocationTest, StripWorksForPngTiffAndWebP) {
     }
 }
 
-TEST_F(ImageLocationTest, HeicLocationFallsBackToFullSizeReencode) {
-    testing::save(testing::gradientImage(96, 64), fixture("phone.heic"), "[Q=90]");
-    exiftoolWrite(fixture("phone.heic"), kExifGps);
-    exiftoolWrite(fixture("phone.heic"), {"-Make=Kestrum"});
+// Location where exiv2 and the decoder do not look, or under names other than GPS:
+// none of it may survive, whatever the target, and with only location removal the
+// coded image stays as it was.
+TEST_F(ImageLocationTest, HostileLocationLeavesEveryTarget) {
+    const auto camera = [&](const std::string& name, const std::vector<std::string>& tags = {}) {
+        const auto file = fixture(name);
+        testing::save(testing::gradientImage(96, 64), file, "[Q=90]");
+        exiftoolWrite(file, testing::kCameraTags);
+        if (!tags.empty()) exiftoolWrite(file, tags);
+        return file;
+    };
+    const auto spliced = [&](const std::string& name, const std::string& bytes) {
+        testing::writeFile(fixture(name), bytes);
+        return fixture(name);
+    };
+
+    // GPS only in extended XMP: the main packet names it, its segments carry it.
+    const std::string extended =
+        testing::xmpPacket("exif:GPSLatitude=\"48,51.396N\" exif:GPSLongitude=\"2,21.132E\" photoshop:City=\"Paris\"",
+                           "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + std::string(70000, 'x') +
+                               "</rdf:li></rdf:Alt></dc:description>");
+    const std::string guid = md5Hex(asBytes(extended));
+    std::string segments = testing::jpegSegment(
+        0xE1, testing::xmpPayload(testing::xmpPacket("xmpNote:HasExtendedXMP=\"" + guid + "\"")));
+    for (const auto& payload : testing::extendedXmpPayloads(guid, extended, 65000)) {
+        segments += testing::jpegSegment(0xE1, payload);
+    }
+    const auto extendedXmp = spliced("extended.jpg", testing::withSegmentsAfterApps(readFile(camera("e.jpg")), segments));
+
+    // GPS only in a second Exif segment.
+    std::string gpsExif;
+    for (const auto& segment : testing::jpegSegments(readFile(camera("g.jpg", testing::kExifGpsTags)))) {
+        if (segment.marker == 0xE1 && segment.payload.rfind("Exif", 0) == 0) gpsExif = segment.payload;
+    }
+    ASSERT_FALSE(gpsExif.empty());
+    const auto secondExif =
+        spliced("second-exif.jpg", testing::withSegmentsAfterApps(readFile(camera("s.jpg")),
+                                                                  testing::jpegSegment(0xE1, gpsExif)));
+
+    // Place names without coordinates, in XMP and in IPTC.
+    const auto places = camera("places.jpg", {"-XMP-photoshop:City=Paris", "-XMP-iptcExt:LocationShownSublocation=Louvre",
+                                              "-IPTC:City=Paris", "-IPTC:Sub-location=Louvre", "-IPTC:Keywords=holiday"});
+    // Phone photos: Exif GPS and XMP location in HEIF items.
+    const auto heic = camera("phone.heic", testing::kExifGpsTags);
+    exiftoolWrite(heic, testing::kXmpLocationTags);
+    const auto avif = camera("phone.avif", testing::kExifGpsTags);
+    exiftoolWrite(avif, testing::kXmpLocationTags);
+
+    struct Case {
+        std::filesystem::path file;
+        std::string name;
+    };
+    const std::vector<Case> cases{{extendedXmp, "IMG_0001.JPG"}, {secondExif, "IMG_0002.jpg"},
+                                  {places, "IMG_0003.jpeg"},     {heic, "IMG_0004.HEIC"},
+                                  {avif, "IMG_0005.avif"}};
+    for (const Case& c : cases) {
+        const std::string before = testing::exiftoolReport(c.file);
+        ASSERT_NE(testing::locationLines(before), "") << c.name << ": the fixture shows no location\n" << before;
+        for (const auto& format : {ImageFormat::original, ImageFormat::jpeg, ImageFormat::heic, ImageFormat::avif,
+                                   ImageFormat::webp, ImageFormat::png, ImageFormat::tiff}) {
+            const std::string what = c.name + " to " + std::string(ImageConverter::displayName(format));
+            const ImageOptions options = format == ImageFormat::original ? onlyLocation() : as(format, QualityLevel::custom);
+            const auto result = convert(c.file, options, true, c.name);
+            ASSERT_TRUE(result) << what << ": kept with its location";
+            const std::string after = testing::exiftoolReport(result->fileURL);
+            EXPECT_EQ(testing::locationLines(after), "") << what << "\n" << after;
+            const std::string bytes = readFile(result->fileURL);
+            for (const char* text : {"Paris", "Louvre", "48,51", "GPSLatitude"}) {
+                EXPECT_EQ(bytes.find(text), std::string::npos) << what << ": " << text << " in the written bytes";
+            }
+            if (format != ImageFormat::webp) {
+                EXPECT_TRUE(testing::reports(after, "Make", "Kestrum")) << what << "\n" << after;
+            }
+            if (format == ImageFormat::original) {
+                // Only location removal: the same file with its coded image untouched.
+                EXPECT_EQ(result->name, c.name) << what;
+                const std::string coded = testing::codedImageData(c.file);
+                EXPECT_FALSE(coded.empty()) << what;
+                EXPECT_TRUE(testing::codedImageData(result->fileURL) == coded) << what << ": re-encoded";
+            }
+        }
+    }
+}
+
+// A HEIF layout the strip cannot rewrite safely (a movie box, and an item it must
+// move) is re-encoded at full size instead, without location.
+TEST_F(ImageLocationTest, HeifLayoutThatCannotBeRewrittenFallsBackToFullSizeReencode) {
+    testing::save(testing::gradientImage(96, 64), fixture("tagged.heic"), "[Q=90]");
+    exiftoolWrite(fixture("tagged.heic"), kExifGps);
+    testing::HeifLayout::Options options;
+    options.trailingBox = "moov";
+    options.extraExif = "not an Exif item at all";
+    testing::writeFile(fixture("phone.heic"), testing::HeifLayout::relayout(readFile(fixture("tagged.heic")), options));
     ASSERT_TRUE(mentionsLocation(fixture("phone.heic")));
     const auto result = convert(fixture("phone.heic"), onlyLocation(), true, "IMG_0042.HEIC");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->name, "IMG_0042.heic");
     EXPECT_NE(testing::heifInfo(result->fileURL).find("image: 96x64"), std::string::npos);
     EXPECT_FALSE(mentionsLocation(result->fileURL)) << exifDump(result->fileURL);
-    EXPECT_EQ(exifValue(result->fileURL, "Make"), "Kestrum");
     EXPECT_EQ(exifValue(result->fileURL, "Orientation"), "1");
+    EXPECT_EQ(readFile(result->fileURL).find("moov"), std::string::npos);
+}
+
+// A block that cannot be parsed may hold anything: bytes after the image are
+// removed, and such a file is never uploaded as it is.
+TEST_F(ImageLocationTest, BytesAfterTheImageAreRemovedNotKept) {
+    testing::save(testing::gradientImage(64, 48), fixture("plain.jpg"), "[Q=90]");
+    const std::string trailer = "motion photo 48.8566N 2.3522E Paris";
+    testing::writeFile(fixture("trailer.jpg"), readFile(fixture("plain.jpg")) + trailer);
+    const auto result = convert(fixture("trailer.jpg"), onlyLocation(), true);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(readFile(result->fileURL), readFile(fixture("plain.jpg")));
 }
 
 TEST_F(ImageLocationTest, ReencodeKeepsCameraDataAndDropsWhatNoLongerHolds) {
@@ -181,7 +287,7 @@ TEST_F(ImageLocationTest, ReencodeKeepsCameraDataAndDropsWhatNoLongerHolds) {
     exiftoolWrite(fixture("cam.jpg"), kXmpGps);
     exiftoolWrite(fixture("cam.jpg"), {"-Make=Kestrum", "-Model=K1", "-DateTimeOriginal=2024:05:06 07:08:09",
                                        "-ExifImageWidth=400", "-ExifImageHeight=300", "-Orientation#=8",
-                                       "-IPTC:Keywords=holiday"});
+                                       "-IPTC:Keywords=holiday", "-IPTC:City=Paris"});
     for (ImageFormat format : {ImageFormat::jpeg, ImageFormat::png, ImageFormat::tiff, ImageFormat::heic,
                                ImageFormat::avif}) {
         const std::string what(ImageConverter::displayName(format));
@@ -202,6 +308,7 @@ TEST_F(ImageLocationTest, ReencodeKeepsCameraDataAndDropsWhatNoLongerHolds) {
             }
             if (format == ImageFormat::jpeg || format == ImageFormat::tiff) {
                 EXPECT_EQ(exifValue(result->fileURL, "IPTC:Keywords"), "holiday") << what;
+                EXPECT_EQ(exifValue(result->fileURL, "IPTC:City"), removeLocation ? "" : "Paris") << what;
             }
         }
     }

@@ -8,6 +8,8 @@
 
 #include "platform/app_paths.h"
 #include "platform/file_types.h"
+#include "platform/mapped_file.h"
+#include "platform/read_only_file.h"
 #include "platform/thread_name.h"
 #include "platform/time_text.h"
 #include "platform/uuid.h"
@@ -105,6 +107,24 @@ TEST(TimeText, ExifDatesAreReadAtTheirOffsetElseAsLocalTime) {
         const auto date = parseExifDate(c.text, parseTimeOffset(c.offset));
         EXPECT_EQ(date ? std::optional<std::string>(iso8601Text(*date)) : std::nullopt, c.expected)
             << c.text << " " << c.offset;
+    }
+}
+
+TEST(MappedFile, ShowsTheFileAndRefusesWhatIsNoFile) {
+    TempDir dir;
+    std::string content(70000, 'k');
+    content[69999] = '!';
+    testing::writeFile(dir.path() / "photo", content);
+    testing::writeFile(dir.path() / "empty", "");
+    ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    {
+        const MappedFile mapped(dir.path() / "photo");
+        ASSERT_EQ(mapped.bytes().size(), content.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped.bytes().data()), mapped.bytes().size()), content);
+    }
+    EXPECT_TRUE(MappedFile(dir.path() / "empty").bytes().empty());
+    for (const char* name : {"pipe", "missing", "."}) {
+        EXPECT_THROW(MappedFile(dir.path() / name), FileError) << name;
     }
 }
 
