@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
+#include "core/diagnostics_log.h"
 #include "core/server_address.h"
 #include "core/settings_store.h"
 #include "platform/url_parts.h"
@@ -23,6 +25,17 @@ ServiceSite ServiceSite::standard() {
     std::string address = defaultServerURL();
     while (!address.empty() && address.back() == '/') address.pop_back();
     return {std::move(address)};
+}
+
+ServiceSite ServiceSite::current() {
+    const char* chosen = std::getenv("KESTRUM_SERVICE_SITE");
+    if (chosen == nullptr || *chosen == '\0') return standard();
+    const auto parts = parseURL(chosen);
+    if (!parts || !isSecureWebAddress(*parts)) {
+        log(std::string("settings: KESTRUM_SERVICE_SITE is not a secure web address; using ") + standard().address);
+        return standard();
+    }
+    return {parts->origin};
 }
 
 std::string ServiceSite::hostLabel() const {

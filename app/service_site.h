@@ -12,6 +12,10 @@ struct ServiceSite {
     std::string address;  // scheme, host and port, no trailing slash
 
     static ServiceSite standard();
+    // The site that KESTRUM_SERVICE_SITE names (tests and the demo point it at the
+    // local service) when it is an https address or an http one on this computer;
+    // else standard().
+    static ServiceSite current();
 
     // The host name shown as the site's link.
     std::string hostLabel() const;

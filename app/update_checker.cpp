@@ -57,9 +57,13 @@ UpdateChecker::Running UpdateChecker::Running::current() {
     return {AppVersion::version(), AppVersion::build(), system ? system->versionID : std::nullopt};
 }
 
-UpdateChecker::UpdateChecker(MainExecutor& main, std::shared_ptr<HttpClient> session, PageOpener& pages,
+UpdateChecker::UpdateChecker(MainExecutor& main, std::shared_ptr<HttpClient> session, Workspace& workspace,
                              ServiceSite site, Running running)
-    : main_(main), session_(std::move(session)), pages_(pages), site_(std::move(site)), running_(std::move(running)) {}
+    : main_(main),
+      session_(std::move(session)),
+      workspace_(workspace),
+      site_(std::move(site)),
+      running_(std::move(running)) {}
 
 UpdateChecker::~UpdateChecker() {
     alive_.reset();
@@ -122,13 +126,12 @@ bool UpdateChecker::isNewer(const Release& release) const {
     return running_.build < release.build.value_or(0);
 }
 
-void UpdateChecker::openDownload() {
-    if (available_ && site_.ownsPage(available_->url)) {
-        pages_.open(available_->url);
-        return;
-    }
+std::string UpdateChecker::downloadURL() const {
+    if (available_ && site_.ownsPage(available_->url)) return available_->url;
     if (available_) log("update check: the release's address is not on the service's site; opening the download page");
-    pages_.open(site_.downloadPageURL());
+    return site_.downloadPageURL();
 }
+
+void UpdateChecker::openDownload() { workspace_.openURL(downloadURL()); }
 
 }  // namespace kestrum

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/page_opener.h"
 #include "app/service_site.h"
 #include "base/main_executor.h"
 #include "base/observer_list.h"
 #include "base/thread_set.h"
 #include "platform/http_client.h"
+#include "platform/workspace.h"
 
 namespace kestrum {
 
@@ -54,7 +54,7 @@ public:
         static Running current();
     };
 
-    UpdateChecker(MainExecutor& main, std::shared_ptr<HttpClient> session, PageOpener& pages,
+    UpdateChecker(MainExecutor& main, std::shared_ptr<HttpClient> session, Workspace& workspace,
                   ServiceSite site = ServiceSite::standard(), Running running = Running::current());
     // Stops a check in flight (its transfer ends at once) and joins it.
     ~UpdateChecker();
@@ -75,8 +75,10 @@ public:
     // Returns at once. A failed silent check changes nothing; a failed check the
     // user asked for says so in status(). Either keeps available().
     void check(bool userInitiated);
-    // Opens the available release's page when it lies on the service's site, else
-    // the site's download page.
+    // The available release's page when it lies on the service's site, else the
+    // site's download page.
+    std::string downloadURL() const;
+    // Opens downloadURL() in the browser. Throws WorkspaceError.
     void openDownload();
     // Whether the release should be offered: its minimum system is met, and its
     // version is above the running one, or the same with a higher build.
@@ -98,7 +100,7 @@ private:
 
     MainExecutor& main_;
     std::shared_ptr<HttpClient> session_;
-    PageOpener& pages_;
+    Workspace& workspace_;
     const ServiceSite site_;
     const Running running_;
 

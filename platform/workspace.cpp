@@ -1,5 +1,7 @@
 #include "platform/workspace.h"
 
+#include <system_error>
+
 #include "platform/url_parts.h"
 
 namespace kestrum {
@@ -12,6 +14,15 @@ void Workspace::openURL(const std::string& url) {
         throw WorkspaceError(WorkspaceErrorCode::refusedAddress, "Only secure web pages (https) can be opened.");
     }
     launch(url);
+}
+
+void Workspace::openFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    // An absolute path starts with "/", so it can never pass for an option either.
+    if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error)) {
+        throw WorkspaceError(WorkspaceErrorCode::refusedAddress, "The folder " + folder.string() + " doesn't exist.");
+    }
+    launch(folder.lexically_normal().string());
 }
 
 }  // namespace kestrum

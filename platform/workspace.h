@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "base/typed_error.h"
@@ -13,18 +14,22 @@ public:
     using TypedError::TypedError;
 };
 
-// Opens web pages in the user's default browser. Only https pages are opened, and
-// http ones on this computer (the local service); the address is checked here, for
-// every implementation, before anything is started.
+// Opens web pages in the user's default browser and folders in the file manager.
+// Only https pages are opened, and http ones on this computer (the local service);
+// only absolute paths of existing folders. Both are checked here, for every
+// implementation, before anything is started.
 class Workspace {
 public:
     virtual ~Workspace() = default;
 
     // Returns once the page has been handed to the desktop. Throws WorkspaceError.
     void openURL(const std::string& url);
+    // The same for a folder of this computer.
+    void openFolder(const std::filesystem::path& folder);
 
 private:
-    virtual void launch(const std::string& url) = 0;
+    // `target`: a checked URL, or a checked absolute path (which starts with "/").
+    virtual void launch(const std::string& target) = 0;
 };
 
 }  // namespace kestrum

@@ -10,13 +10,16 @@ namespace kestrum {
 
 namespace {
 
-const char* const cannotOpen = "Couldn't open the web browser: ";
+// A folder goes to the file manager, anything else to the browser.
+std::string cannotOpen(const std::string& target) {
+    return target.starts_with('/') ? "Couldn't open the file manager: " : "Couldn't open the web browser: ";
+}
 
 }  // namespace
 
 XdgWorkspace::XdgWorkspace(std::optional<std::filesystem::path> opener) : opener_(std::move(opener)) {}
 
-void XdgWorkspace::launch(const std::string& url) {
+void XdgWorkspace::launch(const std::string& target) {
     std::filesystem::path program;
     if (opener_) {
         program = *opener_;
@@ -25,14 +28,14 @@ void XdgWorkspace::launch(const std::string& url) {
         const auto folder = findProgramFolder("xdg-open", path ? path : "");
         if (!folder) {
             throw WorkspaceError(WorkspaceErrorCode::cannotOpen,
-                                 std::string(cannotOpen) + "xdg-open was not found (install xdg-utils).");
+                                 cannotOpen(target) + "xdg-open was not found (install xdg-utils).");
         }
         program = *folder / "xdg-open";
     }
     try {
-        DetachedProcess::start(program, {url});
+        DetachedProcess::start(program, {target});
     } catch (const std::system_error& error) {
-        throw WorkspaceError(WorkspaceErrorCode::cannotOpen, cannotOpen + error.code().message() + ".");
+        throw WorkspaceError(WorkspaceErrorCode::cannotOpen, cannotOpen(target) + error.code().message() + ".");
     }
 }
 

@@ -7,8 +7,8 @@
 
 namespace kestrum {
 
-// Hands pages to the desktop's own opener, xdg-open, which starts the user's
-// default browser. It runs detached: a browser that xdg-open keeps in the
+// Hands pages and folders to the desktop's own opener, xdg-open, which starts the
+// user's default browser or file manager. It runs detached: a browser that xdg-open keeps in the
 // foreground neither blocks us nor ends with us.
 class XdgWorkspace final : public Workspace {
 public:
@@ -17,7 +17,7 @@ public:
     explicit XdgWorkspace(std::optional<std::filesystem::path> opener = std::nullopt);
 
 private:
-    void launch(const std::string& url) override;
+    void launch(const std::string& target) override;
 
     std::optional<std::filesystem::path> opener_;
 };

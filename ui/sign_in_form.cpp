@@ -4,10 +4,10 @@
 #include <QBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMessageBox>
 
 #include "core/server_address.h"
 #include "platform/workspace.h"
+#include "ui/desktop_open.h"
 #include "ui/link_button.h"
 #include "ui/sign_in_form_content.h"
 #include "ui/styled_label.h"
@@ -181,14 +181,7 @@ bool SignInForm::eventFilter(QObject* watched, QEvent* event) {
 void SignInForm::openPage(std::string_view path) {
     const auto server = model_.server();
     if (!server) return;
-    try {
-        workspace_.openURL(servicePageURL(*server, path));
-    } catch (const WorkspaceError& error) {
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't Open the Page"),
-                                    QString::fromStdString(error.description()), QMessageBox::Ok, window());
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-    }
+    openOrExplain(this, [&] { workspace_.openURL(servicePageURL(*server, path)); });
 }
 
 void SignInForm::redraw() {

@@ -12,6 +12,11 @@ StyledLabel::StyledLabel(TextStyle style, TextColor color, QWidget* parent)
     applyColor();
 }
 
+StyledLabel::StyledLabel(TextStyle style, TextColor color, const QString& description, QWidget* parent)
+    : StyledLabel(style, color, parent) {
+    setAccessibleDescription(description);
+}
+
 void StyledLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (applying_) return;

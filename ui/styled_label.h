@@ -13,6 +13,9 @@ class StyledLabel : public QLabel {
     Q_OBJECT
 public:
     StyledLabel(TextStyle style, TextColor color, QWidget* parent = nullptr);
+    // One with an accessible description, by which screen readers and tests from
+    // outside tell it apart (a label's text is its accessible name).
+    StyledLabel(TextStyle style, TextColor color, const QString& description, QWidget* parent);
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -5,10 +5,14 @@
 namespace kestrum {
 
 QFont ViewStyle::font(TextStyle style, const QFont& base) {
-    const double scale = style == TextStyle::caption ? 10.0 / 13 : style == TextStyle::callout ? 12.0 / 13 : 1.0;
+    const double scale = style == TextStyle::title     ? 17.0 / 13
+                         : style == TextStyle::caption ? 10.0 / 13
+                         : style == TextStyle::callout ? 12.0 / 13
+                                                       : 1.0;
     QFont font = base;
     if (base.pointSizeF() > 0) font.setPointSizeF(base.pointSizeF() * scale);
     else if (base.pixelSize() > 0) font.setPixelSize(qRound(base.pixelSize() * scale));
+    if (style == TextStyle::title || style == TextStyle::headline) font.setWeight(QFont::DemiBold);
     return font;
 }
 

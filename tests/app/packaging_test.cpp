@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -33,8 +35,8 @@ TEST(Packaging, DesktopEntryIsValid) {
     EXPECT_EQ(keys.at("Name"), "Kestrum Uploader");
 }
 
-// The entry and the icon it names land where desktops look for them.
-TEST(Packaging, InstallsTheEntryAndItsIcon) {
+// The program, its entry and the icon it names land where desktops look for them.
+TEST(Packaging, InstallsTheProgramTheEntryAndItsIcon) {
     testing::TempDir prefix;
     const auto result = testing::runTool(
         {"cmake", "--install", KESTRUM_BUILD_DIR, "--prefix", prefix.path().string(), "--component", "desktop"});
@@ -44,6 +46,8 @@ TEST(Packaging, InstallsTheEntryAndItsIcon) {
     const auto icon = desktopEntry(installed).at("Icon");
     EXPECT_TRUE(std::filesystem::is_regular_file(prefix / ("share/icons/hicolor/scalable/apps/" + icon + ".svg")))
         << icon;
+    const auto program = prefix / "bin" / desktopEntry(installed).at("Exec");
+    EXPECT_EQ(::access(program.c_str(), X_OK), 0) << program;
 }
 
 }  // namespace

@@ -10,33 +10,30 @@
 #include "platform/http_error.h"
 #include "support/dev_service.h"
 #include "support/fake_http_client.h"
+#include "support/fake_workspace.h"
 
 namespace kestrum {
 namespace {
 
 using nlohmann::json;
 using testing::FakeHttpClient;
+using testing::FakeWorkspace;
 using testing::RecordedRequest;
 using Release = UpdateChecker::Release;
 
 const std::string site = "https://drive.example.org";
 const std::string upToDate = "You're up to date (version 2.1).";
 
-struct RecordingOpener final : PageOpener {
-    std::vector<std::string> opened;
-    void open(const std::string& url) override { opened.push_back(url); }
-};
-
 struct Fixture {
     ManualExecutor main;
     std::function<HttpResponse(const RecordedRequest&, std::stop_token)> answer;
     std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>(
         [this](const RecordedRequest& r, std::stop_token stop) { return answer(r, stop); });
-    RecordingOpener pages;
+    FakeWorkspace workspace;
     UpdateChecker checker;
 
     explicit Fixture(UpdateChecker::Running running = {"2.1", 40, "12"}, std::string address = site)
-        : checker(main, http, pages, ServiceSite{std::move(address)}, std::move(running)) {}
+        : checker(main, http, workspace, ServiceSite{std::move(address)}, std::move(running)) {}
 
     void feed(const json& body, long status = 200) {
         answer = [body, status](const RecordedRequest&, std::stop_token) { return FakeHttpClient::reply(status, body); };
@@ -190,7 +187,7 @@ TEST(UpdateChecker, OneCheckAtATime) {
 
 TEST(UpdateChecker, ClosingDuringACheckCancelsIt) {
     ManualExecutor main;
-    RecordingOpener pages;
+    FakeWorkspace workspace;
     std::atomic<bool> cancelled = false;
     auto http = std::make_shared<FakeHttpClient>([&](const RecordedRequest&, std::stop_token stop) -> HttpResponse {
         std::mutex mutex;
@@ -201,7 +198,7 @@ TEST(UpdateChecker, ClosingDuringACheckCancelsIt) {
         throw transferCancelled();
     });
     {
-        UpdateChecker checker(main, http, pages, ServiceSite{site}, {"2.1", 40, "12"});
+        UpdateChecker checker(main, http, workspace, ServiceSite{site}, {"2.1", 40, "12"});
         checker.check(true);
         while (http->requests().empty()) std::this_thread::yield();
     }
@@ -236,18 +233,21 @@ TEST(UpdateChecker, OpensOnlyPagesOfTheSite) {
         f.check(false);
         ASSERT_TRUE(f.checker.available()) << c.url;
         f.checker.openDownload();
-        EXPECT_EQ(f.pages.opened, std::vector<std::string>{c.opensIt ? c.url : c.address + "/mac/"}) << c.url;
+        EXPECT_EQ(f.workspace.opened, std::vector<std::string>{c.opensIt ? c.url : c.address + "/mac/"}) << c.url;
     }
     Fixture f;
     f.checker.openDownload();
-    EXPECT_EQ(f.pages.opened, std::vector<std::string>{site + "/mac/"});
+    EXPECT_EQ(f.workspace.opened, std::vector<std::string>{site + "/mac/"});
+    // A desktop without a browser: the window says so.
+    f.workspace.failure = WorkspaceError(WorkspaceErrorCode::cannotOpen, "Couldn't open the web browser: gone.");
+    EXPECT_THROW(f.checker.openDownload(), WorkspaceError);
 }
 
 TEST(UpdateChecker, ReadsTheLocalServicesFeed) {
     testing::DevService service;
     ManualExecutor main;
-    RecordingOpener pages;
-    UpdateChecker checker(main, std::make_shared<CurlHttpClient>(), pages, ServiceSite{service.url()},
+    FakeWorkspace workspace;
+    UpdateChecker checker(main, std::make_shared<CurlHttpClient>(), workspace, ServiceSite{service.url()},
                           {"1.0", 1, std::nullopt});
     const auto check = [&] {
         checker.check(true);
@@ -263,7 +263,7 @@ TEST(UpdateChecker, ReadsTheLocalServicesFeed) {
     ASSERT_TRUE(checker.available());
     EXPECT_EQ(checker.status(), "Version 1.2 is available.");
     checker.openDownload();
-    EXPECT_EQ(pages.opened, std::vector<std::string>{service.url() + "/mac/1.2"});
+    EXPECT_EQ(workspace.opened, std::vector<std::string>{service.url() + "/mac/1.2"});
 
     service.configure({{"versionFeed", "not a feed"}});
     check();

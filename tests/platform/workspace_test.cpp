@@ -114,6 +114,31 @@ TEST(XdgWorkspace, OpensOnlySecurePagesAndPassesTheAddressAsOneArgument) {
     EXPECT_EQ(readFile(log), expected) << "refused addresses never reach the opener";
 }
 
+// A folder goes to the opener as its absolute path; anything else never reaches it.
+TEST(XdgWorkspace, OpensOnlyExistingFoldersByTheirAbsolutePath) {
+    TempDir dir;
+    const auto log = dir / "opened";
+    const auto opener = script(dir, "xdg-open", "printf '%s\\n' \"$#:$1\" >> '" + log.string() + "'\n");
+    std::filesystem::create_directories(dir / "-Pictures" / "Holidays");
+    writeFile(dir / "file.jpg", "jpeg");
+    XdgWorkspace workspace(opener);
+    for (const std::filesystem::path refused :
+         {std::filesystem::path("-Pictures"), std::filesystem::path("Pictures"), dir / "missing", dir / "file.jpg",
+          std::filesystem::path()}) {
+        EXPECT_EQ(thrownBy<WorkspaceError>([&] { workspace.openFolder(refused); }).code(),
+                  WorkspaceErrorCode::refusedAddress)
+            << refused;
+    }
+    workspace.openFolder(dir / "-Pictures" / "Holidays" / ".." / ".");
+    const std::string expected = "1:" + (dir / "-Pictures").string() + "/\n";
+    for (int i = 0; i < 1000 && readFile(log) != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(readFile(log), expected);
+
+    XdgWorkspace missing(dir / "xdg-open-missing");
+    EXPECT_EQ(thrownBy<WorkspaceError>([&] { missing.openFolder(dir.path()); }).description(),
+              "Couldn't open the file manager: No such file or directory.");
+}
+
 TEST(XdgWorkspace, AnOpenerThatCannotStartIsAnError) {
     TempDir dir;
     XdgWorkspace missing(dir / "xdg-open");

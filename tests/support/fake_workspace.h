@@ -8,7 +8,7 @@
 
 namespace kestrum::testing {
 
-// Records the pages it is asked to open (after the layer's address check), or
+// Records the pages and folders it is asked to open (after the layer's checks), or
 // fails as a desktop without a browser would.
 class FakeWorkspace final : public Workspace {
 public:
@@ -16,9 +16,9 @@ public:
     std::optional<WorkspaceError> failure;
 
 private:
-    void launch(const std::string& url) override {
+    void launch(const std::string& target) override {
         if (failure) throw *failure;
-        opened.push_back(url);
+        opened.push_back(target);
     }
 };
 

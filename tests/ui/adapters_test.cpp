@@ -24,7 +24,7 @@
 #include "ui/styled_label.h"
 #include "ui/value_binding.h"
 #include "ui/view_style.h"
-#include "view_pictures.h"
+#include "support/views/view_pictures.h"
 
 namespace kestrum {
 namespace {

@@ -12,7 +12,7 @@
 #include "ui/picker.h"
 #include "ui/stepper.h"
 #include "ui/video_options_editor.h"
-#include "view_helpers.h"
+#include "support/views/view_helpers.h"
 
 namespace kestrum {
 namespace {

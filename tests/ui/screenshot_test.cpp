@@ -15,7 +15,7 @@
 #include "ui/image_options_editor.h"
 #include "ui/sign_in_form.h"
 #include "ui/video_options_editor.h"
-#include "view_pictures.h"
+#include "support/views/view_pictures.h"
 
 namespace kestrum {
 namespace {

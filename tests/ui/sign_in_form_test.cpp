@@ -14,7 +14,7 @@
 
 #include "sign_in_fixture.h"
 #include "ui/link_button.h"
-#include "view_helpers.h"
+#include "support/views/view_helpers.h"
 
 namespace kestrum {
 namespace {

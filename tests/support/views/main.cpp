@@ -7,10 +7,13 @@ namespace {
 
 QtMessageHandler defaultHandler = nullptr;
 
-// The offscreen platform says this each time a window's size limits change; there
-// are no real windows here to limit.
+// The offscreen platform says these each time a window's size limits change or a
+// window is raised; there are no real windows here to limit or raise.
 void quietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("does not support propagateSizeHints"))) return;
+    if (message.contains(QLatin1String("does not support propagateSizeHints")) ||
+        message.contains(QLatin1String("does not support raise()"))) {
+        return;
+    }
     defaultHandler(type, context, message);
 }
 

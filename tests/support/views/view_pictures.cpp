@@ -1,4 +1,4 @@
-#include "view_pictures.h"
+#include "support/views/view_pictures.h"
 
 #include <QAbstractButton>
 #include <QApplication>

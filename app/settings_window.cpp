@@ -1,0 +1,81 @@
+#include "app/settings_window.h"
+
+#include <QBoxLayout>
+#include <QGuiApplication>
+#include <QScrollArea>
+#include <QTabWidget>
+
+#include "app/account_tab.h"
+#include "app/conversion_tab.h"
+#include "app/help_tab.h"
+#include "app/update_banner.h"
+#include "ui/icons.h"
+
+namespace kestrum {
+
+namespace {
+
+// A tab's page scrolls when a large font makes it taller than the window.
+QWidget* scrolling(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setWidget(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    return area;
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(const AppServices& services, QWidget* parent)
+    : QMainWindow(parent),
+      account_(services.settings, services.main, services.http),
+      conversion_(services.settings),
+      updates_(services.main, services.http, services.workspace, services.site, services.running),
+      help_(services.workspace, services.site) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Kestrum Uploader"));
+
+    auto* content = new QWidget(this);
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(new UpdateBanner(updates_, content));
+
+    tabs_ = new QTabWidget(content);
+    tabs_->setDocumentMode(false);
+    const QPalette& colors = palette();
+    tabs_->addTab(scrolling(new AccountTab(account_, services.workspace)), Icons::icon(Symbol::account, colors),
+                  QStringLiteral("Account"));
+    tabs_->addTab(scrolling(new ConversionTab(conversion_)), Icons::icon(Symbol::conversion, colors),
+                  QStringLiteral("Conversion"));
+    tabs_->addTab(scrolling(new HelpTab(updates_, help_)), Icons::icon(Symbol::help, colors), QStringLiteral("Help"));
+    auto* padded = new QVBoxLayout;
+    padded->setContentsMargins(20, 20, 20, 20);
+    padded->addWidget(tabs_);
+    stack->addLayout(padded, 1);
+    setCentralWidget(content);
+    setFixedSize(contentWidth, contentHeight);
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) reload();
+    });
+}
+
+void SettingsWindow::showTab(Tab tab) { tabs_->setCurrentIndex(static_cast<int>(tab)); }
+
+void SettingsWindow::reload() {
+    conversion_.reload();
+    account_.reload();
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (checkedForUpdates_) return;
+    checkedForUpdates_ = true;
+    updates_.check(false);
+}
+
+}  // namespace kestrum

@@ -1,0 +1,326 @@
+#include "app/settings_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "core/kestrum_auth.h"
+#include "platform/curl_http_client.h"
+#include "support/dev_service.h"
+#include "app/circle_label.h"
+#include "ui/busy_indicator.h"
+#include "ui/link_button.h"
+#include "window_fixture.h"
+
+namespace kestrum {
+namespace {
+
+using testing::eventually;
+using testing::FakeHttpClient;
+using testing::named;
+using testing::RecordedRequest;
+using testing::shownText;
+using testing::WindowFixture;
+
+QPushButton* button(const QWidget& window, const QString& title) {
+    for (auto* each : window.findChildren<QPushButton*>()) {
+        if (each->text() == title && each->isVisibleTo(&window)) return each;
+    }
+    return nullptr;
+}
+
+LinkButton* link(const QWidget& window, const QString& title) {
+    for (auto* each : window.findChildren<LinkButton*>()) {
+        if (each->text() == title && each->isVisibleTo(&window)) return each;
+    }
+    return nullptr;
+}
+
+QLineEdit* field(const QWidget& window, const QString& title) {
+    for (auto* each : window.findChildren<QLineEdit*>()) {
+        if (each->accessibleName() == title && each->isVisibleTo(&window)) return each;
+    }
+    return nullptr;
+}
+
+void typeInto(QLineEdit* into, const QString& text) {
+    ASSERT_NE(into, nullptr);
+    into->setFocus();
+    into->selectAll();
+    QTest::keyClicks(into, text);
+}
+
+void click(QAbstractButton* pressed) {
+    ASSERT_NE(pressed, nullptr);
+    ASSERT_TRUE(pressed->isEnabled()) << pressed->text().toStdString();
+    QTest::mouseClick(pressed, Qt::LeftButton);
+}
+
+// The message box that opened over the window, if any.
+QMessageBox* messageBox() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) return box;
+    }
+    return nullptr;
+}
+
+void closeMessageBoxes() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(top)) delete box;
+    }
+}
+
+struct OpenWindow {
+    explicit OpenWindow(const AppServices& services) : window(services) {
+        window.show();
+        window.activateWindow();
+    }
+    QTabWidget* tabs() { return window.findChild<QTabWidget*>(); }
+    SettingsWindow window;
+};
+
+TEST(SettingsWindow, ShowsThreeTabsAndStartsOnAccount) {
+    WindowFixture f;
+    OpenWindow open(f.services());
+    EXPECT_EQ(open.window.windowTitle(), "Kestrum Uploader");
+    EXPECT_EQ(open.window.size(), QSize(580, 520));
+    ASSERT_EQ(open.tabs()->count(), 3);
+    EXPECT_EQ(open.tabs()->tabText(0), "Account");
+    EXPECT_EQ(open.tabs()->tabText(1), "Conversion");
+    EXPECT_EQ(open.tabs()->tabText(2), "Help");
+    EXPECT_EQ(open.tabs()->currentIndex(), 0);
+    EXPECT_EQ(shownText(open.window, "Sign-in title"), "Sign in to your Kestrum account");
+    EXPECT_EQ(button(open.window, "Sign Out"), nullptr);
+    // The silent check finds the running version: no banner, no message.
+    ASSERT_TRUE(eventually([&] { return !f.http->requestsTo("/mac/version.json").empty(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(shownText(open.window, "Update available"), "");
+}
+
+// The whole road through the form against the local service: the typed server,
+// e-mail and password, the signed-in account with its usage, then Sign Out, which
+// also revokes the token on the service.
+TEST(SettingsWindow, SignsInThroughTheFormAndOutAgain) {
+    testing::DevService service;
+    WindowFixture f;
+    auto session = std::make_shared<CurlHttpClient>();
+    f.settings.setTokenRevoker(KestrumAuth::revoker(session));
+    OpenWindow open(f.services(session, service.url()));
+
+    typeInto(field(open.window, "Server"), QString::fromStdString(service.url()));
+    typeInto(field(open.window, "Email"), QString::fromStdString(service.accounts().email));
+    typeInto(field(open.window, "Password"), "wrong password");
+    click(button(open.window, "Sign In"));
+    ASSERT_TRUE(eventually([&] { return !shownText(open.window, "Sign-in error").isEmpty(); }));
+    EXPECT_EQ(shownText(open.window, "Sign-in error"), "The email or password is incorrect.");
+    EXPECT_EQ(f.keyring->stored(), std::nullopt);
+
+    typeInto(field(open.window, "Password"), QString::fromStdString(service.accounts().password));
+    click(button(open.window, "Sign In"));
+    ASSERT_TRUE(eventually([&] { return button(open.window, "Sign Out") != nullptr; }));
+    EXPECT_EQ(shownText(open.window, "Account name"), "Demo User");
+    EXPECT_EQ(shownText(open.window, "Account email"), QString::fromStdString(service.accounts().email));
+    EXPECT_EQ(shownText(open.window, "Account initial"), "D");
+    ASSERT_TRUE(eventually([&] { return shownText(open.window, "Server and storage").endsWith(" used"); }));
+    EXPECT_TRUE(shownText(open.window, "Server and storage").startsWith("127.0.0.1 \u00B7 "))
+        << shownText(open.window, "Server and storage").toStdString();
+    EXPECT_EQ(f.settings.serverURL(), service.url());
+    const auto token = f.keyring->stored();
+    ASSERT_TRUE(token);
+
+    click(button(open.window, "Sign Out"));
+    ASSERT_TRUE(eventually([&] { return button(open.window, "Sign In") != nullptr; }));
+    EXPECT_EQ(f.keyring->stored(), std::nullopt);
+    EXPECT_EQ(f.settings.text(SettingsKey::accountName), std::nullopt);
+    const auto tokens = service.control("GET", "/tokens")["tokens"];
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0]["revoked"], true);
+    // The server stays as signed in to.
+    EXPECT_EQ(field(open.window, "Server")->text().toStdString(), service.url());
+}
+
+// Opens once, and on every path: a held worker is joined when the window closes.
+struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    bool open = false;
+    void release() {
+        if (!open) promise.set_value();
+        open = true;
+    }
+    ~Gate() { release(); }
+};
+
+TEST(SettingsWindow, TheSubmitButtonFollowsTheSignInModel) {
+    Gate gate;
+    WindowFixture f;
+    f.answer = [opened = gate.opened](const RecordedRequest& request) {
+        if (request.path() == "/mac/version.json") return FakeHttpClient::reply(404, {});
+        opened.wait();
+        return FakeHttpClient::reply(401, {{"message", "Unauthenticated."}});
+    };
+    OpenWindow open(f.services());
+    click(link(open.window, "Use an API key instead"));
+    QPushButton* connect = button(open.window, "Connect");
+    ASSERT_NE(connect, nullptr) << "API-key mode names the button Connect";
+    EXPECT_FALSE(connect->isEnabled()) << "nothing typed yet";
+    typeInto(field(open.window, "API key"), "a-key");
+    EXPECT_TRUE(connect->isEnabled());
+
+    // Return in the Server field signs in, as the window's default button does.
+    QTest::keyClick(field(open.window, "Server"), Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return !f.http->requestsTo("/user/space-usage").empty(); }));
+    EXPECT_FALSE(connect->isEnabled()) << "busy";
+    const auto busy = open.window.findChildren<BusyIndicator*>();
+    EXPECT_TRUE(std::any_of(busy.begin(), busy.end(), [&](auto* each) { return each->isVisibleTo(&open.window); }));
+    gate.release();
+    ASSERT_TRUE(eventually([&] { return !shownText(open.window, "Sign-in error").isEmpty(); }));
+    EXPECT_TRUE(connect->isEnabled());
+}
+
+// Each activation reads what the share program stored meanwhile, and keeps what
+// the user is typing and stored settings that this version cannot read.
+TEST(SettingsWindow, ActivationReadsTheSettingsAgain) {
+    WindowFixture f;
+    OpenWindow open(f.services());
+    typeInto(field(open.window, "Server"), "https://typing.example.org");
+    ConversionSettings stored;
+    stored.removeLocation = true;
+    f.settings.setConversion(stored);
+
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_NE(field(open.window, "Server"), nullptr);
+    EXPECT_EQ(field(open.window, "Server")->text(), "https://typing.example.org");
+    open.tabs()->setCurrentIndex(1);
+    auto* removeLocation = named<QCheckBox>(open.window, "Remove location data from photos and videos");
+    ASSERT_NE(removeLocation, nullptr);
+    EXPECT_TRUE(removeLocation->isChecked());
+
+    const std::string newer = R"(["from a newer version"])";
+    f.settings.setText(SettingsKey::conversion, newer);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(removeLocation->isChecked()) << "what cannot be read is not shown";
+    EXPECT_EQ(f.settings.text(SettingsKey::conversion), newer) << "nor written over";
+
+    f.answerUsage(1'500'000, 10'000'000'000);
+    f.signIn("Ada Lovelace", "ada@example.org");
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    open.tabs()->setCurrentIndex(0);
+    EXPECT_EQ(shownText(open.window, "Account name"), "Ada Lovelace");
+    ASSERT_TRUE(eventually([&] { return shownText(open.window, "Server and storage").endsWith(" used"); }));
+    EXPECT_EQ(shownText(open.window, "Server and storage"), "drive.example.org \u00B7 1.5 MB of 10 GB used");
+
+    f.keyring->remove();
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_NE(button(open.window, "Sign In"), nullptr) << "signed out by the other program";
+}
+
+TEST(SettingsWindow, ConversionEditsAreStoredAtOnceAndResetRestoresTheDefaults) {
+    WindowFixture f;
+    OpenWindow open(f.services());
+    open.tabs()->setCurrentIndex(1);
+    QPushButton* reset = button(open.window, "Reset");
+    ASSERT_NE(reset, nullptr);
+    EXPECT_FALSE(reset->isEnabled()) << "the defaults are shown";
+
+    click(named<QCheckBox>(open.window, "Remove location data from photos and videos"));
+    EXPECT_TRUE(f.settings.conversion().removeLocation);
+    EXPECT_TRUE(reset->isEnabled());
+
+    // The photo editor writes into the same settings.
+    QComboBox* format = nullptr;
+    for (auto* picker : open.window.findChildren<QComboBox*>()) {
+        if (testing::title(picker) == "Format" && picker->findText("HEIC") >= 0) format = picker;
+    }
+    ASSERT_NE(format, nullptr);
+    format->setCurrentIndex(format->findText("HEIC"));
+    emit format->activated(format->currentIndex());
+    EXPECT_EQ(f.settings.conversion().image.format, ImageFormat::heic);
+    EXPECT_TRUE(f.settings.conversion().removeLocation);
+
+    click(reset);
+    EXPECT_EQ(f.settings.conversion(), ConversionSettings{});
+    EXPECT_TRUE(f.settings.storedConversion().present) << "the defaults are stored too";
+    EXPECT_FALSE(reset->isEnabled());
+    EXPECT_FALSE(named<QCheckBox>(open.window, "Remove location data from photos and videos")->isChecked());
+    EXPECT_EQ(format->currentText(), "Original format");
+}
+
+TEST(SettingsWindow, HelpOpensTheSitesPagesAndThePicturesFolder) {
+    testing::TempDir home;
+    testing::ScopedEnv homeEnv("HOME", home.path().string());
+    testing::ScopedEnv config("XDG_CONFIG_HOME", (home / ".config").string());
+    testing::writeFile(home / ".config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n");
+    std::filesystem::create_directories(home / "Pictures");
+    WindowFixture f;
+    OpenWindow open(f.services());
+    open.tabs()->setCurrentIndex(2);
+
+    for (const QString title : {"drive.example.org", "Privacy Policy", "Contact Us"}) click(link(open.window, title));
+    click(button(open.window, "Open Pictures"));
+    EXPECT_EQ(f.workspace.opened, (std::vector<std::string>{"https://drive.example.org",
+                                                            "https://drive.example.org/pages/privacy-policy",
+                                                            "https://drive.example.org/contact",
+                                                            (home / "Pictures").string()}));
+
+    click(button(open.window, "File Manager Setup\u2026"));
+    QMessageBox* help = messageBox();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->informativeText().contains("Dolphin (KDE): right-click the files and choose Actions"));
+    closeMessageBoxes();
+
+    // A desktop that cannot open the page says why.
+    f.workspace.failure = WorkspaceError(WorkspaceErrorCode::cannotOpen,
+                                         "Couldn't open the web browser: xdg-open was not found (install xdg-utils).");
+    click(link(open.window, "Contact Us"));
+    QMessageBox* failure = messageBox();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->text(), "Couldn't open the web browser: xdg-open was not found (install xdg-utils).");
+    closeMessageBoxes();
+}
+
+TEST(SettingsWindow, ANewerReleaseShowsTheBannerAndTheDownloadButton) {
+    WindowFixture f;
+    f.answerFeed({{"version", "2.1"}, {"url", "https://drive.example.org/mac/kestrum-2.1"}});
+    OpenWindow open(f.services());
+    ASSERT_TRUE(eventually([&] { return !shownText(open.window, "Update available").isEmpty(); }));
+    EXPECT_EQ(shownText(open.window, "Update available"), "Kestrum Uploader 2.1 is available.");
+    click(button(open.window, "Download"));
+    EXPECT_EQ(f.workspace.opened, std::vector<std::string>{"https://drive.example.org/mac/kestrum-2.1"});
+
+    open.tabs()->setCurrentIndex(2);
+    EXPECT_EQ(shownText(open.window, "Update status"), "Version 2.1 is available.");
+    EXPECT_EQ(button(open.window, "Check for Updates"), nullptr);
+    click(button(open.window, "Download Update"));
+    EXPECT_EQ(f.workspace.opened.size(), 2u);
+}
+
+TEST(SettingsWindow, ACheckTheUserAsksForReportsItsOutcome) {
+    WindowFixture f;
+    OpenWindow open(f.services());
+    open.tabs()->setCurrentIndex(2);
+    EXPECT_TRUE(shownText(open.window, "Version").startsWith("Version " KESTRUM_TEST_APP_VERSION " ("));
+    ASSERT_TRUE(eventually([&] { return !shownText(open.window, "Update status").isEmpty(); }));
+    EXPECT_EQ(shownText(open.window, "Update status"), "You're up to date (version 2.0).");
+
+    f.answerFeed({{"version", "1.0"}, {"nourl", true}});
+    click(button(open.window, "Check for Updates"));
+    ASSERT_TRUE(eventually([&] { return shownText(open.window, "Update status") == UpdateChecker::failedText; }));
+
+    f.answerFeed({{"version", "2.0"}, {"build", 6}, {"url", "https://drive.example.org/mac/"}});
+    click(button(open.window, "Check for Updates"));
+    ASSERT_TRUE(eventually([&] { return button(open.window, "Download Update") != nullptr; }));
+    EXPECT_EQ(shownText(open.window, "Update status"), "Version 2.0 is available.");
+    EXPECT_EQ(shownText(open.window, "Update available"), "Kestrum Uploader 2.0 is available.");
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,188 @@
+"""What the drivers of real programs need inside desktop_session.sh: the local
+service, starting programs, finding their widgets over AT-SPI (dogtail), typing
+and pressing as a user does, pictures of the screen, and what the fake desktop
+services received.
+
+    import sys; sys.path.insert(0, "<source>/tests/support/desktop")
+    import desktop
+    with desktop.DevService() as service:
+        program = desktop.start(["build/release/app/kestrum-uploader"])
+        app = desktop.application("kestrum-uploader")
+        window = desktop.wait_for(lambda: desktop.find(app, role="frame", name="Kestrum Uploader"), "the window")
+"""
+import json
+import os
+import subprocess
+import time
+import urllib.request
+
+from dogtail.config import config
+
+config.checkForA11y = False  # Qt's bridge is on through QT_LINUX_ACCESSIBILITY_ALWAYS_ON
+config.searchShowingOnly = False
+config.defaultDelay = 0.2
+config.logDebugToFile = False
+config.logDebugToStdOut = False
+
+from dogtail import rawinput, tree  # noqa: E402  (after the configuration)
+import pyatspi  # noqa: E402
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(condition, what, timeout=20.0, interval=0.1):
+    """The first truthy value of condition(), or Failure naming `what` after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = condition()
+        except Exception:  # a widget that went away while it was read
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class DevService:
+    """The local Kestrum-compatible service (tools/dev-service) for one driver."""
+
+    def __init__(self, *arguments):
+        self.process = subprocess.Popen(
+            ["node", os.path.join(SOURCE, "tools", "dev-service", "server.js"), *arguments],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.url = self.process.stdout.readline().strip()
+        if not self.url.startswith("http://"):
+            self.stop()
+            raise Failure("the local service did not start")
+        self.accounts = self.control("GET", "/info")["accounts"]
+
+    def control(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.url + "/__control" + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.loads(reply.read() or b"null")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()  # it ends when its input closes
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        self.stop()
+
+
+def start(argv, env=None, log=None):
+    """Starts a program with the session's environment (plus `env`); its output goes to `log`."""
+    environment = dict(os.environ)
+    environment.update(env or {})
+    output = open(log, "ab") if log else subprocess.DEVNULL
+    return subprocess.Popen(argv, env=environment, stdin=subprocess.DEVNULL, stdout=output, stderr=output)
+
+
+def stop(process, timeout=10):
+    """SIGTERM, then SIGKILL after `timeout` s; the exit status."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    return process.returncode
+
+
+def applications(name):
+    return [app for app in tree.root.applications() if app.name == name]
+
+
+def application(name, timeout=30.0):
+    """The accessible application of that name (Qt: QCoreApplication::applicationName)."""
+    return wait_for(lambda: next(iter(applications(name)), None), "the application " + name, timeout)
+
+
+def _matcher(role, name, description, showing):
+    def matches(candidate):
+        try:
+            return ((role is None or candidate.roleName == role) and
+                    (name is None or candidate.name == name) and
+                    (description is None or candidate.description == description) and
+                    (not showing or candidate.showing))
+        except Exception:  # gone while it was read
+            return False
+    return matches
+
+
+def find(node, role=None, name=None, description=None, showing=True):
+    """The first widget below `node` that matches, or None; one search, no retries."""
+    return node.findChild(_matcher(role, name, description, showing), recursive=True, retry=False,
+                          requireResult=False)
+
+
+def find_all(node, role=None, name=None, description=None, showing=True):
+    """Every widget below `node` that matches."""
+    return node.findChildren(_matcher(role, name, description, showing), recursive=True)
+
+
+def label_text(node, description):
+    """The text of a label that the views describe for tests (a Qt label's text is its name)."""
+    label = find(node, role="label", description=description)
+    return label.name if label else None
+
+
+def type_into(field, text):
+    """Types as a user does: a click puts the keyboard there (without a window
+    manager the focus follows the pointer), then the keys, one by one."""
+    field.click()
+    time.sleep(0.1)
+    # Select what is there, so that the typing replaces it.
+    rawinput.keyCombo("<Control>a")
+    rawinput.typeText(text)
+
+
+def press(button):
+    """Presses a button through its accessible action, as a screen reader does."""
+    button.doActionNamed("Press")
+
+
+def is_active(node):
+    return node.getState().contains(pyatspi.STATE_ACTIVE)
+
+
+def screenshot(path):
+    """A picture of the whole virtual screen."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["import", "-window", "root", path], check=True)
+
+
+def desktop_calls():
+    """What the fake tray host and notification service received, oldest first."""
+    try:
+        with open(os.environ["KESTRUM_DESKTOP_LOG"], encoding="utf-8") as log:
+            return [json.loads(line) for line in log if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def bus_name_owner_pid(name):
+    """The process that owns a name on the session bus, or None."""
+    reply = subprocess.run(
+        ["gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
+         "-m", "org.freedesktop.DBus.GetConnectionUnixProcessID", name],
+        capture_output=True, text=True)
+    if reply.returncode != 0:
+        return None
+    return int(reply.stdout.strip().strip("(),").split()[-1])
