@@ -1,6 +1,7 @@
 #include "platform/freedesktop_trash.h"
 
 #include <cerrno>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,6 +46,15 @@ FreedesktopTrash FreedesktopTrash::forUser() {
     auto path = homeTrashPath();
     if (!path) throw TrashError::noTrash("Trash", ENOENT);
     return FreedesktopTrash(std::move(*path));
+}
+
+void FreedesktopTrash::eraseTrashedItem(const std::filesystem::path& item) noexcept {
+    const auto files = item.parent_path();
+    if (item.filename().empty() || files.filename() != "files") return;
+    std::error_code ignored;
+    // The item first: a .trashinfo without its item is what a file manager skips.
+    std::filesystem::remove(item, ignored);
+    std::filesystem::remove(files.parent_path() / "info" / (item.filename().string() + ".trashinfo"), ignored);
 }
 
 std::filesystem::path FreedesktopTrash::mountTop(const std::filesystem::path& folder) {

@@ -31,6 +31,12 @@ public:
     // another file system. Throws TrashError.
     std::filesystem::path moveIntoHomeTrash(const PinnedFile& file) const;
 
+    // Deletes an item this program put in a Trash folder, given where the move
+    // said it went ("<trash>/files/<name>"), and its "<trash>/info/<name>.trashinfo",
+    // so no trace of it stays for the file manager to list. A path of another shape
+    // is left alone; failures are ignored.
+    static void eraseTrashedItem(const std::filesystem::path& item) noexcept;
+
     // The top folder of the mount that holds `folder` (a real path).
     static std::filesystem::path mountTop(const std::filesystem::path& folder);
 

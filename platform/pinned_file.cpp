@@ -1,9 +1,11 @@
 #include "platform/pinned_file.h"
 
 #include <cerrno>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/trash_error.h"
 
@@ -17,6 +19,40 @@ PinnedFile::TimePoint modificationTime(const struct stat& info) {
 }
 
 }  // namespace
+
+PinnedFile PinnedFile::createExclusive(const std::filesystem::path& path, std::string_view bytes) {
+    PinnedFile file;
+    file.path_ = std::filesystem::absolute(path).lexically_normal();
+    file.name_ = file.path_.filename().string();
+    const auto fail = [](int error) { throw std::system_error(error, std::generic_category()); };
+    if (file.name_.empty() || file.name_ == "." || file.name_ == "..") fail(EINVAL);
+
+    file.folder_ = FileDescriptor(::open(file.path_.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!file.folder_.isOpen()) fail(errno);
+    const FileDescriptor written(::openat(file.folder_.get(), file.name_.c_str(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!written.isOpen()) fail(errno);
+    struct stat info {};
+    if (::fstat(written.get(), &info) != 0) fail(errno);
+    file.device_ = info.st_dev;
+    file.inode_ = info.st_ino;
+    if (!writeAll(written.get(), bytes)) {
+        const int error = errno;
+        file.removeFromFolder();
+        fail(error);
+    }
+    file.handle_ = FileDescriptor(::openat(file.folder_.get(), file.name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // Someone put another file in its place in between: that one is not ours.
+    if (!file.handle_.isOpen() || ::fstat(file.handle_.get(), &info) != 0 || info.st_dev != file.device_ ||
+        info.st_ino != file.inode_) {
+        file.removeFromFolder();
+        fail(EEXIST);
+    }
+    file.size_ = info.st_size;
+    file.modified_ = modificationTime(info);
+    file.mode_ = info.st_mode;
+    return file;
+}
 
 PinnedFile PinnedFile::open(const std::filesystem::path& path) {
     PinnedFile file;
@@ -57,6 +93,10 @@ bool PinnedFile::isAt(int folder, const std::string& name) const {
     struct stat named {};
     return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == device_ &&
            named.st_ino == inode_;
+}
+
+bool PinnedFile::removeFromFolder() const noexcept {
+    return folder_.isOpen() && isAt(folder_.get(), name_) && ::unlinkat(folder_.get(), name_.c_str(), 0) == 0;
 }
 
 }  // namespace kestrum

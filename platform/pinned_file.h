@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/file_descriptor.h"
 
@@ -22,6 +23,11 @@ public:
     // symbolic link (even one to a regular file), a folder or a device, cannotMove
     // when the path or its folder cannot be opened (the error number says why).
     static PinnedFile open(const std::filesystem::path& path);
+    // A new regular file made at `path` with `bytes`: created exclusively, so an
+    // entry already there (a file, a link) is never opened, let alone overwritten;
+    // what is pinned is the file this call made. Throws std::system_error with the
+    // error number (EEXIST when the name is taken); nothing is left behind then.
+    static PinnedFile createExclusive(const std::filesystem::path& path, std::string_view bytes);
 
     // Absolute and lexically normal.
     const std::filesystem::path& path() const { return path_; }
@@ -42,6 +48,10 @@ public:
     void checkUnchanged() const;
     // Whether `name` in the folder `folder` is this very file (not following a link).
     bool isAt(int folder, const std::string& name) const;
+    // Deletes the file from its folder while its name there still names it;
+    // otherwise (gone, or another file in its place) leaves the folder alone.
+    // False when nothing was deleted.
+    bool removeFromFolder() const noexcept;
 
 private:
     PinnedFile() = default;
