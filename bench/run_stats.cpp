@@ -23,6 +23,18 @@ double RunStats::peakMemoryMiB() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
+long long RunStats::bytesWritten() {
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    if (io == nullptr) return -1;
+    char line[128];
+    long long bytes = -1;
+    while (std::fgets(line, sizeof line, io) != nullptr) {
+        if (std::sscanf(line, "write_bytes: %lld", &bytes) == 1) break;
+    }
+    std::fclose(io);
+    return bytes;
+}
+
 std::string RunStats::summary() const {
     char text[128];
     std::snprintf(text, sizeof text, "wall %.3f s, cpu %.3f s, peak %.1f MiB", wallSeconds(), cpuSeconds(),

@@ -13,6 +13,8 @@ public:
     double wallSeconds() const;
     static double cpuSeconds();
     static double peakMemoryMiB();
+    // Bytes this process has caused to be written to storage (/proc/self/io); -1 when unknown.
+    static long long bytesWritten();
     // "wall 1.23 s, cpu 2.34 s, peak 56.7 MiB"
     std::string summary() const;
 

@@ -40,7 +40,10 @@ ConversionStep::Outcome ConversionStep::run(const MediaConverter& converter, Kin
     } catch (const std::exception& error) {
         // A stop also ends conversions in other ways (a child process killed mid-write).
         outcome.cancelled = stop.stop_requested();
-        if (!outcome.cancelled) outcome.note = note(item.name, error.what());
+        if (!outcome.cancelled) {
+            outcome.failure = error.what();
+            outcome.note = note(item.name, error.what());
+        }
     }
     outcome.failed = true;
     return outcome;

@@ -28,6 +28,7 @@ public:
         bool failed = false;                  // the conversion threw
         bool cancelled = false;               // ... because it was asked to stop
         std::optional<std::string> note;      // for the user, when it failed otherwise
+        std::optional<std::string> failure;   // the failure's own description, then
     };
 
     // Runs the conversion of that kind and never throws. A failure that is no

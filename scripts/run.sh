@@ -3,7 +3,9 @@
 # the local Kestrum-compatible service, uploads a folder of sample files to it with
 # kestrum-bench upload (small files by presigned PUT, a large one in parts), then once
 # more to a service whose backend takes form-data uploads, and checks each time that
-# what was stored equals the files. The tray application and share sheet come later.
+# what was stored equals the files; then hands the samples to the upload queue and
+# runs it as the application will (scripts/queue-demo.sh). The tray application and
+# share sheet come later.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,3 +43,6 @@ run_once() {
 
 run_once
 run_once --backend form-data
+
+echo "== the upload queue: a job handed over, then run as the application runs it"
+dbus-run-session -- bash scripts/queue-demo.sh "$bench" "$samples" 2> >(grep -v 'Failed to set fd limit' >&2)

@@ -9,9 +9,9 @@
 #include "core/settings_store.h"
 #include "platform/app_paths.h"
 #include "platform/app_signal_observer.h"
-#include "platform/child_process.h"
 #include "platform/secret_service_credential_store.h"
 #include "queue/queue_store.h"
+#include "run_bench.h"
 #include "support/dev_service.h"
 #include "support/keyring_daemon.h"
 #include "support/private_bus.h"
@@ -25,9 +25,7 @@ using namespace std::chrono_literals;
 using testing::readFile;
 using testing::writeFile;
 
-ChildProcessResult bench(std::vector<std::string> arguments) {
-    return ChildProcess::run(KESTRUM_BENCH_PROGRAM, arguments, nullptr, {}, {});
-}
+using testing::runBench;
 
 // A folder that is not a temporary place, so originals in it are captured.
 class KeptFolder {
@@ -55,7 +53,7 @@ TEST(BenchEnqueue, PublishesAJobAsTheShareProgramDoes) {
     std::vector<std::string> signals;
     AppSignalObserver observer(main, [&](const std::string& name) { signals.push_back(name); });
 
-    const auto run = bench({"enqueue", "--new-folder", "Trip", "--remove-originals", "--image-format", "heic",
+    const auto run = runBench({"enqueue", "--new-folder", "Trip", "--remove-originals", "--image-format", "heic",
                             "--level", "medium", inTemp.string(), onDisk.string()});
     ASSERT_EQ(run.status, 0) << run.errors;
 
@@ -97,9 +95,9 @@ TEST(BenchEnqueue, PublishesAJobAsTheShareProgramDoes) {
 TEST(BenchEnqueue, NothingIsPublishedForABadArgument) {
     testing::QueueHome home;
     writeFile(home.outside() / "a.txt", "a");
-    EXPECT_EQ(bench({"enqueue", home.outside().string()}).status, 2);  // a folder
-    EXPECT_EQ(bench({"enqueue", "--folder-id", "x", (home.outside() / "a.txt").string()}).status, 2);
-    EXPECT_EQ(bench({"enqueue", "--level", "custom", "--quality", "2", "--max-side", "x",
+    EXPECT_EQ(runBench({"enqueue", home.outside().string()}).status, 2);  // a folder
+    EXPECT_EQ(runBench({"enqueue", "--folder-id", "x", (home.outside() / "a.txt").string()}).status, 2);
+    EXPECT_EQ(runBench({"enqueue", "--level", "custom", "--quality", "2", "--max-side", "x",
                      (home.outside() / "a.txt").string()})
                   .status,
               2);
@@ -116,22 +114,22 @@ TEST(BenchSignIn, StoresTheCredentialInTheKeyringAndTheServerInTheSettings) {
     const SettingsStore settings(SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"),
                                  std::make_shared<SecretServiceCredentialStore>());
 
-    const auto wrong = bench({"sign-in", "--server", service.url(), "--key", "not-the-key"});
+    const auto wrong = runBench({"sign-in", "--server", service.url(), "--key", "not-the-key"});
     EXPECT_EQ(wrong.status, 1);
     EXPECT_FALSE(wrong.errors.empty());
     EXPECT_EQ(settings.credential(), std::nullopt);
 
-    const auto byKey = bench({"sign-in", "--server", service.url(), "--key", service.accounts().apiKey});
+    const auto byKey = runBench({"sign-in", "--server", service.url(), "--key", service.accounts().apiKey});
     ASSERT_EQ(byKey.status, 0) << byKey.errors;
     EXPECT_EQ(settings.credential(), service.accounts().apiKey);
     EXPECT_EQ(settings.serverURL(), service.url());
 
     const auto& accounts = service.accounts();
-    const auto noCode = bench({"sign-in", "--server", service.url(), "--email", accounts.twoFactorEmail, "--password",
+    const auto noCode = runBench({"sign-in", "--server", service.url(), "--email", accounts.twoFactorEmail, "--password",
                                accounts.password});
     EXPECT_EQ(noCode.status, 1);
     EXPECT_NE(noCode.errors.find("two-factor code"), std::string::npos) << noCode.errors;
-    const auto withCode = bench({"sign-in", "--server", service.url(), "--email", accounts.twoFactorEmail,
+    const auto withCode = runBench({"sign-in", "--server", service.url(), "--email", accounts.twoFactorEmail,
                                  "--password", accounts.password, "--code", accounts.twoFactorCode});
     ASSERT_EQ(withCode.status, 0) << withCode.errors;
     EXPECT_NE(settings.credential(), service.accounts().apiKey);  // a new token

@@ -1,0 +1,203 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/main_executor.h"
+#include "base/thread_set.h"
+#include "conversion/media_converter.h"
+#include "core/progress_board.h"
+#include "core/settings_store.h"
+#include "platform/desktop_notifier.h"
+#include "platform/uuid.h"
+#include "queue/main_thread_calls.h"
+#include "queue/menu_bar_state.h"
+#include "queue/original_file.h"
+#include "queue/photos_match.h"
+#include "queue/photos_removal_result.h"
+#include "queue/queued_job.h"
+#include "queue/trash_result.h"
+#include "queue/upload_context.h"
+#include "queue/upload_item_stream.h"
+#include "queue/upload_observer.h"
+
+namespace kestrum {
+
+// The application's queue runner: runs the queued jobs one at a time, earliest
+// first, publishes progress and the tray's state, and tells the shell when nothing
+// is left to do. Its state lives on the main thread; every operation below is
+// called there and returns at once. The run loop and a job's processing run on a
+// thread of their own and make each change of that state as a step on the main
+// executor, so Retry, Discard and refreshes interleave with them between steps.
+//
+// States: idle (no run) -> [idle timer pending, 6 s] -> queue-empty action;
+// idle -> running (refresh finds a runnable job) -> idle at the run's end;
+// running -> paused (Pause cancels the run; the job is saved with what is left)
+// -> running again on Resume. A job while it runs: starting -> (cannot start:
+// needs attention) | preparing (backend, new folder) -> uploading -> completing.
+class BackgroundUploader : private UploadObserver {
+public:
+    // The pipeline, replaceable in tests: UploadPipeline::runUploads by default.
+    using Pipeline =
+        std::function<void(UploadItemStream&, const UploadContext&, UploadObserver&, std::stop_token)>;
+
+    // The executor and the clock must outlive the runner.
+    BackgroundUploader(SettingsStore& settings, MainExecutor& main, Clock& clock = SystemClock::shared());
+    // Cancels the run and the timers, drops steps not yet run, joins every thread.
+    ~BackgroundUploader() override;
+    BackgroundUploader(const BackgroundUploader&) = delete;
+    BackgroundUploader& operator=(const BackgroundUploader&) = delete;
+
+    // Replaceable actions (set before the first refresh).
+    std::function<void()> onQueueEmpty = [] {};
+    // Run on the run loop's or a retry's thread, never the main thread.
+    std::function<TrashResult(const std::vector<OriginalFile>&)> moveToTrash;
+    std::function<PhotosRemovalResult(const std::vector<PhotosMatch>&)> removeFromPhotos;
+    std::function<void(const std::string& title, const std::string& body)> postNotification;
+    std::shared_ptr<const MediaConverter> converter;
+    Pipeline pipeline;
+
+    // Called on the main thread after any published value changed.
+    void subscribe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+
+    // Published state.
+    const std::vector<QueuedJob>& jobs() const { return jobs_; }
+    const std::optional<Uuid>& currentJobID() const { return currentJobID_; }
+    bool isPaused() const { return isPaused_; }
+    int doneCount() const { return doneCount_; }
+    int failedCount() const { return failedCount_; }
+    int batchCount() const { return batchCount_; }
+    const std::map<Uuid, std::string>& activeNames() const { return activeNames_; }
+    double overallProgress() const { return overallProgress_; }
+    std::int64_t sentBytes() const { return sentBytes_; }
+    double bytesPerSecond() const { return bytesPerSecond_; }
+    const std::optional<std::string>& lastSummary() const { return lastSummary_; }
+    const std::optional<PhotosRemovalResult>& lastRemoval() const { return lastRemoval_; }
+    const std::optional<TrashResult>& lastTrash() const { return lastTrash_; }
+    const std::vector<OriginalFile>& pendingTrash() const { return pendingTrash_; }
+    bool pendingTrashNeedsPermission() const { return pendingTrashNeedsPermission_; }
+    bool isRunning() const { return run_.has_value(); }
+    const MenuBarState& menuBar() const { return menuBar_; }
+
+    // The panel's lists, computed from jobs().
+    std::optional<QueuedJob> activeJob() const;
+    std::vector<QueuedJob> waitingJobs() const;
+    std::vector<QueuedJob> jobsNeedingAttention() const;
+
+    // Reloads the queue and starts a run when one can start.
+    void refresh();
+    // For QueueStore::setQueueChangedHandler: a job held back after its record could
+    // not be saved or removed is taken again, then refresh(); does nothing once the
+    // runner is gone.
+    std::function<void()> queueChangedHandler();
+    void pause();
+    void resume();
+    void retry(const Uuid& jobID);
+    void discard(const Uuid& jobID);
+    void addPendingTrash(const std::vector<OriginalFile>& originals, bool needsPermission);
+    void retryPendingTrash();
+    void clearPendingTrash();
+    // Opens the file manager on the folder of the first original waiting for the Trash.
+    void openFilesAndFoldersSettings();
+
+    // "<original> → <uploaded>" when both totals are known, differ and something was
+    // uploaded; none otherwise.
+    static std::optional<std::string> bytesText(const QueuedJob& job);
+    // The share of the job done: files in flight by their fractions, done and failed
+    // ones whole; 0 for an empty batch.
+    static double progressFraction(double inFlight, int done, int failed, int batch);
+    // The next speed from a sample `elapsed` seconds after the last one: the plain
+    // rate (never negative) when the current speed is 0, else 0.4 of it and 0.6 of
+    // the current speed.
+    static double smoothedRate(double current, std::int64_t sentNow, std::int64_t sentBefore, double elapsed);
+
+    // Steps the run loop and the timers take; public for tests.
+    void startIdleTimer();
+    void startTicker();
+    void updateProgress();
+    void updateMenuBar();
+
+private:
+    struct TickerSample;
+
+    // UploadObserver, called from the files' threads.
+    bool isAborted() override;
+    void itemStarted(const UploadItem& item, bool converting) override;
+    void itemUploading(const Uuid& id, const std::string& name) override;
+    void itemSucceeded(const UploadItem& item, const UploadItem& uploaded,
+                       const std::optional<std::string>& note) override;
+    void itemFailed(const UploadItem& item, const std::string& message, bool unauthorized,
+                    const std::optional<std::string>& note) override;
+
+    // Main thread.
+    void changed();
+    void reload();
+    void startRun();
+    void endRun(bool cancelled);
+    void idleExpired();
+    void tick(TickerSample& sample);
+    void recordSuccess(const UploadItem& item, const UploadItem& uploaded);
+    void recordFailure(const Uuid& fileID, const std::string& message, bool unauthorized);
+    void saveOrHoldBack(const QueuedJob& job);
+    void notify(const std::string& title, const std::string& body);
+    bool isRunnable(const QueuedJob& job) const;
+
+    // The run loop's thread.
+    void runLoop(std::stop_token stop);
+    void process(QueuedJob job, std::stop_token stop);
+    void cannotStart(QueuedJob job, const std::string& reason);
+    void complete(const QueuedJob& processed, std::stop_token stop);
+    bool onMain(std::function<void()> step) { return calls_.run(std::move(step)); }
+
+    SettingsStore& settings_;
+    MainExecutor& main_;
+    Clock& clock_;
+    MainThreadCalls calls_;
+    std::shared_ptr<ProgressBoard> board_ = std::make_shared<ProgressBoard>();
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::unique_ptr<DesktopNotifier> notifier_;
+    MenuBarState menuBar_;
+    std::vector<std::function<void()>> observers_;
+
+    std::vector<QueuedJob> jobs_;
+    std::optional<Uuid> currentJobID_;
+    bool isPaused_ = false;
+    int doneCount_ = 0;
+    int failedCount_ = 0;
+    int batchCount_ = 0;
+    std::map<Uuid, std::string> activeNames_;
+    double overallProgress_ = 0;
+    std::int64_t sentBytes_ = 0;
+    double bytesPerSecond_ = 0;
+    std::optional<std::string> lastSummary_;
+    std::optional<PhotosRemovalResult> lastRemoval_;
+    std::optional<TrashResult> lastTrash_;
+    std::vector<OriginalFile> pendingTrash_;
+    bool pendingTrashNeedsPermission_ = false;
+
+    std::optional<std::stop_source> run_;
+    std::optional<std::stop_source> ticker_;
+    std::optional<std::stop_source> idle_;
+    std::optional<QueuedJob> currentJob_;
+    bool aborted_ = false;
+    // The job the pipeline runs: set by the run loop before the files' threads start,
+    // read by their success hooks.
+    Uuid pipelineJobID_;
+    bool trashRetryRunning_ = false;
+    // Jobs whose record could not be saved or removed: not run again until a
+    // queue-changed signal, Retry or the next launch.
+    std::set<Uuid> heldBack_;
+
+    // Last: joined first, while everything above still exists.
+    ThreadSet threads_;
+};
+
+}  // namespace kestrum

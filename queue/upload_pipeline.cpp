@@ -1,0 +1,137 @@
+#include "queue/upload_pipeline.h"
+
+#include <exception>
+#include <string>
+
+#include "base/task_group.h"
+#include "conversion/conversion_step.h"
+#include "core/kestrum_error.h"
+#include "platform/directory.h"
+
+namespace kestrum::UploadPipeline {
+
+namespace {
+
+// A converter's output folder, "converted-<UUID>" directly below the work folder:
+// deleted through the work folder, never following a link.
+void removeConverted(const UploadContext& context, const std::optional<std::filesystem::path>& folder) {
+    if (!folder || folder->parent_path() != context.workDirectory) return;
+    try {
+        if (const auto work = Directory::openIfPresent(context.workDirectory)) {
+            work->removeTree(folder->filename().string());
+        }
+    } catch (const std::exception&) {
+        // Ignored: the job's "converted" folder goes with the job.
+    }
+}
+
+bool isUnauthorized(const std::exception& error) {
+    const auto* service = dynamic_cast<const KestrumError*>(&error);
+    return service != nullptr && service->code() == KestrumErrorCode::unauthorized;
+}
+
+// The original format with the location removed: what is left when the asked
+// conversion fails and the location must not be uploaded.
+ConversionSettings locationOnly() {
+    ConversionSettings settings;
+    settings.removeLocation = true;
+    return settings;
+}
+
+bool asksMoreThanLocation(ConversionStep::Kind kind, const ConversionSettings& settings) {
+    return kind == ConversionStep::Kind::photo ? !settings.image.isOriginal() : !settings.video.isOriginal();
+}
+
+}  // namespace
+
+std::string locationNotRemoved(std::string_view itemName, std::string_view description) {
+    return std::string(itemName) + " couldn't be converted (" + std::string(description) +
+           "), and it was not uploaded because its location data couldn't be removed.";
+}
+
+void uploadOne(const UploadItem& item, const UploadContext& context, UploadObserver& observer, std::stop_token stop) {
+    if (observer.isAborted()) {
+        observer.itemFailed(item, KestrumError::unauthorized().description(), true, std::nullopt);
+        return;
+    }
+    const auto kind = ConversionStep::needed(item, context.conversion);
+    observer.itemStarted(item, kind.has_value());
+    ProgressBoard& board = *context.board;
+    board.update(item.id, 0);
+
+    UploadItem toUpload = item;
+    std::optional<std::filesystem::path> convertedFolder;
+    std::optional<std::string> note;
+    if (kind) {
+        auto& limiter = *(*kind == ConversionStep::Kind::video ? context.limits.video : context.limits.image);
+        auto convert = [&](const ConversionSettings& settings) {
+            LimiterSlot slot(limiter);
+            // A slot that comes free after a pause starts no new work.
+            if (stop.stop_requested()) {
+                ConversionStep::Outcome stopped;
+                stopped.failed = stopped.cancelled = true;
+                return stopped;
+            }
+            // A photo's conversion is not the file's child: a stop does not cut it
+            // short, the file waits for it. A video's is.
+            const bool video = *kind == ConversionStep::Kind::video;
+            return ConversionStep::run(*context.converter, *kind, item, settings, context.workDirectory,
+                                       video ? board.conversionReporter(item.id) : MediaConverter::Progress{},
+                                       video ? stop : std::stop_token{});
+        };
+        auto outcome = convert(context.conversion);
+        if (outcome.failed && !outcome.cancelled && !stop.stop_requested() && context.conversion.removeLocation) {
+            note = outcome.note;
+            auto stripped = asksMoreThanLocation(*kind, context.conversion) ? convert(locationOnly()) : outcome;
+            if (stripped.failed && !stripped.cancelled && !stop.stop_requested()) {
+                observer.itemFailed(item, locationNotRemoved(item.name, outcome.failure.value_or("")), false,
+                                    note);
+                return;
+            }
+            outcome = stripped;
+        }
+        if (outcome.cancelled || (outcome.failed && stop.stop_requested())) return;
+        if (!note) note = outcome.note;
+        if (outcome.converted) {
+            toUpload = *outcome.converted;
+            convertedFolder = toUpload.fileURL.parent_path();
+        }
+        board.update(item.id, 0.5);
+        observer.itemUploading(item.id, toUpload.name);
+    }
+
+    try {
+        context.upload(toUpload, context.parentID, board.uploadReporter(item.id, toUpload.size, kind.has_value()),
+                       stop);
+    } catch (const std::exception& error) {
+        board.remove(item.id);
+        removeConverted(context, convertedFolder);
+        // Whatever a stopped transfer threw, the file's own token says it was stopped.
+        if (stop.stop_requested()) return;
+        observer.itemFailed(item, error.what(), isUnauthorized(error), note);
+        return;
+    }
+    board.update(item.id, 1.0, toUpload.size);
+    board.finish(item.id, toUpload.size);
+    removeConverted(context, convertedFolder);
+    observer.itemSucceeded(item, toUpload, note);
+    // Only once the owner has recorded it: a crash before this point leaves the
+    // staged copy, never a success without its record.
+    if (context.releaseStagedCopy) context.releaseStagedCopy(item);
+}
+
+void runUploads(UploadItemStream& items, const UploadContext& context, UploadObserver& observer,
+                std::stop_token stop) {
+    TaskGroup<bool> files(filesAtOnce, stop);
+    while (auto item = items.next(stop)) {
+        if (stop.stop_requested()) break;
+        files.spawn([&, item = std::move(*item)](std::stop_token token) {
+            uploadOne(item, context, observer, token);
+            return true;
+        });
+    }
+    while (files.next()) {
+    }
+}
+
+}  // namespace kestrum::UploadPipeline

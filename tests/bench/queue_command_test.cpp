@@ -1,0 +1,205 @@
+// kestrum-bench queue run as the application runs the queue, against the local
+// service: jobs handed over by enqueue and by hand are woken by the queue-changed
+// signal, converted, uploaded, removed and notified; killed at random points, a job
+// loses no file and uploads again at most the files that were in flight.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "queue/queue_store.h"
+#include "run_bench.h"
+#include "support/background_process.h"
+#include "support/dev_service.h"
+#include "support/fake_notification_service.h"
+#include "support/image_fixtures.h"
+#include "support/keyring_daemon.h"
+#include "support/private_bus.h"
+#include "support/queue_home.h"
+#include "support/run_tool.h"
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::readFile;
+using testing::writeFile;
+
+using testing::runBench;
+
+// The test's own bus, keyring, notification service and Kestrum service, with a
+// credential stored by kestrum-bench sign-in as the programs store it.
+class QueueCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.ready());
+        ASSERT_TRUE(notifications.ready());
+        keyring.emplace();
+        if (!keyring->ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
+        service.emplace();
+        const auto signIn = runBench({"sign-in", "--server", service->url(), "--key", service->accounts().apiKey});
+        ASSERT_EQ(signIn.status, 0) << signIn.errors;
+    }
+
+    // How many entries of each name the service holds.
+    std::map<std::string, int> storedNames() const {
+        std::map<std::string, int> names;
+        for (const auto& entry : service->entries()) {
+            ++names[entry["name"].get<std::string>()];
+        }
+        return names;
+    }
+
+    bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    testing::PrivateBus bus;
+    testing::QueueHome home;
+    testing::FakeNotificationService notifications;
+    std::optional<testing::KeyringDaemon> keyring;
+    std::optional<testing::DevService> service;
+};
+
+TEST_F(QueueCommandTest, JobsAreWokenByTheSignalConvertedUploadedAndNotified) {
+    testing::startImageLibraries();
+    const auto photo = home.outside() / "beach.jpg";
+    testing::save(testing::gradientImage(640, 480), photo);
+    writeFile(home.outside() / "notes.txt", "notes");
+
+    const auto output = home.outside() / "queue.out";
+    testing::BackgroundProcess queue({KESTRUM_BENCH_PROGRAM, "queue"}, {}, output.string());
+    // Nothing queued yet: it waits for a signal.
+    std::this_thread::sleep_for(500ms);
+
+    // A job written by hand, then woken by an outside tool.
+    QueuedJob byHand = home.makeJob(2, false);
+    byHand.destinationName = "My Files";
+    byHand.createdAt -= 10s;  // the earlier of the two
+    QueueStore::save(byHand);
+    ASSERT_EQ(testing::runTool({"gdbus", "emit", "--session", "--object-path", "/com/kestrums/uploader", "--signal",
+                                "com.kestrums.uploader.Notify", "'com.kestrums.uploader.queue-changed'"})
+                  .status,
+              0);
+    // A job handed over as the share program does; it sends the signal itself.
+    const auto enqueue = runBench({"enqueue", "--new-folder", "Trip", "--image-format", "heic", "--level", "medium",
+                                photo.string(), (home.outside() / "notes.txt").string()});
+    ASSERT_EQ(enqueue.status, 0) << enqueue.errors;
+
+    ASSERT_TRUE(waitUntil([&] { return QueueStore::loadAll().empty() && notifications.calls().size() >= 2; }))
+        << readFile(output);
+    const auto stored = storedNames();
+    EXPECT_EQ(stored.count("beach.heic"), 1u);  // converted as the job said
+    EXPECT_EQ(stored.count("notes.txt"), 1u);
+    EXPECT_EQ(stored.count(byHand.files[0].name), 1u);
+    EXPECT_EQ(stored.count(byHand.files[1].name), 1u);
+    bool inTrip = false;
+    for (const auto& folder : service->folders()) inTrip = inTrip || folder["name"] == "Trip";
+    EXPECT_TRUE(inTrip);
+
+    const auto calls = notifications.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) {
+        EXPECT_EQ(call["summary"], "Upload complete");
+        EXPECT_EQ(call["app_icon"], "kestrum-uploader");
+    }
+    EXPECT_EQ(calls[0]["body"], "Uploaded 2 items to My Files.");
+    EXPECT_TRUE(calls[1]["body"].get<std::string>().starts_with("Uploaded 2 items to Trip (")) << calls[1]["body"];
+
+    // SIGTERM ends it the way a pause ends a run.
+    const int status = queue.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    const std::string text = readFile(output);
+    EXPECT_NE(text.find("notification: Upload complete: Uploaded 2 items to My Files."), std::string::npos) << text;
+    EXPECT_NE(text.find("files done 4, failed 0"), std::string::npos) << text;
+}
+
+TEST_F(QueueCommandTest, OneRunnerAtATime) {
+    testing::BackgroundProcess first({KESTRUM_BENCH_PROGRAM, "queue"});
+    std::this_thread::sleep_for(500ms);
+    const auto second = runBench({"queue", "--until-idle"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.errors.find("another program is running the upload queue"), std::string::npos);
+}
+
+// Killed with SIGKILL at random points and started again until the job is done:
+// every file is stored, none twice unless it was in flight at a kill (at most four
+// files are), and job.json reads after every kill.
+TEST_F(QueueCommandTest, KilledAtRandomPointsItLosesNothing) {
+    testing::startImageLibraries();
+    const auto files = home.outside() / "many";
+    std::vector<std::string> paths;
+    for (int i = 0; i < 190; ++i) {
+        const auto path = files / ("file" + std::to_string(i) + ".bin");
+        writeFile(path, std::string(1024 + i * 64, static_cast<char>('a' + i % 26)));
+        paths.push_back(path.string());
+    }
+    for (int i = 0; i < 8; ++i) {
+        const auto path = files / ("photo" + std::to_string(i) + ".jpg");
+        testing::save(testing::gradientImage(800 + i, 600), path);
+        paths.push_back(path.string());
+    }
+    // Two files that take the multipart route.
+    for (int i = 0; i < 2; ++i) {
+        const auto path = files / ("large" + std::to_string(i) + ".bin");
+        writeFile(path, std::string(104'857'600 + i, static_cast<char>('L' + i)));
+        paths.push_back(path.string());
+    }
+    std::vector<std::string> arguments{"enqueue", "--image-format", "heic", "--level", "medium"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    ASSERT_EQ(runBench(arguments).status, 0);
+    std::filesystem::remove_all(files);  // only the staged copies are left
+
+    std::mt19937 random(20240501);
+    std::uniform_int_distribution<int> delay(100, 2500);
+    int kills = 0;
+    for (int round = 0; round < 25 && !QueueStore::loadAll().empty(); ++round) {
+        testing::BackgroundProcess queue({KESTRUM_BENCH_PROGRAM, "queue", "--until-idle"});
+        const auto wait = std::chrono::milliseconds(delay(random));
+        if (queue.waitForExit(wait) >= 0) break;
+        queue.stop(SIGKILL);
+        ++kills;
+        // The job reads whole after every kill, or it is done and gone.
+        for (const auto& entry : std::filesystem::directory_iterator(home.queue())) {
+            if (!std::filesystem::exists(entry.path() / "job.json")) continue;
+            EXPECT_TRUE(QueuedJob::decode(readFile(entry.path() / "job.json"))) << "round " << round;
+        }
+    }
+    if (!QueueStore::loadAll().empty()) {
+        testing::BackgroundProcess last({KESTRUM_BENCH_PROGRAM, "queue", "--until-idle"});
+        EXPECT_GE(last.waitForExit(300s), 0);
+    }
+    EXPECT_TRUE(QueueStore::loadAll().empty());
+    EXPECT_GT(kills, 0);
+
+    const auto stored = storedNames();
+    int again = 0;
+    for (const auto& path : paths) {
+        std::string name = std::filesystem::path(path).filename().string();
+        if (name.ends_with(".jpg")) name = std::filesystem::path(name).stem().string() + ".heic";
+        const auto found = stored.find(name);
+        ASSERT_NE(found, stored.end()) << name << " was lost";
+        again += found->second - 1;
+    }
+    EXPECT_LE(again, 4 * kills) << "uploaded again beyond the files in flight";
+    // From 104,857,600 bytes on, a file takes the multipart route.
+    for (const auto& entry : service->entries()) {
+        if (entry["name"].get<std::string>().starts_with("large")) EXPECT_EQ(entry["route"], "multipart");
+    }
+    std::printf("%d kills, %d files uploaded again\n", kills, again);
+}
+
+}  // namespace
+}  // namespace kestrum

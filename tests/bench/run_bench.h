@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace kestrum::testing {
+
+// kestrum-bench with these arguments, run to its end as the engine runs children.
+inline ChildProcessResult runBench(const std::vector<std::string>& arguments) {
+    return ChildProcess::run(KESTRUM_BENCH_PROGRAM, arguments, nullptr, {}, {});
+}
+
+}  // namespace kestrum::testing

@@ -1,0 +1,607 @@
+#include "queue/background_uploader.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/manual_executor.h"
+#include "core/kestrum_error.h"
+#include "platform/app_paths.h"
+#include "queue/queue_error.h"
+#include "queue/queue_store.h"
+#include "support/child_processes.h"
+#include "support/dev_service.h"
+#include "support/fake_credential_store.h"
+#include "support/queue_home.h"
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::QueueHome;
+
+// Stands in for the per-file pipeline: each item succeeds, fails or waits as the
+// test says, through the runner's own hooks.
+class FakePipeline {
+public:
+    struct Outcome {
+        enum class Kind { succeed, fail, hold } kind = Kind::succeed;
+        std::int64_t uploadedSize = 0;  // 0: the item's own size
+        std::string message;
+        bool unauthorized = false;
+    };
+
+    BackgroundUploader::Pipeline function() {
+        return [this](UploadItemStream& items, const UploadContext& context, UploadObserver& observer,
+                      std::stop_token stop) {
+            {
+                std::lock_guard lock(mutex_);
+                ++runs_;
+                parentIDs_.push_back(context.parentID);
+            }
+            while (auto item = items.next(stop)) {
+                if (stop.stop_requested()) break;
+                if (observer.isAborted()) {
+                    observer.itemFailed(*item, KestrumError::unauthorized().description(), true, std::nullopt);
+                    continue;
+                }
+                observer.itemStarted(*item, false);
+                const Outcome outcome = outcomeFor(item->name);
+                {
+                    std::lock_guard lock(mutex_);
+                    received_.push_back(item->name);
+                }
+                if (outcome.kind == Outcome::Kind::hold) {
+                    std::unique_lock lock(mutex_);
+                    holding_ = true;
+                    changed_.notify_all();
+                    changed_.wait(lock, stop, [&] { return released_; });
+                    holding_ = false;
+                    if (stop.stop_requested()) continue;  // cancelled: no hook
+                }
+                if (outcome.kind == Outcome::Kind::fail) {
+                    observer.itemFailed(*item, outcome.message, outcome.unauthorized, std::nullopt);
+                    continue;
+                }
+                UploadItem uploaded = *item;
+                if (outcome.uploadedSize > 0) uploaded.size = outcome.uploadedSize;
+                observer.itemSucceeded(*item, uploaded, std::nullopt);
+                if (context.releaseStagedCopy) context.releaseStagedCopy(*item);
+            }
+        };
+    }
+
+    void set(const std::string& name, Outcome outcome) {
+        std::lock_guard lock(mutex_);
+        outcomes_[name] = outcome;
+    }
+    bool holding() {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    std::vector<std::string> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    int runs() {
+        std::lock_guard lock(mutex_);
+        return runs_;
+    }
+    std::vector<std::optional<std::int64_t>> parentIDs() {
+        std::lock_guard lock(mutex_);
+        return parentIDs_;
+    }
+
+private:
+    Outcome outcomeFor(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        const auto found = outcomes_.find(name);
+        return found == outcomes_.end() ? Outcome{} : found->second;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::map<std::string, Outcome> outcomes_;
+    std::vector<std::string> received_;
+    std::vector<std::optional<std::int64_t>> parentIDs_;
+    bool holding_ = false;
+    bool released_ = false;
+    int runs_ = 0;
+};
+
+class RunnerTest : public ::testing::Test {
+protected:
+    RunnerTest() {
+        credentials->write("demo-key");
+        settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
+        runner = std::make_unique<BackgroundUploader>(settings, main, clock);
+        runner->pipeline = pipeline.function();
+        runner->postNotification = [this](const std::string& title, const std::string& body) {
+            notifications.push_back(title + ": " + body);
+        };
+        runner->onQueueEmpty = [this] { ++quits; };
+        runner->moveToTrash = [this](const std::vector<OriginalFile>& originals) {
+            trashCalls.push_back(originals);
+            return trashAnswer;
+        };
+    }
+    ~RunnerTest() override { runner.reset(); }
+
+    // Runs the main executor until `done` holds and nothing more is posted.
+    bool settle(const std::function<bool()>& done = {}) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            main.drain();
+            if ((!done || done()) && main.pending() == 0) {
+                std::this_thread::sleep_for(2ms);
+                if (main.pending() == 0) return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    bool runEnds() {
+        return settle([&] { return !runner->isRunning(); });
+    }
+    // Moves time past the idle timer once it sleeps (when one is expected to).
+    void passIdleTime(std::chrono::milliseconds by = 6s, bool timerExpected = true) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (timerExpected && clock.sleepersWaiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        clock.advance(by);
+        std::this_thread::sleep_for(20ms);
+        settle();
+    }
+
+    QueuedJob queued(int files, const std::string& destination = "Holiday") {
+        QueuedJob job = home.makeJob(files, false);
+        job.destinationName = destination;
+        QueueStore::save(job);
+        return job;
+    }
+    std::optional<QueuedJob> onDisk(const Uuid& id) {
+        for (auto& job : QueueStore::loadAll()) {
+            if (job.id == id) return job;
+        }
+        return std::nullopt;
+    }
+
+    QueueHome home;
+    std::shared_ptr<testing::FakeCredentialStore> credentials = std::make_shared<testing::FakeCredentialStore>();
+    SettingsStore settings{SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"), credentials};
+    ManualExecutor main;
+    ManualClock clock;
+    FakePipeline pipeline;
+    std::vector<std::string> notifications;
+    std::vector<std::vector<OriginalFile>> trashCalls;
+    TrashResult trashAnswer;
+    int quits = 0;
+    std::unique_ptr<BackgroundUploader> runner;
+};
+
+TEST_F(RunnerTest, AnEmptyQueueQuitsSixSecondsLater) {
+    runner->refresh();
+    settle();
+    passIdleTime(5900ms);
+    EXPECT_EQ(quits, 0);
+    passIdleTime(100ms);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(runner->menuBar().isInserted());
+}
+
+TEST_F(RunnerTest, JobsThatNeedAttentionKeepTheApplicationRunning) {
+    auto job = queued(1);
+    job.needsAttention = true;
+    QueueStore::save(job);
+    runner->refresh();
+    settle();
+    passIdleTime();
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(runner->menuBar().isInserted());
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention);
+    EXPECT_EQ(pipeline.runs(), 0);
+}
+
+// Before quitting, the timer reads the queue again: a job published without a
+// signal keeps the application running.
+TEST_F(RunnerTest, TheIdleTimerReloadsTheQueueBeforeQuitting) {
+    runner->refresh();
+    settle();
+    auto job = queued(1);
+    job.needsAttention = true;
+    QueueStore::save(job);
+    passIdleTime();
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(RunnerTest, AJobRunsToTheEndAndIsRemoved) {
+    auto job = queued(3);
+    job.files[0].size = 12'000'000;
+    QueueStore::save(job);
+    pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::succeed, 4'000'000});
+    runner->refresh();
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::uploading);
+    ASSERT_TRUE(runEnds());
+    EXPECT_FALSE(std::filesystem::exists(home.jobFolder(job.id)));
+    EXPECT_EQ(runner->doneCount(), 3);
+    EXPECT_EQ(runner->batchCount(), 3);
+    EXPECT_EQ(runner->lastSummary(), "Uploaded 3 items to Holiday (12 MB \u2192 4 MB)");
+    EXPECT_EQ(notifications, std::vector<std::string>{"Upload complete: Uploaded 3 items to Holiday (12 MB \u2192 4 MB)."});
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::done);
+    passIdleTime();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(runner->lastSummary(), std::nullopt);
+}
+
+TEST_F(RunnerTest, FailedFilesKeepTheJobForRetry) {
+    auto job = queued(5);
+    pipeline.set(job.files[1].name, {FakePipeline::Outcome::Kind::fail, 0, "Network down."});
+    pipeline.set(job.files[3].name, {FakePipeline::Outcome::Kind::fail, 0, "Storage full."});
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    const auto kept = onDisk(job.id);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->files.size(), 2u);
+    EXPECT_EQ(kept->files[0].error, "Network down.");
+    EXPECT_TRUE(kept->needsAttention);
+    EXPECT_EQ(kept->lastError, "Network down.");
+    EXPECT_EQ(runner->lastSummary(), "3 uploaded, 2 failed");
+    EXPECT_EQ(notifications, std::vector<std::string>{
+                                 "Some files didn't upload: 2 of 5 to Holiday failed. Open the Kestrum menu to retry."});
+    EXPECT_EQ(runner->jobsNeedingAttention().size(), 1u);
+
+    // Retry clears the flags and runs only what is left.
+    pipeline.set(job.files[1].name, {});
+    pipeline.set(job.files[3].name, {});
+    runner->retry(job.id);
+    ASSERT_TRUE(runEnds());
+    EXPECT_FALSE(onDisk(job.id));
+    EXPECT_EQ(notifications.back(), "Upload complete: Uploaded 5 items to Holiday.");
+}
+
+TEST_F(RunnerTest, WithoutACredentialTheJobWaitsForSignIn) {
+    credentials->remove();
+    const auto job = queued(2);
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    const std::string reason = "Sign in to Kestrum Uploader to finish this upload.";
+    EXPECT_EQ(onDisk(job.id)->lastError, reason);
+    EXPECT_TRUE(onDisk(job.id)->needsAttention);
+    EXPECT_EQ(notifications, std::vector<std::string>{"Upload paused: " + reason});
+    EXPECT_EQ(runner->batchCount(), 2);
+    EXPECT_EQ(runner->doneCount(), 0);
+    EXPECT_EQ(pipeline.runs(), 0);
+}
+
+TEST_F(RunnerTest, PauseSavesWhatIsLeftAndResumeGoesOn) {
+    const auto job = queued(3);
+    pipeline.set(job.files[1].name, {FakePipeline::Outcome::Kind::hold});
+    runner->refresh();
+    ASSERT_TRUE(settle([&] { return pipeline.holding(); }));
+    runner->pause();
+    ASSERT_TRUE(runEnds());
+    const auto saved = onDisk(job.id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->files.size(), 2u);  // the first one uploaded; the held and the third stay
+    EXPECT_FALSE(saved->needsAttention);
+    EXPECT_TRUE(notifications.empty());
+    // The ticker ends with the run; no idle timer follows a pause.
+    for (int i = 0; i < 200 && clock.sleepersWaiting() > 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(clock.sleepersWaiting(), 0u);
+
+    runner->refresh();  // a refresh while paused starts nothing
+    settle();
+    EXPECT_FALSE(runner->isRunning());
+
+    pipeline.release();
+    runner->resume();
+    ASSERT_TRUE(runEnds());
+    EXPECT_FALSE(onDisk(job.id));
+    EXPECT_EQ(runner->batchCount(), 2);
+    EXPECT_EQ(notifications, std::vector<std::string>{"Upload complete: Uploaded 3 items to Holiday."});
+}
+
+// Resume while the paused run is still ending: the queue goes on once it has ended.
+TEST_F(RunnerTest, ResumeWhileThePausedRunWindsDown) {
+    const auto job = queued(2);
+    pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::hold});
+    runner->refresh();
+    ASSERT_TRUE(settle([&] { return pipeline.holding(); }));
+    pipeline.release();
+    runner->pause();
+    runner->resume();  // the run has not ended yet: nothing starts now
+    ASSERT_TRUE(settle([&] { return !onDisk(job.id).has_value() && !runner->isRunning(); }));
+    EXPECT_EQ(notifications.size(), 1u);
+}
+
+TEST_F(RunnerTest, JobsRunOneAtATimeInCreationOrder) {
+    auto later = queued(1, "Later");
+    auto earlier = queued(1, "Earlier");
+    earlier.createdAt = later.createdAt - 1min;
+    QueueStore::save(earlier);
+    pipeline.set(earlier.files[0].name, {FakePipeline::Outcome::Kind::hold});
+    runner->refresh();
+    ASSERT_TRUE(settle([&] { return pipeline.holding(); }));
+    EXPECT_EQ(pipeline.received(), std::vector<std::string>{earlier.files[0].name});
+    EXPECT_EQ(runner->activeJob()->id, earlier.id);
+    EXPECT_EQ(runner->waitingJobs().size(), 1u);
+    runner->discard(earlier.id);  // the running job cannot be discarded
+    EXPECT_TRUE(onDisk(earlier.id));
+    pipeline.release();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(notifications, (std::vector<std::string>{"Upload complete: Uploaded 1 item to Earlier.",
+                                                       "Upload complete: Uploaded 1 item to Later."}));
+}
+
+TEST_F(RunnerTest, RetryAndDiscard) {
+    auto job = queued(1);
+    job.needsAttention = true;
+    job.lastError = "Network down.";
+    job.files[0].error = "Network down.";
+    QueueStore::save(job);
+    runner->pause();
+    runner->retry(Uuid::make());  // not in the queue: nothing
+    EXPECT_TRUE(onDisk(job.id)->needsAttention);
+    runner->retry(job.id);  // while paused: flags cleared, no run
+    settle();
+    EXPECT_FALSE(onDisk(job.id)->needsAttention);
+    EXPECT_FALSE(onDisk(job.id)->files[0].error);
+    EXPECT_FALSE(runner->isRunning());
+
+    runner->discard(job.id);  // the last job, while paused: the idle timer starts
+    EXPECT_FALSE(onDisk(job.id));
+    passIdleTime();
+    EXPECT_EQ(quits, 1);
+}
+
+// A file whose record does not name its own staged copy fails with a clear
+// error; nothing of it is read, and the other files go up.
+TEST_F(RunnerTest, AHostileFileRecordFailsOnlyThatFile) {
+    auto job = queued(2);
+    job.files[0].path = "files/" + job.files[0].id.text() + "/../../../../outside/secret.txt";
+    QueueStore::save(job);
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(pipeline.received(), std::vector<std::string>{job.files[1].name});
+    const auto kept = onDisk(job.id);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->files.size(), 1u);
+    EXPECT_EQ(kept->files[0].error, QueueError::invalidStagedPath().description());
+    EXPECT_EQ(runner->failedCount(), 1);
+}
+
+TEST_F(RunnerTest, UploadedOriginalsGoToTheTrashAndFailuresWaitForTryAgain) {
+    auto job = home.makeJob(3, true);
+    job.destinationName = "Holiday";
+    QueueStore::save(job);
+    trashAnswer.trashed = 2;
+    trashAnswer.failed = 1;
+    trashAnswer.failedFiles = {*job.files[2].original};
+    trashAnswer.permissionDenied = true;
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    ASSERT_EQ(trashCalls.size(), 1u);
+    EXPECT_EQ(trashCalls[0].size(), 3u);
+    EXPECT_EQ(runner->pendingTrash(), std::vector<OriginalFile>{*job.files[2].original});
+    EXPECT_TRUE(runner->pendingTrashNeedsPermission());
+    EXPECT_EQ(QueueStore::loadPendingTrash(), runner->pendingTrash());
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0],
+              "Upload complete: Uploaded 3 items to Holiday. 2 original files moved to the Trash; 1 couldn't be moved to "
+              "the Trash because the system hasn't allowed Kestrum Uploader to access that folder. Give your account "
+              "write access to that folder, then choose Try Again in the Kestrum menu.");
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention);
+    passIdleTime();
+    EXPECT_EQ(quits, 0);  // originals wait for the Trash
+
+    runner->clearPendingTrash();  // "Keep Files"
+    EXPECT_FALSE(std::filesystem::exists(home.caches() / "PendingTrash.json"));
+    passIdleTime();
+    EXPECT_EQ(quits, 1);
+}
+
+// A job's Trash failures merged while Try Again runs are not lost, and a second
+// Try Again does not move the same originals again.
+TEST_F(RunnerTest, TryAgainLosesNoOriginalMergedMeanwhile) {
+    const OriginalFile first{"/home/u/a.jpg", 1, std::nullopt};
+    const OriginalFile second{"/home/u/b.jpg", 2, std::nullopt};
+    QueueStore::savePendingTrash({first});
+    std::mutex gate;
+    std::condition_variable_any opened;
+    bool open = false;
+    runner->moveToTrash = [&](const std::vector<OriginalFile>& originals) {
+        trashCalls.push_back(originals);
+        std::unique_lock lock(gate);
+        opened.wait(lock, [&] { return open; });
+        TrashResult moved;
+        moved.trashed = static_cast<int>(originals.size());
+        return moved;
+    };
+    runner->retryPendingTrash();
+    settle([&] { return trashCalls.size() == 1; });
+    runner->retryPendingTrash();
+    runner->addPendingTrash({second}, false);
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    settle([&] { return runner->lastTrash().has_value(); });
+    EXPECT_EQ(trashCalls.size(), 1u);
+    EXPECT_EQ(runner->pendingTrash(), std::vector<OriginalFile>{second});
+    EXPECT_EQ(QueueStore::loadPendingTrash(), std::vector<OriginalFile>{second});
+}
+
+// A job whose folder cannot be removed, or whose record cannot be saved, is not
+// taken again at once: no second upload, no second notification, until the next
+// queue-changed signal. Run as nobody, since root passes every permission check.
+TEST_F(RunnerTest, TheNotificationTellsWhatWasRemoved) {
+    auto job = home.makeJob(3, true);
+    job.destinationName = "Holiday";
+    job.files[2].original.reset();
+    job.files[2].match = PhotosMatch{"IMG_3", std::nullopt, false, false, 4032, 3024, std::nullopt};
+    QueueStore::save(job);
+    trashAnswer.trashed = 2;
+    std::vector<std::vector<PhotosMatch>> photoCalls;
+    runner->removeFromPhotos = [&](const std::vector<PhotosMatch>& matches) {
+        photoCalls.push_back(matches);
+        return PhotosRemovalResult{1, 0, false, std::nullopt};
+    };
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(photoCalls, std::vector<std::vector<PhotosMatch>>{{*job.files[2].match}});
+    EXPECT_EQ(notifications, std::vector<std::string>{"Upload complete: Uploaded 3 items to Holiday. 2 original files "
+                                                      "moved to the Trash. 1 moved from your Pictures and Videos folders "
+                                                      "to the Trash."});
+    EXPECT_EQ(runner->lastTrash()->trashed, 2);
+    EXPECT_EQ(runner->lastRemoval()->removed, 1);
+
+    // Removal asked, but no file had anything to remove.
+    auto plain = queued(2);
+    plain.removeFromPhotos = true;
+    QueueStore::save(plain);
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(trashCalls.size(), 1u);
+    EXPECT_EQ(runner->lastTrash(), std::nullopt);
+    EXPECT_NE(home.logText().find("job " + plain.shortID() + " asked for removal but nothing was pending (uploaded=2)"),
+              std::string::npos);
+}
+
+// The new folder is made on the service before the first upload and recorded, so
+// every file goes into it and a job continued later makes no second one.
+TEST_F(RunnerTest, ANewFolderIsMadeOnceBeforeTheUploads) {
+    testing::DevService service;
+    settings.setText(SettingsKey::serverURL, service.url());
+    credentials->write(service.accounts().apiKey);
+    auto job = queued(1);
+    job.newFolderName = "Trip";
+    job.folderID = 1;  // the demo user's Photos
+    QueueStore::save(job);
+    pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::hold});
+    runner->refresh();
+    ASSERT_TRUE(settle([&] { return pipeline.holding(); }));
+    const auto recorded = onDisk(job.id);
+    ASSERT_TRUE(recorded && recorded->folderID);
+    EXPECT_EQ(recorded->newFolderName, std::nullopt);
+    EXPECT_EQ(recorded->destinationName, "Trip");
+    EXPECT_EQ(pipeline.parentIDs(), std::vector<std::optional<std::int64_t>>{recorded->folderID});
+    const auto folders = service.folders();
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.back()["name"], "Trip");
+    EXPECT_EQ(folders.back()["parent_id"], 1);
+    pipeline.release();
+    ASSERT_TRUE(runEnds());
+
+    // A refused credential: the job waits for a new sign-in.
+    auto refused = queued(1);
+    refused.newFolderName = "Later";
+    QueueStore::save(refused);
+    credentials->write("not-the-key");
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    const std::string reason = "Your Kestrum session has ended. Sign in again, then retry.";
+    EXPECT_EQ(onDisk(refused.id)->lastError, reason);
+    EXPECT_EQ(onDisk(refused.id)->newFolderName, "Later");
+    EXPECT_EQ(notifications.back(), "Upload paused: " + reason);
+}
+
+TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
+    if (geteuid() != 0) GTEST_SKIP() << "Needs root to run the case as nobody.";
+    for (const bool withFailure : {false, true}) {
+        const bool passed = testing::runAsNobody([withFailure] {
+            QueueHome home;
+            auto credentials = std::make_shared<testing::FakeCredentialStore>();
+            credentials->write("demo-key");
+            SettingsStore settings(SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"), credentials);
+            settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
+            ManualExecutor main;
+            FakePipeline pipeline;
+            std::vector<std::string> notifications;
+            const auto job = home.makeJob(1, false);
+            QueueStore::save(job);
+            if (withFailure) pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::fail, 0, "Network down."});
+            chmod(home.jobFolder(job.id).c_str(), 0555);
+            {
+                BackgroundUploader runner(settings, main);
+                runner.pipeline = pipeline.function();
+                runner.postNotification = [&](const std::string& title, const std::string&) {
+                    notifications.push_back(title);
+                };
+                auto settle = [&](std::chrono::milliseconds quiet) {
+                    const auto deadline = std::chrono::steady_clock::now() + quiet;
+                    while (std::chrono::steady_clock::now() < deadline) {
+                        main.drain();
+                        std::this_thread::sleep_for(1ms);
+                    }
+                };
+                runner.refresh();
+                settle(500ms);
+                if (pipeline.runs() != 1 || notifications.size() != 1) {
+                    throw std::runtime_error("ran " + std::to_string(pipeline.runs()) + " times");
+                }
+                runner.queueChangedHandler()();  // the next signal takes it again
+                settle(300ms);
+                if (pipeline.runs() != 2) throw std::runtime_error("not taken again after a signal");
+                runner.pause();
+                settle(100ms);
+            }
+            chmod(home.jobFolder(job.id).c_str(), 0755);
+        });
+        EXPECT_TRUE(passed) << (withFailure ? "a failed file" : "all uploaded");
+    }
+}
+
+TEST(RunnerFigures, ProgressAndSpeed) {
+    EXPECT_EQ(BackgroundUploader::progressFraction(0.5, 1, 1, 0), 0);
+    EXPECT_DOUBLE_EQ(BackgroundUploader::progressFraction(0.5, 1, 1, 3), 2.5 / 3);
+    EXPECT_EQ(BackgroundUploader::progressFraction(3, 1, 1, 3), 1);
+    // The first sample is taken as it comes; later ones are blended 0.4 new, 0.6 old.
+    EXPECT_DOUBLE_EQ(BackgroundUploader::smoothedRate(0, 3000, 1000, 2.0), 1000);
+    EXPECT_DOUBLE_EQ(BackgroundUploader::smoothedRate(1000, 5000, 3000, 1.0), 0.4 * 2000 + 0.6 * 1000);
+    // Bytes that left the board (a failed file) make the raw rate 0, never negative.
+    EXPECT_DOUBLE_EQ(BackgroundUploader::smoothedRate(1000, 2000, 5000, 1.0), 600);
+
+    QueuedJob job;
+    EXPECT_EQ(BackgroundUploader::bytesText(job), std::nullopt);
+    job.originalBytes = 12'000'000;
+    job.uploadedBytes = 4'000'000;
+    EXPECT_EQ(BackgroundUploader::bytesText(job), "12 MB \u2192 4 MB");
+    job.uploadedBytes = 12'000'000;
+    EXPECT_EQ(BackgroundUploader::bytesText(job), std::nullopt);
+    job.uploadedBytes = 0;
+    EXPECT_EQ(BackgroundUploader::bytesText(job), std::nullopt);
+}
+
+TEST(RunnerFigures, TheTrayHearsOfRealChangesOnly) {
+    MenuBarState state;
+    int heard = 0;
+    state.subscribe([&] { ++heard; });
+    state.set(false, TrayIcon::uploading);
+    EXPECT_EQ(heard, 0);
+    state.set(true, TrayIcon::uploading);
+    state.set(true, TrayIcon::uploading);
+    state.set(true, TrayIcon::done);
+    EXPECT_EQ(heard, 2);
+}
+
+}  // namespace
+}  // namespace kestrum
