@@ -121,6 +121,7 @@ struct Fixture {
         services.workRoot = dir / "work";
         services.loadItem = [this](const ItemProvider& provider) { return loads.load(provider); };
         services.today = [] { return std::chrono::year{2026} / std::chrono::March / 5; };
+        services.cleanQueue = [] {};  // the queue of whoever runs the tests stays untouched
         // Every photo shrinks to a tenth.
         services.convertPhotoSample = [this](const UploadItem& photo, const ImageOptions& options,
                                              const fs::path&) -> std::optional<UploadItem> {

@@ -100,6 +100,7 @@ struct ShareFixture {
         services.workRoot = dir / "work";
         services.loadItem = [this](const ItemProvider& provider) { return load(provider.name()); };
         services.today = [] { return std::chrono::year{2026} / std::chrono::March / 5; };
+        services.cleanQueue = [] {};  // the queue of whoever runs the tests stays untouched
         services.convertPhotoSample = [](const UploadItem& photo, const ImageOptions&,
                                          const std::filesystem::path&) -> std::optional<UploadItem> { return photo; };
         model = std::make_unique<ShareModel>(settings, main, std::move(services));
