@@ -166,7 +166,12 @@ int runShare(const std::vector<std::string>& args, std::stop_token stop) {
     const auto start = std::chrono::steady_clock::now();
     auto shownPhase = model.phase();
     std::int64_t shownCount = -1;
+    bool allHandled = false;
     const Subscription watch = model.subscribe([&] {
+        if (!allHandled && !model.kinds().empty() && model.pendingCount() == 0) {
+            allHandled = true;
+            std::printf("%8.3f s  every item handled\n", secondsSince(start));
+        }
         if (model.phase() != shownPhase) {
             shownPhase = model.phase();
             std::printf("%8.3f s  phase %s\n", secondsSince(start), phaseName(shownPhase));
@@ -183,7 +188,8 @@ int runShare(const std::vector<std::string>& args, std::stop_token stop) {
     };
 
     model.start(arguments.files);
-    if (model.phase() == ShareModel::Phase::signIn) {
+    // The estimate needs no account; everything else does.
+    if (model.phase() == ShareModel::Phase::signIn && !arguments.estimateOnly) {
         std::fputs("kestrum-bench share: not signed in (kestrum-bench sign-in)\n", stderr);
         model.cancel();
         return 1;
@@ -192,6 +198,9 @@ int runShare(const std::vector<std::string>& args, std::stop_token stop) {
     model.setRemoveAfterUpload(arguments.removeOriginals);
     if (arguments.conversion) model.setConversion(*arguments.conversion);
     loop([&] { return !model.foldersLoading(); });
+    if (arguments.estimateOnly && !arguments.conversion) {
+        std::fputs("kestrum-bench share: --estimate-only without conversion options estimates nothing\n", stderr);
+    }
     if (const auto& error = model.foldersError()) std::printf("folders: %s\n", printable(*error).c_str());
     if (arguments.folderID) model.setSelectedFolderID(*arguments.folderID);
     if (arguments.newFolderName) {
