@@ -196,7 +196,9 @@ TEST_F(QueueCommandTest, KilledAtRandomPointsItLosesNothing) {
     EXPECT_LE(again, 4 * kills) << "uploaded again beyond the files in flight";
     // From 104,857,600 bytes on, a file takes the multipart route.
     for (const auto& entry : service->entries()) {
-        if (entry["name"].get<std::string>().starts_with("large")) EXPECT_EQ(entry["route"], "multipart");
+        if (entry["name"].get<std::string>().starts_with("large")) {
+            EXPECT_EQ(entry["route"], "multipart");
+        }
     }
     std::printf("%d kills, %d files uploaded again\n", kills, again);
 }
