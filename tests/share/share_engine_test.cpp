@@ -31,6 +31,7 @@
 #include "support/logged_messages.h"
 #include "support/queue_home.h"
 #include "support/temp_dir.h"
+#include "support/wait_for_posts.h"
 
 namespace kestrum {
 namespace {
@@ -52,6 +53,28 @@ public:
 
 private:
     fs::path path_;
+};
+
+// Items load from their paths, but one whose name begins with "wait" waits until
+// open(), and one that begins with "fail" waits too and then fails.
+class GatedLoads {
+public:
+    ~GatedLoads() { open(); }
+    std::function<UploadItem(const ItemProvider&)> loader() {
+        return [opened = opened_](const ItemProvider& provider) {
+            const std::string name = provider.name();
+            if (name.starts_with("wait") || name.starts_with("fail")) opened.wait();
+            if (name.starts_with("fail")) throw std::runtime_error("Couldn't read " + name + ".");
+            return UploadItem::forFile(*provider.path);
+        };
+    }
+    void open() {
+        if (opened_.wait_for(0s) != std::future_status::ready) gate_.set_value();
+    }
+
+private:
+    std::promise<void> gate_;
+    std::shared_future<void> opened_ = gate_.get_future().share();
 };
 
 // A share model with the engine, in a container of its own; the main thread is a
@@ -98,18 +121,7 @@ protected:
         model->setOnCancel([this] { ++cancels; });
     }
 
-    void drainUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            main.drain();
-            if (condition()) return;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the condition never held";
-                return;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-    }
+    void drainUntil(const std::function<bool()>& condition) { testing::drainUntil(main, condition, 30s); }
 
     void startLoaded(const std::vector<fs::path>& files) {
         std::vector<std::string> arguments;
@@ -326,19 +338,14 @@ TEST_F(ShareEngineTest, AFailedHandOffLeavesNothingQueued) {
 }
 
 TEST_F(ShareEngineTest, ItemsThatAllFailToLoadAfterUploadGiveNoJob) {
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    makeModel({}, [&](const ItemProvider& provider) -> UploadItem {
-        if (provider.name() == "ok.txt") return UploadItem::forFile(*provider.path);
-        opened.wait();
-        throw std::runtime_error("Couldn't read " + provider.name() + ".");
-    });
-    model->start({(home.outside() / "late.txt").string()});
+    GatedLoads loads;
+    makeModel({}, loads.loader());
+    model->start({(home.outside() / "fail-late.txt").string()});
     drainUntil([&] { return !model->foldersLoading(); });
     model->setBackgroundUploads(true);
     model->upload();  // while the item still loads
     ASSERT_EQ(model->phase(), Phase::handingOff);
-    gate.set_value();
+    loads.open();
     drainUntil([&] { return model->phase() != Phase::handingOff; });
     EXPECT_EQ(model->phase(), Phase::finishedWithErrors);
     EXPECT_EQ(model->uploadError(), ShareEngine::nothingReadText);
@@ -346,33 +353,24 @@ TEST_F(ShareEngineTest, ItemsThatAllFailToLoadAfterUploadGiveNoJob) {
 }
 
 TEST_F(ShareEngineTest, AnItemThatFailsToLoadAfterUploadIsNotedAndKeepsTheSheetOpen) {
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    makeModel({}, [&](const ItemProvider& provider) -> UploadItem {
-        if (provider.name() == "ok.txt") return UploadItem::forFile(*provider.path);
-        opened.wait();
-        throw std::runtime_error("Couldn't read " + provider.name() + ".");
-    });
+    GatedLoads loads;
+    makeModel({}, loads.loader());
     const auto ok = makeFile(home.outside(), "ok.txt", "ok");
-    model->start({ok.string(), (home.outside() / "late.txt").string()});
+    model->start({ok.string(), (home.outside() / "fail-late.txt").string()});
     drainUntil([&] { return !model->foldersLoading() && model->loadedCount() == 1; });
     model->setBackgroundUploads(true);
     model->upload();
-    gate.set_value();
+    loads.open();
     drainUntil([&] { return model->phase() != Phase::handingOff; });
     EXPECT_EQ(model->phase(), Phase::handedOff);
-    EXPECT_EQ(model->notes(), std::vector<std::string>{"Couldn't read late.txt."});
+    EXPECT_EQ(model->notes(), std::vector<std::string>{"Couldn't read fail-late.txt."});
     EXPECT_EQ(QueueStore::loadAll().size(), 1u);
     EXPECT_EQ(clock.sleepersWaiting(), 0u);  // no automatic finish
 }
 
 TEST_F(ShareEngineTest, CancelDuringTheHandOffLeavesNoJob) {
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    makeModel({}, [&](const ItemProvider& provider) -> UploadItem {
-        if (provider.name().starts_with("wait")) opened.wait();
-        return UploadItem::forFile(*provider.path);
-    });
+    GatedLoads loads;
+    makeModel({}, loads.loader());
     const auto first = makeFile(home.outside(), "first.txt", "1");
     const auto waiting = makeFile(home.outside(), "wait.txt", "2");
     model->start({first.string(), waiting.string()});
@@ -383,7 +381,7 @@ TEST_F(ShareEngineTest, CancelDuringTheHandOffLeavesNoJob) {
     ASSERT_EQ(jobFolders().size(), 1u);  // staging, not yet a job
     EXPECT_TRUE(QueueStore::loadAll().empty());
     model->cancel();
-    gate.set_value();
+    loads.open();
     engine.reset();  // waits for the hand-off's end
     EXPECT_TRUE(jobFolders().empty());
     EXPECT_EQ(launches, 0);

@@ -17,6 +17,7 @@
 #include "support/fake_credential_store.h"
 #include "support/fake_http_client.h"
 #include "support/temp_dir.h"
+#include "support/wait_for_posts.h"
 
 namespace kestrum {
 namespace {
@@ -143,18 +144,7 @@ struct Fixture {
     }
 
     // Runs posted work until the condition holds (worker threads post as they end).
-    void drainUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (true) {
-            main.drain();
-            if (condition()) return;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the condition never held";
-                return;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-    }
+    void drainUntil(const std::function<bool()>& condition) { testing::drainUntil(main, condition); }
 
     void start(const std::vector<std::string>& names) {
         std::vector<std::string> arguments;

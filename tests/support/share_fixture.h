@@ -23,6 +23,7 @@
 #include "support/fake_http_client.h"
 #include "support/share_model_access.h"
 #include "support/temp_dir.h"
+#include "support/wait_for_posts.h"
 
 namespace kestrum::testing {
 
@@ -129,18 +130,7 @@ struct ShareFixture {
     }
 
     // Runs posted work until the condition holds (worker threads post as they end).
-    void drainUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (true) {
-            main.drain();
-            if (condition()) return;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the condition never held";
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void drainUntil(const std::function<bool()>& condition) { testing::drainUntil(main, condition); }
 
     // Starts a share of these names and lets every item load and the folders arrive.
     void startLoaded(const std::vector<std::string>& names) {
