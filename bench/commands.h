@@ -12,6 +12,7 @@ int runConvert(const std::vector<std::string>& args, std::stop_token stop);
 int runUpload(const std::vector<std::string>& args, std::stop_token stop);
 int runSignIn(const std::vector<std::string>& args, std::stop_token stop);
 int runEnqueue(const std::vector<std::string>& args, std::stop_token stop);
+int runShare(const std::vector<std::string>& args, std::stop_token stop);
 int runQueue(const std::vector<std::string>& args, std::stop_token stop);
 
 }  // namespace kestrum::bench

@@ -17,7 +17,7 @@
 #include "bench/conversion_options.h"
 #include "bench/printable_text.h"
 #include "core/diagnostics_log.h"
-#include "platform/app_paths.h"
+#include "queue/identity_capture.h"
 #include "queue/queue_store.h"
 
 namespace kestrum::bench {
@@ -75,36 +75,6 @@ bool parse(const std::vector<std::string>& args, Arguments& arguments) {
     return true;
 }
 
-bool isBelow(const std::string& path, std::filesystem::path folder) {
-    std::string prefix = folder.lexically_normal().string();
-    if (!prefix.ends_with('/')) prefix += '/';
-    return path.starts_with(prefix);
-}
-
-// The original on disk, for removal after upload: none for a file in a temporary
-// place or in the programs' own container (the user did not keep it there), or for
-// anything but a regular file.
-std::optional<OriginalFile> captureOriginal(const std::filesystem::path& file) {
-    const std::string path = std::filesystem::absolute(file).lexically_normal().string();
-    std::vector<std::filesystem::path> temporary{"/tmp", "/var/tmp", "/dev/shm"};
-    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') temporary.emplace_back(tmp);
-    if (const auto container = AppPaths::container()) temporary.push_back(*container);
-    for (const auto& folder : temporary) {
-        if (isBelow(path, folder)) return std::nullopt;
-    }
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return std::nullopt;
-    OriginalFile original{path, 0, std::nullopt};
-    const auto size = std::filesystem::file_size(path, error);
-    if (!error) original.size = static_cast<std::int64_t>(size);
-    const auto modified = std::filesystem::last_write_time(path, error);
-    if (!error) {
-        original.modified = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-            std::chrono::file_clock::to_sys(modified));
-    }
-    return original;
-}
-
 QueuedJob stageJob(const Arguments& arguments, const Uuid& jobID, const std::stop_token& stop) {
     QueuedJob job;
     job.id = jobID;
@@ -114,7 +84,7 @@ QueuedJob stageJob(const Arguments& arguments, const Uuid& jobID, const std::sto
         const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
         const UploadItem item{Uuid::make(), path, path.filename().string(), size, std::filesystem::absolute(path)};
         QueuedFile staged = QueueStore::stage(item, files, false);
-        if (arguments.removeOriginals) staged.original = captureOriginal(path);
+        if (arguments.removeOriginals) staged.original = IdentityCapture::original(item);
         job.files.push_back(std::move(staged));
     }
     job.createdAt = std::chrono::system_clock::now();

@@ -21,6 +21,7 @@ void usage() {
         "  sign-in  sign in to a Kestrum-compatible service as the programs do (keyring, settings)\n"
         "  enqueue  hand files to the upload queue as the share program does\n"
         "  queue    run the upload queue as the application does, without a window\n"
+        "  share    share files as the share program does, without a window\n"
         "  Ctrl+C (SIGINT) or SIGTERM stops a command and cleans up; a second one ends it at once.\n",
         stderr);
 }
@@ -32,6 +33,7 @@ int run(std::string_view command, const std::vector<std::string>& args, std::sto
     if (command == "sign-in") return kestrum::bench::runSignIn(args, stop);
     if (command == "enqueue") return kestrum::bench::runEnqueue(args, stop);
     if (command == "queue") return kestrum::bench::runQueue(args, stop);
+    if (command == "share") return kestrum::bench::runShare(args, stop);
     usage();
     return 2;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include <pwd.h>
@@ -33,6 +34,15 @@ std::optional<std::filesystem::path> home() {
         return std::filesystem::path(entry->pw_dir);
     }
     return std::nullopt;
+}
+
+std::vector<std::filesystem::path> runtimeFolders() {
+    std::vector<std::filesystem::path> folders;
+    if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && value[0] == '/') {
+        folders.emplace_back(value);
+    }
+    folders.push_back(std::filesystem::path("/run/user") / std::to_string(getuid()));
+    return folders;
 }
 
 std::optional<std::filesystem::path> configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace kestrum {
 
@@ -23,6 +24,10 @@ std::optional<std::filesystem::path> dataHome();
 std::optional<std::filesystem::path> cacheHome();
 
 std::optional<std::filesystem::path> home();
+
+// This user's runtime folders: $XDG_RUNTIME_DIR when set, and /run/user/<uid>, where
+// the desktop's sandboxes expose documents. Not checked to exist.
+std::vector<std::filesystem::path> runtimeFolders();
 
 // Inside the container.
 inline constexpr const char* kLogFile = "Library/Logs/KestrumUploader.log";

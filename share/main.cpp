@@ -12,6 +12,7 @@
 #include "platform/signal_stop_bridge.h"
 #include "platform/xdg_workspace.h"
 #include "share/share_command_line.h"
+#include "share/share_engine.h"
 #include "share/share_model.h"
 #include "share/share_sheet.h"
 #include "ui/qt_main_executor.h"
@@ -40,9 +41,10 @@ int main(int argc, char** argv) {
     ShareModel model(SettingsStore::shared(), main);
     model.setOnFinish([] { QCoreApplication::exit(0); });
     model.setOnCancel([] { QCoreApplication::exit(1); });
-    // Upload takes one of two roads, the hand-off to kestrum-uploader or the upload
-    // inside this program; they plug in here (model.setRoads) with the upload queue.
-    // Until then Upload stops after its checks.
+    // Upload takes one of two roads: the hand-off to kestrum-uploader, or the upload
+    // inside this program. The engine goes before the model it reports into.
+    ShareEngine engine(main);
+    model.setRoads(&engine);
 
     // SIGINT and SIGTERM cancel the share, which removes its work folder.
     std::stop_source stop;

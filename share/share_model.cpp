@@ -13,6 +13,7 @@
 #include "core/kestrum_error.h"
 #include "platform/credential_store.h"
 #include "platform/file_types.h"
+#include "queue/job_staging.h"
 #include "share/item_loader.h"
 #include "share/share_roads.h"
 #include "share/share_texts.h"
@@ -43,6 +44,7 @@ ShareModel::ShareModel(SettingsStore& settings, MainExecutor& main, ShareService
                                                       : enginePhotoSampleConverter()),
       loadItem_(services.loadItem ? std::move(services.loadItem) : ItemLoader::load),
       today_(services.today ? std::move(services.today) : localToday),
+      cleanQueue_(services.cleanQueue ? std::move(services.cleanQueue) : [] { JobStaging::removeAbandoned(); }),
       conversion_(settings.conversion()),
       signIn_(settings, main, session_),
       backgroundUploads_(settings.boolean(SettingsKey::backgroundUploads).value_or(false)),
@@ -77,8 +79,10 @@ void ShareModel::start(const std::vector<std::string>& arguments) {
 }
 
 void ShareModel::begin(std::vector<ItemProvider> providers, std::optional<std::string> title) {
-    workers_.start([root = workDirectory_.path().parent_path(), current = workDirectory_.path()] {
+    workers_.start([root = workDirectory_.path().parent_path(), current = workDirectory_.path(), clean = cleanQueue_] {
         ShareWorkDirectory::removeStale(root, current);
+        // What a share killed while it handed files over left in the queue.
+        clean();
     });
     providers_ = std::move(providers);
     std::vector<Kind> kinds;
@@ -399,6 +403,93 @@ void ShareModel::retryFailures() {
     if (!roads_) return;
     roads_->retryHere(*this, captureRequest(std::move(*client)), AsyncStream<UploadItem>::of(std::move(items)));
 }
+
+// --- Progress of an upload inside this program ---
+
+void ShareModel::recordStarted(const UploadItem& item, bool converting) {
+    active_.push_back(ActiveItem{item.id, item.name, converting ? Stage::converting : Stage::uploading});
+    changed();
+}
+
+void ShareModel::recordUploading(const Uuid& id, const std::string& name) {
+    const auto entry = std::find_if(active_.begin(), active_.end(), [&](const ActiveItem& a) { return a.id == id; });
+    if (entry == active_.end()) return;
+    entry->stage = Stage::uploading;
+    entry->name = name;
+    changed();
+}
+
+void ShareModel::recordSucceeded(const UploadItem& item, const UploadItem& uploaded,
+                                 const std::optional<std::string>& note) {
+    std::erase_if(active_, [&](const ActiveItem& a) { return a.id == item.id; });
+    ++doneCount_;
+    ++uploadedCount_;
+    // Sizes come from files: the totals saturate instead of wrapping.
+    if (__builtin_add_overflow(originalBytes_, std::max<std::int64_t>(item.size, 0), &originalBytes_)) {
+        originalBytes_ = std::numeric_limits<std::int64_t>::max();
+    }
+    if (__builtin_add_overflow(uploadedBytes_, std::max<std::int64_t>(uploaded.size, 0), &uploadedBytes_)) {
+        uploadedBytes_ = std::numeric_limits<std::int64_t>::max();
+    }
+    if (note) notes_.push_back(*note);
+    changed();
+}
+
+void ShareModel::recordFailed(const UploadItem& item, const std::string& message, bool unauthorized,
+                              const std::optional<std::string>& note) {
+    std::erase_if(active_, [&](const ActiveItem& a) { return a.id == item.id; });
+    failures_.push_back(Failure{Uuid::make(), item, message});
+    if (unauthorized) aborted_ = true;
+    if (note) notes_.push_back(*note);
+    changed();
+}
+
+void ShareModel::updateProgress() {
+    const ProgressBoard::Snapshot snapshot = board_->snapshot();
+    activeFractions_ = snapshot.fractions;
+    sentBytes_ = snapshot.bytesSent;
+    const std::int64_t expected = expectedCount();
+    if (expected <= 0) {
+        overallProgress_ = 0;
+    } else {
+        double inFlight = 0;
+        for (const auto& [id, fraction] : snapshot.fractions) inFlight += fraction;
+        const double counted = inFlight + static_cast<double>(doneCount_) + static_cast<double>(failures_.size());
+        overallProgress_ = std::min(counted / static_cast<double>(expected), 1.0);
+    }
+    elapsed_ = std::chrono::duration<double>(clock_.now() - startedAt_).count();
+    changed();
+}
+
+void ShareModel::tick() {
+    updateProgress();
+    const Clock::TimePoint now = clock_.now();
+    const double seconds = std::chrono::duration<double>(now - sampledAt_).count();
+    if (seconds < 1.0) return;
+    double rate = std::max(static_cast<double>(sentBytes_ - sampledBytes_) / seconds, 0.0);
+    if (bytesPerSecond_ != 0) rate = 0.4 * rate + 0.6 * bytesPerSecond_;
+    bytesPerSecond_ = rate;
+    sampledBytes_ = sentBytes_;
+    sampledAt_ = now;
+    changed();
+}
+
+void ShareModel::startTicker() {
+    tickerStop_.request_stop();
+    tickerStop_ = std::stop_source();
+    sampledAt_ = clock_.now();
+    sampledBytes_ = 0;
+    workers_.start([this, &clock = clock_, &main = main_, alive = std::weak_ptr<int>(alive_),
+                    stop = tickerStop_.get_token()] {
+        do {
+            main.post([this, alive, stop] {
+                if (alive.lock() && !stop.stop_requested()) tick();
+            });
+        } while (clock.sleepFor(tickInterval, stop));
+    });
+}
+
+void ShareModel::stopTicker() { tickerStop_.request_stop(); }
 
 // --- Ending ---
 

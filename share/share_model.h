@@ -44,6 +44,8 @@ struct ShareServices {
     PhotoSampleConverter convertPhotoSample;             // none: the engine's photo converter
     std::function<UploadItem(const ItemProvider&)> loadItem;  // none: ItemLoader::load
     std::function<std::chrono::year_month_day()> today;  // none: today in the local time zone
+    // Removes what killed shares left half-staged in the queue; none: JobStaging::removeAbandoned.
+    std::function<void()> cleanQueue;
 };
 
 // The one model of a share (kestrum-share FILE_OR_URI...): what the share sheet
@@ -92,6 +94,9 @@ public:
     static constexpr std::string_view sessionEndedText = "Your Kestrum session has ended. Please sign in again.";
     static constexpr std::chrono::milliseconds estimateDelay{350};
     static constexpr int photoSamples = 3;
+    static constexpr std::chrono::milliseconds tickInterval{250};
+    // A hand-off, or an upload that ended without failures or notes, closes the sheet after this.
+    static constexpr std::chrono::milliseconds autoFinishDelay{1800};
 
     ShareModel(SettingsStore& settings, MainExecutor& main, ShareServices services = {});
     // Stops every task of the share and waits for them; a share that ended loses
@@ -126,6 +131,21 @@ public:
     void scheduleEstimate();
     void finish();
     void cancel();
+
+    // --- Progress of an upload inside this program (main thread) ---
+    // What the per-file pipeline reports of each item, by way of the road that runs it.
+    void recordStarted(const UploadItem& item, bool converting);
+    // After a conversion step: the item is uploading, under the name of what goes up.
+    void recordUploading(const Uuid& id, const std::string& name);
+    void recordSucceeded(const UploadItem& item, const UploadItem& uploaded, const std::optional<std::string>& note);
+    // An unauthorized answer aborts the run: the items not started yet fail at once.
+    void recordFailed(const UploadItem& item, const std::string& message, bool unauthorized,
+                      const std::optional<std::string>& note);
+    // Recomputes the progress fields from the board and the counts.
+    void updateProgress();
+    // (Re)starts the ticker: the progress every 0.25 s, the speed about once a second.
+    void startTicker();
+    void stopTicker();
 
     // --- Fields the sheet edits; each is saved or acted upon at once ---
     void setSelectedFolderID(std::int64_t id);
@@ -168,8 +188,7 @@ public:
     SettingsStore& settings() const { return settings_; }
 
     // --- Fields of the hand-off and of the upload inside this program ---
-    // Written by the roads (ShareRoads), which come with the upload queue and the
-    // per-file pipeline; until then they keep their initial values.
+    // Written by the roads (ShareRoads) and the progress hooks above.
     std::int64_t handedOverCount() const { return handedOverCount_; }
     const std::vector<ActiveItem>& active() const { return active_; }
     const std::unordered_map<Uuid, double>& activeFractions() const { return activeFractions_; }
@@ -185,7 +204,7 @@ public:
     std::int64_t originalBytes() const { return originalBytes_; }
     std::int64_t uploadedBytes() const { return uploadedBytes_; }
     const std::string& destinationName() const { return destinationName_; }
-    ProgressBoard& board() { return board_; }
+    ProgressBoard& board() { return *board_; }
     bool initialStreamStarted() const { return initialStreamStarted_; }
     const std::optional<std::int64_t>& retryCount() const { return retryCount_; }
     bool aborted() const { return aborted_; }
@@ -224,6 +243,7 @@ public:
 
 private:
     friend class ShareRoads;
+    friend class ShareEngine;
     // Tests put the model into any phase with any progress (tests/support).
     friend struct ShareModelTestAccess;
 
@@ -239,6 +259,7 @@ private:
     void handleSignedIn();
     void applyLoaded(const Loaded& loaded);
     void cancelEstimate();
+    void tick();
     std::optional<KestrumClient> currentClient() const;
     UploadRequest captureRequest(KestrumClient client) const;
 
@@ -249,6 +270,7 @@ private:
     PhotoSampleConverter convertPhotoSample_;
     std::function<UploadItem(const ItemProvider&)> loadItem_;
     std::function<std::chrono::year_month_day()> today_;
+    std::function<void()> cleanQueue_;
 
     Phase phase_ = Phase::ready;
     std::vector<Kind> kinds_;
@@ -286,13 +308,16 @@ private:
     std::function<void()> onFinish_ = [] {};
     std::function<void()> onCancel_ = [] {};
     ShareWorkDirectory workDirectory_;
-    ProgressBoard board_;
+    std::shared_ptr<ProgressBoard> board_ = std::make_shared<ProgressBoard>();
     std::vector<ItemProvider> providers_;
     std::shared_ptr<AsyncStream<UploadItem>> itemStream_ = std::make_shared<AsyncStream<UploadItem>>();
     bool initialStreamStarted_ = false;
     std::optional<std::int64_t> retryCount_;
     bool aborted_ = false;
     Clock::TimePoint startedAt_;
+    // The ticker's last speed sample.
+    Clock::TimePoint sampledAt_;
+    std::int64_t sampledBytes_ = 0;
     std::shared_future<UploadBackend> backendTask_;
 
     // Whether a credential is stored, as of the last sign-in, sign-out or begin

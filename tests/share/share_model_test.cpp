@@ -17,6 +17,7 @@
 #include "support/fake_credential_store.h"
 #include "support/fake_http_client.h"
 #include "support/temp_dir.h"
+#include "support/wait_for_posts.h"
 
 namespace kestrum {
 namespace {
@@ -121,6 +122,7 @@ struct Fixture {
         services.workRoot = dir / "work";
         services.loadItem = [this](const ItemProvider& provider) { return loads.load(provider); };
         services.today = [] { return std::chrono::year{2026} / std::chrono::March / 5; };
+        services.cleanQueue = [] {};  // the queue of whoever runs the tests stays untouched
         // Every photo shrinks to a tenth.
         services.convertPhotoSample = [this](const UploadItem& photo, const ImageOptions& options,
                                              const fs::path&) -> std::optional<UploadItem> {
@@ -142,18 +144,7 @@ struct Fixture {
     }
 
     // Runs posted work until the condition holds (worker threads post as they end).
-    void drainUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (true) {
-            main.drain();
-            if (condition()) return;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the condition never held";
-                return;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-    }
+    void drainUntil(const std::function<bool()>& condition) { testing::drainUntil(main, condition); }
 
     void start(const std::vector<std::string>& names) {
         std::vector<std::string> arguments;

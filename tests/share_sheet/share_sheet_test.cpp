@@ -302,13 +302,14 @@ TEST(ShareSheet, TheFolderPickerShowsTheDisplayPaths) {
     choose(picker, "Documents");
     EXPECT_EQ(f.model->selectedFolderID(), 2);
 
-    // While a listing runs: no choosing, a spinner in place of the reload button.
+    // While a listing runs: no choosing, a spinner in place of the reload button. The
+    // drive's answer is set before the listing starts, which reads it on its own thread.
+    f.folders = nlohmann::json::array();
     destination->reloadButton()->click();
     EXPECT_TRUE(f.model->foldersLoading());
     EXPECT_FALSE(picker->isEnabled());
     EXPECT_TRUE(destination->spinner()->isVisible());
     EXPECT_FALSE(destination->reloadButton()->isVisible());
-    f.folders = nlohmann::json::array();
     f.drainUntil([&] { return !f.model->foldersLoading(); });
     EXPECT_TRUE(picker->isEnabled());
     EXPECT_FALSE(destination->spinner()->isVisible());

@@ -23,6 +23,7 @@
 #include "support/fake_http_client.h"
 #include "support/share_model_access.h"
 #include "support/temp_dir.h"
+#include "support/wait_for_posts.h"
 
 namespace kestrum::testing {
 
@@ -100,6 +101,7 @@ struct ShareFixture {
         services.workRoot = dir / "work";
         services.loadItem = [this](const ItemProvider& provider) { return load(provider.name()); };
         services.today = [] { return std::chrono::year{2026} / std::chrono::March / 5; };
+        services.cleanQueue = [] {};  // the queue of whoever runs the tests stays untouched
         services.convertPhotoSample = [](const UploadItem& photo, const ImageOptions&,
                                          const std::filesystem::path&) -> std::optional<UploadItem> { return photo; };
         model = std::make_unique<ShareModel>(settings, main, std::move(services));
@@ -128,18 +130,7 @@ struct ShareFixture {
     }
 
     // Runs posted work until the condition holds (worker threads post as they end).
-    void drainUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (true) {
-            main.drain();
-            if (condition()) return;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the condition never held";
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void drainUntil(const std::function<bool()>& condition) { testing::drainUntil(main, condition); }
 
     // Starts a share of these names and lets every item load and the folders arrive.
     void startLoaded(const std::vector<std::string>& names) {

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace kestrum::testing {
 
 bool waitForPosts(const ManualExecutor& main, std::size_t count, std::chrono::milliseconds limit) {
@@ -11,6 +13,19 @@ bool waitForPosts(const ManualExecutor& main, std::size_t count, std::chrono::mi
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+bool drainUntil(ManualExecutor& main, const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        main.drain();
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the condition never held";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace kestrum::testing
