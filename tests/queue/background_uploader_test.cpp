@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,11 +161,25 @@ protected:
     bool runEnds() {
         return settle([&] { return !runner->isRunning(); });
     }
-    // Moves time past the idle timer once it sleeps (when one is expected to).
+    // Moves time past the idle timer once it sleeps (when one is expected to). A timer
+    // being replaced still counts as a sleeper until its thread wakes, so time moves
+    // only once the sleepers have been the same for a while: else the new timer
+    // would start counting after the move and never end.
     void passIdleTime(std::chrono::milliseconds by = 6s, bool timerExpected = true) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (timerExpected && clock.sleepersWaiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+        auto sleepers = [&] { return std::pair{clock.sleepersWaiting(), clock.sleeps().size()}; };
+        auto seen = sleepers();
+        auto since = std::chrono::steady_clock::now();
+        while (timerExpected && std::chrono::steady_clock::now() < deadline) {
+            main.drain();
             std::this_thread::sleep_for(1ms);
+            const auto now = sleepers();
+            if (now != seen || main.pending() > 0) {
+                seen = now;
+                since = std::chrono::steady_clock::now();
+            } else if (seen.first > 0 && std::chrono::steady_clock::now() - since >= 50ms) {
+                break;
+            }
         }
         clock.advance(by);
         std::this_thread::sleep_for(20ms);
