@@ -1,5 +1,6 @@
 #include "app/uploader_program.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include "app/app_icon.h"
 #include "app/app_version.h"
 #include "app/deletion_dialog.h"
+#include "app/folder_access_check.h"
 #include "app/menu_bar_panel.h"
 #include "app/single_instance.h"
 #include "app/tray_item.h"
@@ -77,9 +79,18 @@ int UploaderProgram::run(const std::vector<std::string>& arguments) {
 
     UploaderApp app({settings, main, sharedHttpSession(), workspace, ServiceSite::current(),
                      UpdateChecker::Running::current()});
+    // The delegate runs each check on a thread of its own; one at a time, so the
+    // folders are never probed twice at once.
+    std::atomic_flag checking;
     AppDelegate delegate(arguments, app, main, uploader);
-    // The folder access check is built apart; until it is, a request is only logged.
-    delegate.checkFolderAccess = [] { log("access check: not available in this version"); };
+    delegate.checkFolderAccess = [&checking] {
+        if (checking.test_and_set()) {
+            log("access check: already running; this request is ignored");
+            return;
+        }
+        FolderAccessCheck::run(FolderAccessCheck::Setup::forUser());
+        checking.clear();
+    };
     app.onWindowClosed = [&delegate] { delegate.mainWindowClosed(); };
     const auto open = [&delegate] { delegate.openWindow(); };
     const auto quit = [&delegate] { delegate.terminate(); };
