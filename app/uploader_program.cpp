@@ -21,8 +21,6 @@
 #include "platform/app_paths.h"
 #include "platform/xdg_workspace.h"
 #include "queue/background_uploader.h"
-#include "queue/move_to_trash.h"
-#include "queue/photos_removal.h"
 #include "ui/qt_main_executor.h"
 
 namespace kestrum {
@@ -71,9 +69,8 @@ int UploaderProgram::run(const std::vector<std::string>& arguments) {
     SettingsStore& settings = SettingsStore::shared();
     DeletionDialog deletions;
     BackgroundUploader uploader(settings, main);
-    uploader.moveToTrash = [](const std::vector<OriginalFile>& originals) { return moveOriginalsToTrash(originals); };
-    uploader.removeFromPhotos = [&deletions](const std::vector<PhotosMatch>& matches) {
-        return removePhotosMatches(matches, deletions);
+    uploader.confirmDeletion = [&deletions](const std::vector<LibraryAsset>& assets) {
+        return deletions.confirmDeletion(assets);
     };
     UploaderChanges changes(uploader);
 

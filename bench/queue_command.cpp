@@ -1,7 +1,9 @@
 // kestrum-bench queue: runs the application's queue runner without a window on the
 // real queue, with the signed-in settings: progress lines, every notification it
 // posts, and at the end the run's figures. SIGINT or SIGTERM pauses the run, which
-// saves the job with what is left, and then ends the command.
+// saves the job with what is left, and then ends the command. Photos and videos
+// leave the Pictures and Videos folders only with --confirm-deletions, which
+// stands in for the user's answer to the application's question.
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -23,9 +25,11 @@ namespace kestrum::bench {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrum-bench queue [--until-idle]\n"
+    "usage: kestrum-bench queue [--until-idle] [--confirm-deletions]\n"
     "  Runs the upload queue as the application does; with --until-idle it ends when the\n"
-    "  application would quit (nothing queued, nothing waiting for the Trash), else on Ctrl+C.\n";
+    "  application would quit (nothing queued, nothing waiting for the Trash), else on Ctrl+C.\n"
+    "  --confirm-deletions: agree when photos and videos of a job that asked for removal are\n"
+    "  to leave the Pictures and Videos folders for the Trash (else they stay).\n";
 
 // Files done and failed over every job of the run (the runner counts per job).
 struct Totals {
@@ -61,12 +65,16 @@ void printProgress(const BackgroundUploader& runner) {
 
 int runQueue(const std::vector<std::string>& args, std::stop_token stop) {
     bool untilIdle = false;
+    bool confirmDeletions = false;
     for (const auto& arg : args) {
-        if (arg != "--until-idle") {
+        if (arg == "--until-idle") {
+            untilIdle = true;
+        } else if (arg == "--confirm-deletions") {
+            confirmDeletions = true;
+        } else {
             std::fputs(kUsage, stderr);
             return 2;
         }
-        untilIdle = true;
     }
     std::optional<FileLock> lock;
     try {
@@ -92,6 +100,12 @@ int runQueue(const std::vector<std::string>& args, std::stop_token stop) {
         std::printf("notification: %s: %s\n", printable(title).c_str(), printable(body).c_str());
         std::fflush(stdout);
         desktop(title, body);
+    };
+    runner.confirmDeletion = [confirmDeletions](const std::vector<LibraryAsset>& assets) {
+        std::printf("removal of %zu files from the Pictures and Videos folders: %s\n", assets.size(),
+                    confirmDeletions ? "confirmed" : "declined");
+        std::fflush(stdout);
+        return confirmDeletions;
     };
     bool wasRunning = false;
     runner.subscribe([&] {

@@ -9,8 +9,11 @@
 #include "base/byte_count.h"
 #include "core/diagnostics_log.h"
 #include "core/kestrum_error.h"
+#include "platform/deletion_confirmation.h"
 #include "platform/detached_process.h"
 #include "platform/program_search.h"
+#include "queue/move_to_trash.h"
+#include "queue/photos_removal.h"
 #include "queue/queue_error.h"
 #include "queue/queue_store.h"
 #include "queue/upload_pipeline.h"
@@ -27,23 +30,20 @@ constexpr auto kTickInterval = 400ms;
 const char* const kSignInFirst = "Sign in to Kestrum Uploader to finish this upload.";
 const char* const kSessionEnded = "Your Kestrum session has ended. Sign in again, then retry.";
 
-// Until moving originals to the Trash is built, nothing is moved: every original
-// stays, listed for a later attempt.
-TrashResult keepOriginals(const std::vector<OriginalFile>& originals) {
-    TrashResult result;
-    result.failed = static_cast<int>(originals.size());
-    result.failedFiles = originals;
-    if (!originals.empty()) result.error = "moving originals to the Trash is not available in this version";
-    return result;
-}
+// The library's confirmation answered by the runner's hook.
+class HookedConfirmation final : public DeletionConfirmation {
+public:
+    explicit HookedConfirmation(const std::function<bool(const std::vector<LibraryAsset>&)>& hook) : hook_(hook) {}
+    bool confirmDeletion(const std::vector<LibraryAsset>& assets) override { return hook_ && hook_(assets); }
 
-PhotosRemovalResult keepLibraryItems(const std::vector<PhotosMatch>& matches) {
-    PhotosRemovalResult result;
-    if (matches.empty()) return result;
-    result.notFound = static_cast<int>(matches.size());
-    result.declined = true;
-    result.error = "Removing items from Pictures and Videos is not available in this version, so nothing was removed.";
-    return result;
+private:
+    const std::function<bool(const std::vector<LibraryAsset>&)>& hook_;
+};
+
+// " <summary>." for the notification; a summary that is a whole sentence already
+// keeps its own full stop.
+std::string noteOf(const std::string& summary) {
+    return " " + summary + (summary.ends_with('.') ? "" : ".");
 }
 
 bool sameOriginal(const OriginalFile& a, const OriginalFile& b) {
@@ -68,8 +68,11 @@ struct BackgroundUploader::TickerSample {
 };
 
 BackgroundUploader::BackgroundUploader(SettingsStore& settings, MainExecutor& main, Clock& clock)
-    : moveToTrash(keepOriginals),
-      removeFromPhotos(keepLibraryItems),
+    : moveToTrash([](const std::vector<OriginalFile>& originals) { return moveOriginalsToTrash(originals); }),
+      removeFromPhotos([this](const std::vector<PhotosMatch>& matches) {
+          HookedConfirmation confirmation(confirmDeletion);
+          return removePhotosMatches(matches, confirmation);
+      }),
       converter(std::make_shared<DefaultMediaConverter>()),
       pipeline(UploadPipeline::runUploads),
       settings_(settings),
@@ -476,7 +479,7 @@ void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token st
     }
     std::string notes;
     for (const auto& summary : {trash ? trash->summary() : std::nullopt, photos ? photos->summary() : std::nullopt}) {
-        if (summary) notes += " " + *summary + ".";
+        if (summary) notes += noteOf(*summary);
     }
     if (const auto advice = trash ? trash->permissionAdvice() : std::nullopt) notes += " " + *advice;
 
@@ -623,7 +626,10 @@ void BackgroundUploader::retryPendingTrash() {
         try {
             result = moveToTrash(attempted);
         } catch (const std::exception& error) {
-            result = keepOriginals(attempted);
+            // A replaced action that throws moved nothing: every original stays listed.
+            result = TrashResult{};
+            result.failed = static_cast<int>(attempted.size());
+            result.failedFiles = attempted;
             result.error = error.what();
         }
         onMain([&] {

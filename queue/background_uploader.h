@@ -17,6 +17,7 @@
 #include "core/progress_board.h"
 #include "core/settings_store.h"
 #include "platform/desktop_notifier.h"
+#include "platform/library_asset.h"
 #include "platform/uuid.h"
 #include "queue/main_thread_calls.h"
 #include "queue/menu_bar_state.h"
@@ -58,9 +59,15 @@ public:
 
     // Replaceable actions (set before the first refresh).
     std::function<void()> onQueueEmpty = [] {};
-    // Run on the run loop's or a retry's thread, never the main thread.
+    // Run on the run loop's or a retry's thread, never the main thread. By default
+    // the originals go to the user's Trash, and the library's photos and videos to
+    // the Trash once confirmDeletion agrees.
     std::function<TrashResult(const std::vector<OriginalFile>&)> moveToTrash;
     std::function<PhotosRemovalResult(const std::vector<PhotosMatch>&)> removeFromPhotos;
+    // Asks the user before photos and videos leave the Pictures and Videos folders:
+    // true lets them go. Called on the Photos action's thread, which waits for the
+    // answer. Declines until the application sets it, so nothing leaves unasked.
+    std::function<bool(const std::vector<LibraryAsset>&)> confirmDeletion = [](const auto&) { return false; };
     std::function<void(const std::string& title, const std::string& body)> postNotification;
     std::shared_ptr<const MediaConverter> converter;
     Pipeline pipeline;

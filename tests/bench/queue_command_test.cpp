@@ -1,13 +1,17 @@
 // kestrum-bench queue run as the application runs the queue, against the local
 // service: jobs handed over by enqueue and by hand are woken by the queue-changed
-// signal, converted, uploaded, removed and notified; killed at random points, a job
-// loses no file and uploads again at most the files that were in flight.
+// signal, converted, uploaded, removed and notified; originals go to the Trash when
+// asked; killed at random points, a job loses no file and uploads again at most the
+// files that were in flight.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,9 +25,11 @@
 #include "support/fake_notification_service.h"
 #include "support/image_fixtures.h"
 #include "support/keyring_daemon.h"
+#include "support/photo_library_fixture.h"
 #include "support/private_bus.h"
 #include "support/queue_home.h"
 #include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 namespace kestrum {
 namespace {
@@ -55,6 +61,14 @@ protected:
             ++names[entry["name"].get<std::string>()];
         }
         return names;
+    }
+
+    // The desktop's Trash of the test's home, which file managers and trash-cli read.
+    std::filesystem::path trash() const { return home.container().parent_path() / "Trash"; }
+    // The last notification's body.
+    std::string lastBody() const {
+        const auto calls = notifications.calls();
+        return calls.empty() ? std::string() : calls.back()["body"].get<std::string>();
     }
 
     bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
@@ -126,14 +140,96 @@ TEST_F(QueueCommandTest, JobsAreWokenByTheSignalConvertedUploadedAndNotified) {
     EXPECT_NE(text.find("files done 4, failed 0"), std::string::npos) << text;
 }
 
+// Asked to remove them, the job moves the originals of its uploaded files to the
+// Trash, each with the record the desktop reads; one changed after sharing stays.
+// (The job is written as the share program writes it: enqueue keeps no original
+// that lies in a temporary folder, as this test's do.)
+TEST_F(QueueCommandTest, UploadedOriginalsEndInTheTrash) {
+    auto job = home.makeJob(3, true);
+    job.destinationName = "Trip";
+    QueueStore::save(job);
+    writeFile(home.outside() / "photo 2.jpg", "edited after sharing");
+
+    const auto run = runBench({"queue", "--until-idle"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(QueueStore::loadAll().empty());
+    EXPECT_EQ(storedNames().size(), 3u);
+    for (int i : {0, 1}) {
+        const std::string name = "photo " + std::to_string(i) + ".jpg";
+        EXPECT_FALSE(std::filesystem::exists(home.outside() / name)) << name;
+        EXPECT_EQ(readFile(trash() / "files" / name), std::string(1024, static_cast<char>('a' + i)));
+        const std::string info = readFile(trash() / "info" / (name + ".trashinfo"));
+        EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + home.outside().string() + "/photo%20" +
+                                     std::to_string(i) + ".jpg\nDeletionDate="))
+            << info;
+    }
+    EXPECT_EQ(readFile(home.outside() / "photo 2.jpg"), "edited after sharing");
+    EXPECT_FALSE(std::filesystem::exists(trash() / "files/photo 2.jpg"));
+    EXPECT_EQ(lastBody(),
+              "Uploaded 3 items to Trip. 2 original files moved to the Trash; 1 kept because it was changed after "
+              "sharing.");
+    EXPECT_NE(run.output.find("notification: Upload complete: Uploaded 3 items to Trip. 2 original files"),
+              std::string::npos)
+        << run.output;
+}
+
+// Photos shared from the Pictures folder leave it for the Trash only when the
+// user agrees; declined, they stay, and the notification says nothing was removed.
+TEST_F(QueueCommandTest, LibraryItemsLeaveOnlyWhenTheUserAgrees) {
+    const auto homeFolder = home.outside().parent_path();
+    const testing::ScopedEnv config("XDG_CONFIG_HOME", (homeFolder / ".config").string());
+    const testing::ScopedEnv cache("XDG_CACHE_HOME", (homeFolder / ".cache").string());
+    writeFile(homeFolder / ".config/user-dirs.dirs",
+              "XDG_PICTURES_DIR=\"$HOME/Pictures\"\nXDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+    const auto picture = homeFolder / "Pictures/IMG_0042.jpg";
+    testing::makePhoto(picture, 64, 48, {"-DateTimeOriginal=2024:05:01 08:30:00"});
+
+    struct Case {
+        bool confirm;
+        bool removed;
+        std::string body;
+    };
+    for (const auto& [confirm, removed, body] :
+         {Case{false, false, "Uploaded 1 item to My Files. Nothing was removed from your Pictures and Videos folders."},
+          Case{true, true, "Uploaded 1 item to My Files. 1 moved from your Pictures and Videos folders to the Trash."}}) {
+        auto job = home.makeJob(1, true);
+        job.files[0].original.reset();
+        job.files[0].match = PhotosMatch{"IMG_0042", std::nullopt, false, false, 64, 48, picture.string()};
+        QueueStore::save(job);
+        std::vector<std::string> arguments{"queue", "--until-idle"};
+        if (confirm) arguments.push_back("--confirm-deletions");
+        const auto run = runBench(arguments);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_NE(run.output.find(std::string("removal of 1 files from the Pictures and Videos folders: ") +
+                                  (confirm ? "confirmed" : "declined")),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(std::filesystem::exists(picture), !removed);
+        EXPECT_EQ(std::filesystem::exists(trash() / "files/IMG_0042.jpg"), removed);
+        EXPECT_EQ(lastBody(), body);
+    }
+}
+
+// Whether the process holds a lock on the file, as /proc/locks lists them
+// ("1: FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF").
+bool holdsLock(pid_t pid, const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, type, mode, access, holder, place;
+        fields >> number >> type >> mode >> access >> holder >> place;
+        if (holder == std::to_string(pid) && place.ends_with(":" + std::to_string(info.st_ino))) return true;
+    }
+    return false;
+}
+
 TEST_F(QueueCommandTest, OneRunnerAtATime) {
     testing::BackgroundProcess first({KESTRUM_BENCH_PROGRAM, "queue"});
-    // Until the first one holds the runner's lock (a slow start must not let the
-    // second one in first).
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (QueueStore::tryLockRunner() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    // A slow start must not let the second one take the lock first.
+    ASSERT_TRUE(waitUntil([&] { return holdsLock(first.pid(), home.caches() / "QueueRunner.lock"); }));
     const auto second = runBench({"queue", "--until-idle"});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.errors.find("another program is running the upload queue"), std::string::npos);

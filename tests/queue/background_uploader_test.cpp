@@ -465,9 +465,8 @@ TEST_F(RunnerTest, TryAgainLosesNoOriginalMergedMeanwhile) {
     EXPECT_EQ(QueueStore::loadPendingTrash(), std::vector<OriginalFile>{second});
 }
 
-// A job whose folder cannot be removed, or whose record cannot be saved, is not
-// taken again at once: no second upload, no second notification, until the next
-// queue-changed signal. Run as nobody, since root passes every permission check.
+// The notification tells what the Trash step, then the Photos step, did; a job
+// that asked for removal with nothing to remove only logs it.
 TEST_F(RunnerTest, TheNotificationTellsWhatWasRemoved) {
     auto job = home.makeJob(3, true);
     job.destinationName = "Holiday";
@@ -539,6 +538,9 @@ TEST_F(RunnerTest, ANewFolderIsMadeOnceBeforeTheUploads) {
     EXPECT_EQ(notifications.back(), "Upload paused: " + reason);
 }
 
+// A job whose folder cannot be removed, or whose record cannot be saved, is not
+// taken again at once: no second upload, no second notification, until the next
+// queue-changed signal. Run as nobody, since root passes every permission check.
 TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
     if (geteuid() != 0) GTEST_SKIP() << "Needs root to run the case as nobody.";
     for (const bool withFailure : {false, true}) {
