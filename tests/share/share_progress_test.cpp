@@ -151,10 +151,11 @@ TEST(ShareProgress, TheTickerSmoothsTheSpeedOverWholeSeconds) {
     EXPECT_DOUBLE_EQ(model.bytesPerSecond(), 0.6 * 1400);
 
     model.stopTicker();
-    const auto sleeps = f.clock.sleeps().size();
+    const double elapsed = model.elapsed();
     f.clock.advance(1s);
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(f.clock.sleeps().size(), sleeps);  // stopped: no more ticks
+    f.main.drain();
+    EXPECT_EQ(model.elapsed(), elapsed);  // stopped: no more ticks
 }
 
 TEST(ShareProgress, ASpeedSampleOfZeroIsFollowedByAnUnsmoothedOne) {
