@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 
+#include "share/notes_list.h"
 #include "share/share_model.h"
 #include "share/share_sheet_content.h"
 #include "share/sheet_parts.h"
@@ -34,6 +35,8 @@ HandedOffPane::HandedOffPane(ShareModel& model, QWidget* parent) : QWidget(paren
     message_ = text(TextStyle::body, TextColor::secondary, this, true);
     message_->setAccessibleDescription(QStringLiteral("Hand-off message"));
     texts->addWidget(message_);
+    notes_ = new NotesList(model_, this);
+    texts->addWidget(notes_);
     layout->addLayout(texts, 1);
 
     binding_ = ModelBinding(model_, this, [this] { redraw(); });

@@ -487,6 +487,15 @@ TEST(ShareSheet, TheHandOffPanes) {
     EXPECT_EQ(f.sheet->handedOffPane()->message()->text(),
               "1 item are on their way to Trip. Watch progress from the Kestrum icon in the system tray; you'll get a "
               "notification when it's done.");
+    EXPECT_FALSE(f.sheet->handedOffPane()->notes()->isVisible());
+
+    // Items that failed to load after the hand-off keep the sheet open, listed under the message.
+    f.show(Phase::handedOff, {.notes = {"c.jpg couldn't be read: Permission denied"},
+                              .destinationName = "Trip",
+                              .handedOverCount = 1});
+    ASSERT_TRUE(f.sheet->handedOffPane()->notes()->isVisible());
+    ASSERT_EQ(f.sheet->handedOffPane()->notes()->notes().size(), 1u);
+    EXPECT_EQ(f.sheet->handedOffPane()->notes()->notes()[0]->text(), "c.jpg couldn't be read: Permission denied");
 
     // Nothing expected: the bar counts against 1.
     SheetFixture empty;
