@@ -105,6 +105,8 @@ TEST_F(ShareCommandTest, KilledAtRandomPointsAHandOffIsWholeOrAbsent) {
         if (share.waitForExit(std::chrono::milliseconds(delay(random))) >= 0) continue;
         share.stop(SIGKILL);
         ++kills;
+        // Killed before it made the queue folder: nothing was queued, which is allowed.
+        if (!fs::exists(home.queue())) continue;
         int unfinished = 0;
         for (const auto& entry : fs::directory_iterator(home.queue())) {
             if (!fs::exists(entry.path() / "job.json")) {
