@@ -11,6 +11,7 @@
 #include "core/kestrum_error.h"
 #include "platform/deletion_confirmation.h"
 #include "platform/detached_process.h"
+#include "platform/file_lock.h"
 #include "platform/program_search.h"
 #include "queue/move_to_trash.h"
 #include "queue/photos_removal.h"
@@ -75,6 +76,11 @@ BackgroundUploader::BackgroundUploader(SettingsStore& settings, MainExecutor& ma
       }),
       converter(std::make_shared<DefaultMediaConverter>()),
       pipeline(UploadPipeline::runUploads),
+      lockRunner([]() -> std::shared_ptr<const void> {
+          auto lock = QueueStore::tryLockRunner();
+          if (!lock) return nullptr;
+          return std::make_shared<const FileLock>(std::move(*lock));
+      }),
       settings_(settings),
       main_(main),
       clock_(clock),
@@ -139,11 +145,14 @@ void BackgroundUploader::refresh() {
     updateMenuBar();
     changed();
     if (run_ || isPaused_) return;
-    if (std::any_of(jobs_.begin(), jobs_.end(), [&](const QueuedJob& job) { return isRunnable(job); })) {
+    const bool runnable =
+        std::any_of(jobs_.begin(), jobs_.end(), [&](const QueuedJob& job) { return isRunnable(job); });
+    if (runnable && startRun()) {
         if (idle_) idle_->request_stop();
-        startRun();
         updateMenuBar();
     } else {
+        // With jobs left the timer does not quit; it does once another runner has
+        // emptied the queue.
         startIdleTimer();
     }
 }
@@ -169,13 +178,26 @@ void BackgroundUploader::resume() {
     refresh();
 }
 
-void BackgroundUploader::startRun() {
+bool BackgroundUploader::startRun() {
+    try {
+        runnerLock_ = lockRunner();
+    } catch (const std::exception& error) {
+        log(std::string("queue: can't take the runner's lock: ") + error.what());
+        return false;
+    }
+    if (!runnerLock_) {
+        // Tried again at the next queue change, launch or Resume.
+        log("queue: another program is running the queue; waiting");
+        return false;
+    }
     run_.emplace();
     threads_.start([this, stop = run_->get_token()] { runLoop(stop); });
+    return true;
 }
 
 void BackgroundUploader::endRun(bool cancelled) {
     run_.reset();
+    runnerLock_.reset();
     if (ticker_) ticker_->request_stop();
     currentJobID_.reset();
     reload();

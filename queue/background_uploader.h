@@ -71,6 +71,10 @@ public:
     std::function<void(const std::string& title, const std::string& body)> postNotification;
     std::shared_ptr<const MediaConverter> converter;
     Pipeline pipeline;
+    // The lock of the one process that runs the queue, held while a run lasts; none
+    // while another program holds it. QueueStore::tryLockRunner by default; a program
+    // that holds the lock for its whole life hands its own instead.
+    std::function<std::shared_ptr<const void>()> lockRunner;
 
     // Called on the main thread after any published value changed.
     void subscribe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
@@ -147,7 +151,8 @@ private:
     // Main thread.
     void changed();
     void reload();
-    void startRun();
+    // False, and no run, when another program runs the queue.
+    bool startRun();
     void endRun(bool cancelled);
     void idleExpired();
     void tick(TickerSample& sample);
@@ -191,6 +196,7 @@ private:
     bool pendingTrashNeedsPermission_ = false;
 
     std::optional<std::stop_source> run_;
+    std::shared_ptr<const void> runnerLock_;
     std::optional<std::stop_source> ticker_;
     std::optional<std::stop_source> idle_;
     std::optional<QueuedJob> currentJob_;
