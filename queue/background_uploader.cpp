@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 
@@ -10,9 +9,8 @@
 #include "core/diagnostics_log.h"
 #include "core/kestrum_error.h"
 #include "platform/deletion_confirmation.h"
-#include "platform/detached_process.h"
 #include "platform/file_lock.h"
-#include "platform/program_search.h"
+#include "platform/xdg_workspace.h"
 #include "queue/move_to_trash.h"
 #include "queue/photos_removal.h"
 #include "queue/queue_error.h"
@@ -81,6 +79,7 @@ BackgroundUploader::BackgroundUploader(SettingsStore& settings, MainExecutor& ma
           if (!lock) return nullptr;
           return std::make_shared<const FileLock>(std::move(*lock));
       }),
+      workspace(std::make_shared<XdgWorkspace>()),
       settings_(settings),
       main_(main),
       clock_(clock),
@@ -685,20 +684,7 @@ void BackgroundUploader::clearPendingTrash() {
 
 void BackgroundUploader::openFilesAndFoldersSettings() {
     if (pendingTrash_.empty()) return;
-    // A local folder (the records are absolute, normal paths), so the web-page rule
-    // of the workspace does not apply; started detached, without a shell.
-    const std::string folder = std::filesystem::path(pendingTrash_.front().path).parent_path().string();
-    const char* path = std::getenv("PATH");
-    const auto programs = findProgramFolder("xdg-open", path != nullptr ? path : "");
-    if (!programs) {
-        log("can't open " + folder + ": xdg-open was not found");
-        return;
-    }
-    try {
-        DetachedProcess::start(*programs / "xdg-open", {folder});
-    } catch (const std::exception& error) {
-        log("can't open " + folder + ": " + error.what());
-    }
+    workspace->openFolder(std::filesystem::path(pendingTrash_.front().path).parent_path());
 }
 
 }  // namespace kestrum

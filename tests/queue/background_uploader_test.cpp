@@ -23,7 +23,9 @@
 #include "support/child_processes.h"
 #include "support/dev_service.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_workspace.h"
 #include "support/queue_home.h"
+#include "support/thrown_by.h"
 
 namespace kestrum {
 namespace {
@@ -372,6 +374,28 @@ TEST_F(RunnerTest, AQueueEmptiedByAnotherRunnerEndsTheWait) {
     passIdleTime();
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(pipeline.runs(), 0);
+}
+
+// "Open Folder" hands the first waiting original's folder to the workspace, which
+// checks it; nothing while no original waits.
+TEST_F(RunnerTest, OpenFolderGoesThroughTheWorkspace) {
+    auto workspace = std::make_shared<testing::FakeWorkspace>();
+    runner->workspace = workspace;
+    runner->openFilesAndFoldersSettings();
+    EXPECT_TRUE(workspace->opened.empty());
+
+    const auto folder = home.outside() / "-Holiday photos";
+    std::filesystem::create_directories(folder);
+    runner->addPendingTrash({OriginalFile{(folder / "a.jpg").string(), 1, std::nullopt},
+                             OriginalFile{(home.outside() / "b.jpg").string(), 1, std::nullopt}},
+                            true);
+    runner->openFilesAndFoldersSettings();
+    EXPECT_EQ(workspace->opened, std::vector<std::string>{folder.string()});
+
+    std::filesystem::remove(folder);
+    EXPECT_EQ(testing::thrownBy<WorkspaceError>([&] { runner->openFilesAndFoldersSettings(); }).code(),
+              WorkspaceErrorCode::refusedAddress);
+    EXPECT_EQ(workspace->opened.size(), 1u);
 }
 
 // Resume while the paused run is still ending: the queue goes on once it has ended.
