@@ -27,6 +27,7 @@ AppDelegate::AppDelegate(const std::vector<std::string>& arguments, Shell& shell
     } else if (QueueStore::consumeLaunchMarker(launchMarkerMaxAge)) {
         mode_ = Mode::background;
     }
+    checkAtStart_ = launch.checkFolderAccess;
     windowWanted_ = mode_ == Mode::foreground;
     uploader_.subscribe([this, alive = std::weak_ptr<int>(alive_)] {
         if (alive.lock() && quitting_ && !uploader_.isRunning()) finishQuit();
@@ -52,6 +53,7 @@ void AppDelegate::start() {
                        {AppSignalListener::retryTrash, [this] { uploader_.retryPendingTrash(); }},
                    });
     }
+    if (checkAtStart_) runCheckInBackground(false);
     if (mode_ == Mode::background) {
         for (const auto delay : closeDelays()) {
             shell_.after(delay, [this, alive = std::weak_ptr<int>(alive_)] {

@@ -25,8 +25,9 @@ class BackgroundUploader;
 //   background  "--background", or a "LaunchForUploads" marker younger than 60 s:
 //               accessory; a settings window is closed at 0, 0.05, 0.15, 0.3, 0.6,
 //               1 and 2 s unless the user asked for it meanwhile;
-//   folder access check  "--check-folder-access": the check, then quit; the queue
-//               is neither connected nor run.
+//   folder access check  "--check-folder-access" alone: the check, then quit; the
+//               queue is neither connected nor run. With "--background" as well, a
+//               background launch that runs the check and keeps running.
 // Quit paths: the runner idle for 6 s with nothing queued or pending and no window
 // shown; the last window closed while nothing runs or waits; Quit. Quitting while
 // a job uploads cancels it like Pause, so that it is saved, and waits for that at
@@ -101,6 +102,7 @@ private:
     MainExecutor& main_;
     BackgroundUploader& uploader_;
     Mode mode_ = Mode::foreground;
+    bool checkAtStart_ = false;
     bool windowWanted_ = true;
     bool quitting_ = false;
     bool quitDone_ = false;

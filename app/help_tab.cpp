@@ -36,6 +36,8 @@ const char* const HelpTab::fileManagerHelpText =
     "\u2192 Send to Kestrum.\n"
     "\u2022 Dolphin (KDE): right-click the files and choose Actions \u2192 Send to Kestrum.\n"
     "\u2022 Nemo (Cinnamon) and Thunar (Xfce): right-click the files and choose Send to Kestrum.\n\n"
+    "Files' Scripts entry and Thunar's action are yours to turn on: run kestrum-file-manager-actions once in a "
+    "terminal (kestrum-file-manager-actions --remove takes them away again).\n\n"
     "If it isn't there yet, close every file manager window and open it again, or log out and back in.";
 
 HelpTab::HelpTab(UpdateChecker& updates, HelpActions& actions, QWidget* parent)
@@ -57,7 +59,7 @@ QWidget* HelpTab::makeHowTo() {
     auto* stack = group->content();
     stack->setSpacing(8);
     const char* const steps[] = {
-        "In your file manager, select pictures or videos (or a whole folder).",
+        "In your file manager, select pictures or videos (the files themselves, not a folder).",
         "Right-click them and choose Send to Kestrum.",
         "Pick a folder, check the conversion, and click Upload.",
     };

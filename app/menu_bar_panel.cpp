@@ -10,6 +10,7 @@
 #include "app/menu_bar_texts.h"
 #include "app/uploader_changes.h"
 #include "queue/background_uploader.h"
+#include "ui/desktop_open.h"
 #include "ui/styled_label.h"
 #include "ui/symbol_view.h"
 #include "ui/view_style.h"
@@ -224,7 +225,9 @@ QWidget* MenuBarPanel::makePendingTrash() {
     box->stack()->addWidget(pendingAdvice_);
     auto* buttons = new QHBoxLayout;
     openFolder_ = smallButton(QStringLiteral("Open Folder"), box);
-    connect(openFolder_, &QPushButton::clicked, this, [this] { uploader_.openFilesAndFoldersSettings(); });
+    connect(openFolder_, &QPushButton::clicked, this, [this] {
+        openOrExplain(this, [this] { uploader_.openFilesAndFoldersSettings(); }, QStringLiteral("Couldn't Open the Folder"));
+    });
     auto* again = smallButton(QStringLiteral("Try Again"), box);
     connect(again, &QPushButton::clicked, this, [this] { uploader_.retryPendingTrash(); });
     auto* keep = smallButton(QStringLiteral("Keep Files"), box);

@@ -9,7 +9,6 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "core/diagnostics_log.h"
-#include "platform/os_release.h"
 #include "platform/url_parts.h"
 
 namespace kestrum {
@@ -53,8 +52,7 @@ std::optional<UpdateChecker::Release> UpdateChecker::Release::decode(std::string
 }
 
 UpdateChecker::Running UpdateChecker::Running::current() {
-    const auto system = OsRelease::read();
-    return {AppVersion::version(), AppVersion::build(), system ? system->versionID : std::nullopt};
+    return {AppVersion::version(), AppVersion::build()};
 }
 
 UpdateChecker::UpdateChecker(MainExecutor& main, std::shared_ptr<HttpClient> session, Workspace& workspace,
@@ -117,10 +115,6 @@ void UpdateChecker::finish(bool userInitiated, Outcome outcome) {
 }
 
 bool UpdateChecker::isNewer(const Release& release) const {
-    if (release.minimumSystemVersion && running_.systemVersion &&
-        compareVersions(*release.minimumSystemVersion, *running_.systemVersion) > 0) {
-        return false;
-    }
     const auto order = compareVersions(release.version, running_.version);
     if (order != 0) return order > 0;
     return running_.build < release.build.value_or(0);

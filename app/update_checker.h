@@ -32,6 +32,9 @@ public:
         std::optional<std::int64_t> build;
         std::string url;  // the release's download page
         std::optional<std::string> notes;
+        // The oldest system the release runs on, numbered as the system the feed is
+        // written for; no Linux distribution's version (Debian's 12, Ubuntu's 24.04)
+        // is on that scale, so it never keeps a release from being offered here.
         std::optional<std::string> minimumSystemVersion;
 
         // None unless the text is a JSON object with a non-blank text "version" and
@@ -47,9 +50,6 @@ public:
     struct Running {
         std::string version;
         std::int64_t build = 0;
-        // The distribution's version (os-release VERSION_ID); none when it does not
-        // say, and then any minimum system is taken as met.
-        std::optional<std::string> systemVersion;
 
         static Running current();
     };
@@ -80,8 +80,8 @@ public:
     std::string downloadURL() const;
     // Opens downloadURL() in the browser. Throws WorkspaceError.
     void openDownload();
-    // Whether the release should be offered: its minimum system is met, and its
-    // version is above the running one, or the same with a higher build.
+    // Whether the release should be offered: its version is above the running one,
+    // or the same with a higher build.
     bool isNewer(const Release& release) const;
 
     // Waits until the check in flight has posted its outcome (tests).

@@ -1,6 +1,7 @@
 #include "app/uploader_program.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include "core/kestrum_client.h"
 #include "core/settings_store.h"
 #include "platform/app_paths.h"
+#include "platform/signal_stop_bridge.h"
 #include "platform/xdg_workspace.h"
 #include "queue/background_uploader.h"
 #include "ui/qt_main_executor.h"
@@ -107,12 +109,20 @@ int UploaderProgram::run(const std::vector<std::string>& arguments) {
 
     QObject::connect(&instance, &SingleInstance::launched, &app,
                      [&delegate](const QStringList& later) { delegate.handleLaunch(toStrings(later)); });
+    // SIGINT and SIGTERM quit as Quit does: a running upload saves its job first.
+    std::stop_source stop;
+    const SignalStopBridge stopSignals(stop, std::chrono::seconds(10), [&main, &delegate](int) {
+        main.post([&delegate] {
+            log("quit: asked to stop by a signal");
+            delegate.terminate();
+        });
+    });
     delegate.start();
     const int status = QApplication::exec();
     // A photo question still open is a no, so that the runner's threads can end.
     deletions.shutDown();
     tray.reset();
-    return status;
+    return stopSignals.exitStatus(status);
 }
 
 }  // namespace kestrum

@@ -6,6 +6,7 @@
 // stands in for the user's answer to the application's question.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -92,6 +93,8 @@ int runQueue(const std::vector<std::string>& args, std::stop_token stop) {
     const long long writtenBefore = RunStats::bytesWritten();
     LoopExecutor main;
     BackgroundUploader runner(SettingsStore::shared(), main);
+    // The command holds the runner's lock from start to end; its runs use that one.
+    runner.lockRunner = [held = std::make_shared<const FileLock>(std::move(*lock))] { return held; };
     bool idle = false;
     bool stopping = false;
     Totals totals;

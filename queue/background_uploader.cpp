@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 
@@ -10,8 +9,8 @@
 #include "core/diagnostics_log.h"
 #include "core/kestrum_error.h"
 #include "platform/deletion_confirmation.h"
-#include "platform/detached_process.h"
-#include "platform/program_search.h"
+#include "platform/file_lock.h"
+#include "platform/xdg_workspace.h"
 #include "queue/move_to_trash.h"
 #include "queue/photos_removal.h"
 #include "queue/queue_error.h"
@@ -75,6 +74,12 @@ BackgroundUploader::BackgroundUploader(SettingsStore& settings, MainExecutor& ma
       }),
       converter(std::make_shared<DefaultMediaConverter>()),
       pipeline(UploadPipeline::runUploads),
+      lockRunner([]() -> std::shared_ptr<const void> {
+          auto lock = QueueStore::tryLockRunner();
+          if (!lock) return nullptr;
+          return std::make_shared<const FileLock>(std::move(*lock));
+      }),
+      workspace(std::make_shared<XdgWorkspace>()),
       settings_(settings),
       main_(main),
       clock_(clock),
@@ -139,11 +144,14 @@ void BackgroundUploader::refresh() {
     updateMenuBar();
     changed();
     if (run_ || isPaused_) return;
-    if (std::any_of(jobs_.begin(), jobs_.end(), [&](const QueuedJob& job) { return isRunnable(job); })) {
+    const bool runnable =
+        std::any_of(jobs_.begin(), jobs_.end(), [&](const QueuedJob& job) { return isRunnable(job); });
+    if (runnable && startRun()) {
         if (idle_) idle_->request_stop();
-        startRun();
         updateMenuBar();
     } else {
+        // With jobs left the timer does not quit; it does once another runner has
+        // emptied the queue.
         startIdleTimer();
     }
 }
@@ -169,13 +177,26 @@ void BackgroundUploader::resume() {
     refresh();
 }
 
-void BackgroundUploader::startRun() {
+bool BackgroundUploader::startRun() {
+    try {
+        runnerLock_ = lockRunner();
+    } catch (const std::exception& error) {
+        log(std::string("queue: can't take the runner's lock: ") + error.what());
+        return false;
+    }
+    if (!runnerLock_) {
+        // Tried again at the next queue change, launch or Resume.
+        log("queue: another program is running the queue; waiting");
+        return false;
+    }
     run_.emplace();
     threads_.start([this, stop = run_->get_token()] { runLoop(stop); });
+    return true;
 }
 
 void BackgroundUploader::endRun(bool cancelled) {
     run_.reset();
+    runnerLock_.reset();
     if (ticker_) ticker_->request_stop();
     currentJobID_.reset();
     reload();
@@ -663,20 +684,7 @@ void BackgroundUploader::clearPendingTrash() {
 
 void BackgroundUploader::openFilesAndFoldersSettings() {
     if (pendingTrash_.empty()) return;
-    // A local folder (the records are absolute, normal paths), so the web-page rule
-    // of the workspace does not apply; started detached, without a shell.
-    const std::string folder = std::filesystem::path(pendingTrash_.front().path).parent_path().string();
-    const char* path = std::getenv("PATH");
-    const auto programs = findProgramFolder("xdg-open", path != nullptr ? path : "");
-    if (!programs) {
-        log("can't open " + folder + ": xdg-open was not found");
-        return;
-    }
-    try {
-        DetachedProcess::start(*programs / "xdg-open", {folder});
-    } catch (const std::exception& error) {
-        log("can't open " + folder + ": " + error.what());
-    }
+    workspace->openFolder(std::filesystem::path(pendingTrash_.front().path).parent_path());
 }
 
 }  // namespace kestrum

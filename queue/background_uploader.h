@@ -19,6 +19,7 @@
 #include "platform/desktop_notifier.h"
 #include "platform/library_asset.h"
 #include "platform/uuid.h"
+#include "platform/workspace.h"
 #include "queue/main_thread_calls.h"
 #include "queue/menu_bar_state.h"
 #include "queue/original_file.h"
@@ -71,6 +72,12 @@ public:
     std::function<void(const std::string& title, const std::string& body)> postNotification;
     std::shared_ptr<const MediaConverter> converter;
     Pipeline pipeline;
+    // The lock of the one process that runs the queue, held while a run lasts; none
+    // while another program holds it. QueueStore::tryLockRunner by default; a program
+    // that holds the lock for its whole life hands its own instead.
+    std::function<std::shared_ptr<const void>()> lockRunner;
+    // Where folders are opened: the desktop's file manager by default.
+    std::shared_ptr<Workspace> workspace;
 
     // Called on the main thread after any published value changed.
     void subscribe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
@@ -112,7 +119,8 @@ public:
     void addPendingTrash(const std::vector<OriginalFile>& originals, bool needsPermission);
     void retryPendingTrash();
     void clearPendingTrash();
-    // Opens the file manager on the folder of the first original waiting for the Trash.
+    // Opens the file manager on the folder of the first original waiting for the
+    // Trash; nothing while none waits. Throws WorkspaceError.
     void openFilesAndFoldersSettings();
 
     // "<original> → <uploaded>" when both totals are known, differ and something was
@@ -147,7 +155,8 @@ private:
     // Main thread.
     void changed();
     void reload();
-    void startRun();
+    // False, and no run, when another program runs the queue.
+    bool startRun();
     void endRun(bool cancelled);
     void idleExpired();
     void tick(TickerSample& sample);
@@ -191,6 +200,7 @@ private:
     bool pendingTrashNeedsPermission_ = false;
 
     std::optional<std::stop_source> run_;
+    std::shared_ptr<const void> runnerLock_;
     std::optional<std::stop_source> ticker_;
     std::optional<std::stop_source> idle_;
     std::optional<QueuedJob> currentJob_;

@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -147,7 +148,7 @@ protected:
     HoldingPipeline pipeline;
     BackgroundUploader runner{settings, main, clock};
     FakeShell shell;
-    int checks = 0;
+    std::atomic<int> checks = 0;  // counted on the check's thread
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -251,9 +252,23 @@ TEST_F(AppDelegateTest, TheFolderAccessCheckRunsAndQuitsWithoutTheQueue) {
     make({"kestrum-uploader", "--check-folder-access"}).start();
     EXPECT_EQ(shell.policies, std::vector<Policy>{Policy::accessory});
     ASSERT_TRUE(settle([&] { return shell.quits == 1; }));
-    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(checks.load(), 1);
     EXPECT_FALSE(runner.isRunning());
     EXPECT_TRUE(runner.jobs().empty()) << "the queue was never loaded";
+    EXPECT_EQ(shell.shows, 0);
+}
+
+// With both switches the launch is a background one that runs the check too, and
+// keeps running for the queue.
+TEST_F(AppDelegateTest, TheFolderAccessCheckAlsoRunsInABackgroundLaunch) {
+    QueueStore::save(home.makeJob(1, false));
+    auto& made = make({"kestrum-uploader", "--check-folder-access", "--background"});
+    EXPECT_EQ(made.mode(), Mode::background);
+    made.start();
+    EXPECT_EQ(shell.policies, std::vector<Policy>{Policy::accessory});
+    EXPECT_TRUE(settle([&] { return checks.load() == 1 && pipeline.holding; }));
+    EXPECT_TRUE(runner.isRunning()) << "the queue runs as at any background launch";
+    EXPECT_EQ(shell.quits, 0) << "the check does not end this launch";
     EXPECT_EQ(shell.shows, 0);
 }
 

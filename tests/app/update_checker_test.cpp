@@ -32,7 +32,7 @@ struct Fixture {
     FakeWorkspace workspace;
     UpdateChecker checker;
 
-    explicit Fixture(UpdateChecker::Running running = {"2.1", 40, "12"}, std::string address = site)
+    explicit Fixture(UpdateChecker::Running running = {"2.1", 40}, std::string address = site)
         : checker(main, http, workspace, ServiceSite{std::move(address)}, std::move(running)) {}
 
     void feed(const json& body, long status = 200) {
@@ -51,17 +51,13 @@ json release(const std::string& version, std::optional<std::int64_t> build = std
     return feed;
 }
 
-TEST(UpdateChecker, OffersOnlyWhatIsNewerAndAllowedHere) {
+TEST(UpdateChecker, OffersOnlyWhatIsNewer) {
     struct Case {
         json feed;
         UpdateChecker::Running running;
         bool offered;
     };
-    const auto withMinimum = [](json feed, const std::string& minimum) {
-        feed["minimumSystemVersion"] = minimum;
-        return feed;
-    };
-    const UpdateChecker::Running here{"2.1", 40, "12"};
+    const UpdateChecker::Running here{"2.1", 40};
     const Case cases[] = {
         {release("2.1"), here, false},
         {release("2.1", 40), here, false},
@@ -70,13 +66,8 @@ TEST(UpdateChecker, OffersOnlyWhatIsNewerAndAllowedHere) {
         {release("2.1.0", 41), here, true},
         {release("2.0.9", 99), here, false},
         {release("2.1.1"), here, true},
-        {release("1.10"), {"1.9", 0, "12"}, true},
-        {release("0.1"), {"0", 0, "12"}, true},
-        {withMinimum(release("3.0"), "99.0"), here, false},
-        {withMinimum(release("3.0"), "12.1"), here, false},
-        {withMinimum(release("3.0"), "12.0"), here, true},
-        {withMinimum(release("3.0"), "12"), {"2.1", 40, "12.0.0"}, true},
-        {withMinimum(release("3.0"), "24.04"), {"2.1", 40, std::nullopt}, true},
+        {release("1.10"), {"1.9", 0}, true},
+        {release("0.1"), {"0", 0}, true},
     };
     for (const auto& c : cases) {
         Fixture f(c.running);
@@ -92,6 +83,37 @@ TEST(UpdateChecker, OffersOnlyWhatIsNewerAndAllowedHere) {
             EXPECT_FALSE(f.checker.available()) << what;
             EXPECT_EQ(f.checker.status(), "You're up to date (version " + c.running.version + ").") << what;
         }
+    }
+}
+
+// The feed's minimum system is another system's version number: whatever it says,
+// and whatever distribution runs here, it neither hides a newer release nor
+// offers one that is not newer.
+TEST(UpdateChecker, TheFeedsMinimumSystemNeverHidesAnUpdate) {
+    struct Case {
+        std::string minimum;
+        std::string version;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"13.0", "2.2", true},  // the feed's own system, above Debian 12
+        {"14.0.0", "2.2", true},
+        {"99.0", "2.2", true},
+        {"12.1", "2.2", true},
+        {"24.04", "2.2", true},
+        {"", "2.2", true},
+        {"not a version", "2.2", true},
+        {"1.0", "2.1", false},  // met, but the release is not newer
+        {"13.0", "2.0", false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        json feed = release(c.version);
+        feed["minimumSystemVersion"] = c.minimum;
+        f.feed(feed);
+        f.check(false);
+        EXPECT_EQ(f.checker.available().has_value(), c.offered) << c.minimum << " for " << c.version;
+        if (c.offered) EXPECT_EQ(f.checker.available()->minimumSystemVersion, c.minimum);
     }
 }
 
@@ -198,7 +220,7 @@ TEST(UpdateChecker, ClosingDuringACheckCancelsIt) {
         throw transferCancelled();
     });
     {
-        UpdateChecker checker(main, http, workspace, ServiceSite{site}, {"2.1", 40, "12"});
+        UpdateChecker checker(main, http, workspace, ServiceSite{site}, {"2.1", 40});
         checker.check(true);
         while (http->requests().empty()) std::this_thread::yield();
     }
@@ -228,7 +250,7 @@ TEST(UpdateChecker, OpensOnlyPagesOfTheSite) {
         {local, "http://localhost:8421/mac/", false},
     };
     for (const auto& c : cases) {
-        Fixture f({"2.1", 40, "12"}, c.address);
+        Fixture f({"2.1", 40}, c.address);
         f.feed({{"version", "3.0"}, {"url", c.url}});
         f.check(false);
         ASSERT_TRUE(f.checker.available()) << c.url;
@@ -248,7 +270,7 @@ TEST(UpdateChecker, ReadsTheLocalServicesFeed) {
     ManualExecutor main;
     FakeWorkspace workspace;
     UpdateChecker checker(main, std::make_shared<CurlHttpClient>(), workspace, ServiceSite{service.url()},
-                          {"1.0", 1, std::nullopt});
+                          {"1.0", 1});
     const auto check = [&] {
         checker.check(true);
         checker.waitForWorker();

@@ -36,8 +36,8 @@ def main():
             raise
         finally:
             status = desktop.stop(first)
-        # It does not handle SIGTERM yet: the signal ends it.
-        check(status in (0, -15), "kestrum-uploader ended with status %s on SIGTERM" % status)
+        # SIGTERM quits it as Quit does, with the status that tells a signal asked.
+        check(status in (0, 128 + 15), "kestrum-uploader ended with status %s on SIGTERM" % status)
 
 
 def drive(service, first):

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "queue/background_uploader.h"
 #include "queue/queue_store.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_workspace.h"
 #include "support/queue_home.h"
 #include "support/views/view_pictures.h"
 #include "window_fixture.h"
@@ -244,6 +247,20 @@ TEST(MenuBarPanel, PendingTrashAndTheSummary) {
     EXPECT_EQ(shownText(*panel, "Pending Trash"), "2 uploaded files couldn't be moved to the Trash");
     EXPECT_NE(button(*panel, "Open Folder"), nullptr);
     f.picture("panel-pending-trash-permission");
+
+    // Opened through the workspace, whose refusal the panel explains.
+    auto workspace = std::make_shared<testing::FakeWorkspace>();
+    f.runner.workspace = workspace;
+    button(*panel, "Open Folder")->click();
+    EXPECT_TRUE(workspace->opened.empty());
+    QMessageBox* refusal = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) refusal = box;
+    }
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->windowTitle(), "Couldn't Open the Folder");
+    EXPECT_EQ(refusal->text(), "The folder /home/ada/Pictures doesn't exist.");
+    delete refusal;
 
     button(*panel, "Keep Files")->click();
     f.main.drain();

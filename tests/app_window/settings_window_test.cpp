@@ -271,10 +271,14 @@ TEST(SettingsWindow, HelpOpensTheSitesPagesAndThePicturesFolder) {
                                                             "https://drive.example.org/contact",
                                                             (home / "Pictures").string()}));
 
+    // The share program takes files only: the first step says so.
+    EXPECT_TRUE(shownText(open.window, "Step 1").contains("not a folder")) << shownText(open.window, "Step 1").toStdString();
     click(button(open.window, "File Manager Setup\u2026"));
     QMessageBox* help = messageBox();
     ASSERT_NE(help, nullptr);
     EXPECT_TRUE(help->informativeText().contains("Dolphin (KDE): right-click the files and choose Actions"));
+    // Files' script and Thunar's action are installed per user, by this command.
+    EXPECT_TRUE(help->informativeText().contains("run kestrum-file-manager-actions once in a terminal"));
     closeMessageBoxes();
 
     // A desktop that cannot open the page says why.

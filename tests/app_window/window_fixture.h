@@ -44,7 +44,7 @@ struct WindowFixture {
 
     AppServices services(std::shared_ptr<HttpClient> session = nullptr, std::string address = site) {
         return {settings, main, session ? session : http, workspace, ServiceSite{std::move(address)},
-                UpdateChecker::Running{"2.0", 5, std::nullopt}};
+                UpdateChecker::Running{"2.0", 5}};
     }
 
     // Signed in as another program would have left it.

@@ -23,7 +23,9 @@
 #include "support/child_processes.h"
 #include "support/dev_service.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_workspace.h"
 #include "support/queue_home.h"
+#include "support/thrown_by.h"
 
 namespace kestrum {
 namespace {
@@ -332,6 +334,68 @@ TEST_F(RunnerTest, PauseSavesWhatIsLeftAndResumeGoesOn) {
     EXPECT_FALSE(onDisk(job.id));
     EXPECT_EQ(runner->batchCount(), 2);
     EXPECT_EQ(notifications, std::vector<std::string>{"Upload complete: Uploaded 3 items to Holiday."});
+}
+
+// Two programs never run the queue at once: while another holds the runner's lock
+// the job waits untouched for the next refresh, and a run holds the lock until it
+// has ended.
+TEST_F(RunnerTest, WhileAnotherProgramRunsTheQueueTheJobWaits) {
+    const auto job = queued(2);
+    pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::hold});
+    auto other = QueueStore::tryLockRunner();
+    ASSERT_TRUE(other);
+    runner->refresh();
+    settle();
+    EXPECT_FALSE(runner->isRunning());
+    passIdleTime();
+    EXPECT_EQ(pipeline.runs(), 0);
+    EXPECT_EQ(quits, 0) << "a job is waiting";
+    EXPECT_EQ(onDisk(job.id)->files.size(), 2u);
+
+    other.reset();
+    runner->refresh();
+    ASSERT_TRUE(settle([&] { return pipeline.holding(); }));
+    EXPECT_FALSE(QueueStore::tryLockRunner()) << "held while the run lasts";
+    pipeline.release();
+    ASSERT_TRUE(runEnds());
+    EXPECT_FALSE(onDisk(job.id));
+    EXPECT_EQ(pipeline.runs(), 1);
+    EXPECT_TRUE(QueueStore::tryLockRunner()) << "let go once the run has ended";
+}
+
+// The other program emptied the queue while this one waited: it quits as usual.
+TEST_F(RunnerTest, AQueueEmptiedByAnotherRunnerEndsTheWait) {
+    const auto job = queued(1);
+    const auto other = QueueStore::tryLockRunner();
+    ASSERT_TRUE(other);
+    runner->refresh();
+    settle();
+    QueueStore::remove(job.id);
+    passIdleTime();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(pipeline.runs(), 0);
+}
+
+// "Open Folder" hands the first waiting original's folder to the workspace, which
+// checks it; nothing while no original waits.
+TEST_F(RunnerTest, OpenFolderGoesThroughTheWorkspace) {
+    auto workspace = std::make_shared<testing::FakeWorkspace>();
+    runner->workspace = workspace;
+    runner->openFilesAndFoldersSettings();
+    EXPECT_TRUE(workspace->opened.empty());
+
+    const auto folder = home.outside() / "-Holiday photos";
+    std::filesystem::create_directories(folder);
+    runner->addPendingTrash({OriginalFile{(folder / "a.jpg").string(), 1, std::nullopt},
+                             OriginalFile{(home.outside() / "b.jpg").string(), 1, std::nullopt}},
+                            true);
+    runner->openFilesAndFoldersSettings();
+    EXPECT_EQ(workspace->opened, std::vector<std::string>{folder.string()});
+
+    std::filesystem::remove(folder);
+    EXPECT_EQ(testing::thrownBy<WorkspaceError>([&] { runner->openFilesAndFoldersSettings(); }).code(),
+              WorkspaceErrorCode::refusedAddress);
+    EXPECT_EQ(workspace->opened.size(), 1u);
 }
 
 // Resume while the paused run is still ending: the queue goes on once it has ended.
