@@ -411,9 +411,7 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
     context.board = board_;
     context.workDirectory = *jobFolder / "converted";
     context.converter = converter;
-    context.releaseStagedCopy = [jobID = job.id](const UploadItem& item) {
-        QueueStore::removeStagedCopy(jobID, item.id);
-    };
+    // No releaseStagedCopy: the success hook deletes a staged copy once its record is written.
     pipelineJobID_ = job.id;
     pipeline(items, context, *this, stop);
     complete(job, stop);
@@ -544,11 +542,13 @@ void BackgroundUploader::itemUploading(const Uuid& id, const std::string& name) 
 void BackgroundUploader::itemSucceeded(const UploadItem& item, const UploadItem& uploaded,
                                        const std::optional<std::string>&) {
     // One synced line on the file's own thread, instead of a rewrite of the whole job
-    // on the main thread; a failure here is written with the job's next save.
+    // on the main thread. A failure here is written with the job's next save; until
+    // then the staged copy stays, so a job whose save fails too still has the file.
     try {
-        QueueStore::recordUploaded(pipelineJobID_, item.id, uploaded.size);
-    } catch (const std::exception& error) {
-        log("job " + pipelineJobID_.text().substr(0, 8) + " couldn't record an upload: " + error.what());
+        QueueStore::recordUploadedAndRelease(pipelineJobID_, item.id, uploaded.size);
+    } catch (const QueueError& error) {
+        log("job " + pipelineJobID_.text().substr(0, 8) + " couldn't record an upload, its queued copy is kept: " +
+            error.description());
     }
     onMain([&] { recordSuccess(item, uploaded); });
 }
