@@ -331,7 +331,7 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
         " files, removeFromPhotos=" + (job.removeFromPhotos.value_or(false) ? "true" : "false") +
         ", with match info=" + std::to_string(withMatch));
     if (!onMain([&] {
-            currentJob_ = job;
+            currentJob_.emplace(job);
             currentJobID_ = job.id;
             doneCount_ = 0;
             failedCount_ = 0;
@@ -371,7 +371,7 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
             job.destinationName = folder.name;
             if (!onMain([&] {
                     saveOrHoldBack(job);
-                    currentJob_ = job;
+                    currentJob_.emplace(job);
                     reload();
                     updateMenuBar();
                     changed();
@@ -431,13 +431,13 @@ void BackgroundUploader::cannotStart(QueuedJob job, const std::string& reason) {
 void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token stop) {
     if (stop.stop_requested()) {
         onMain([&] {
-            if (currentJob_) saveOrHoldBack(*currentJob_);
+            if (currentJob_) saveOrHoldBack(currentJob_->job());
         });
         return;
     }
     QueuedJob job = processed;
     if (!onMain([&] {
-            if (currentJob_) job = *currentJob_;
+            if (currentJob_) job = currentJob_->job();
             updateProgress();
         })) {
         return;
@@ -451,7 +451,7 @@ void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token st
         job.pendingTrash.reset();
         if (!onMain([&] {
                 if (!trash->failedFiles.empty()) addPendingTrash(trash->failedFiles, trash->permissionDenied);
-                currentJob_ = job;
+                currentJob_.emplace(job);
                 if (!job.files.empty()) saveOrHoldBack(job);
             })) {
             return;
@@ -465,7 +465,7 @@ void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token st
             " " + photos->error.value_or(""));
         job.pendingRemovals.reset();
         if (!onMain([&] {
-                currentJob_ = job;
+                currentJob_.emplace(job);
                 if (!job.files.empty()) saveOrHoldBack(job);
             })) {
             return;
@@ -568,11 +568,7 @@ void BackgroundUploader::recordSuccess(const UploadItem& item, const UploadItem&
 void BackgroundUploader::recordFailure(const Uuid& fileID, const std::string& message, bool unauthorized) {
     activeNames_.erase(fileID);
     ++failedCount_;
-    if (currentJob_) {
-        const auto entry = std::find_if(currentJob_->files.begin(), currentJob_->files.end(),
-                                        [&](const QueuedFile& file) { return file.id == fileID; });
-        if (entry != currentJob_->files.end()) entry->error = message;
-    }
+    if (currentJob_) currentJob_->setError(fileID, message);
     if (unauthorized) aborted_ = true;
     changed();
 }

@@ -25,6 +25,7 @@
 #include "queue/photos_match.h"
 #include "queue/photos_removal_result.h"
 #include "queue/queued_job.h"
+#include "queue/running_job.h"
 #include "queue/trash_result.h"
 #include "queue/upload_context.h"
 #include "queue/upload_item_stream.h"
@@ -193,7 +194,7 @@ private:
     std::optional<std::stop_source> run_;
     std::optional<std::stop_source> ticker_;
     std::optional<std::stop_source> idle_;
-    std::optional<QueuedJob> currentJob_;
+    std::optional<RunningJob> currentJob_;
     bool aborted_ = false;
     // The job the pipeline runs: set by the run loop before the files' threads start,
     // read by their success hooks.
