@@ -352,7 +352,7 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
         " files, removeFromPhotos=" + (job.removeFromPhotos.value_or(false) ? "true" : "false") +
         ", with match info=" + std::to_string(withMatch));
     if (!onMain([&] {
-            currentJob_ = job;
+            currentJob_.emplace(job);
             currentJobID_ = job.id;
             doneCount_ = 0;
             failedCount_ = 0;
@@ -392,7 +392,7 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
             job.destinationName = folder.name;
             if (!onMain([&] {
                     saveOrHoldBack(job);
-                    currentJob_ = job;
+                    currentJob_.emplace(job);
                     reload();
                     updateMenuBar();
                     changed();
@@ -432,9 +432,7 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
     context.board = board_;
     context.workDirectory = *jobFolder / "converted";
     context.converter = converter;
-    context.releaseStagedCopy = [jobID = job.id](const UploadItem& item) {
-        QueueStore::removeStagedCopy(jobID, item.id);
-    };
+    // No releaseStagedCopy: the success hook deletes a staged copy once its record is written.
     pipelineJobID_ = job.id;
     pipeline(items, context, *this, stop);
     complete(job, stop);
@@ -454,13 +452,13 @@ void BackgroundUploader::cannotStart(QueuedJob job, const std::string& reason) {
 void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token stop) {
     if (stop.stop_requested()) {
         onMain([&] {
-            if (currentJob_) saveOrHoldBack(*currentJob_);
+            if (currentJob_) saveOrHoldBack(currentJob_->job());
         });
         return;
     }
     QueuedJob job = processed;
     if (!onMain([&] {
-            if (currentJob_) job = *currentJob_;
+            if (currentJob_) job = currentJob_->job();
             updateProgress();
         })) {
         return;
@@ -474,7 +472,7 @@ void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token st
         job.pendingTrash.reset();
         if (!onMain([&] {
                 if (!trash->failedFiles.empty()) addPendingTrash(trash->failedFiles, trash->permissionDenied);
-                currentJob_ = job;
+                currentJob_.emplace(job);
                 if (!job.files.empty()) saveOrHoldBack(job);
             })) {
             return;
@@ -488,7 +486,7 @@ void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token st
             " " + photos->error.value_or(""));
         job.pendingRemovals.reset();
         if (!onMain([&] {
-                currentJob_ = job;
+                currentJob_.emplace(job);
                 if (!job.files.empty()) saveOrHoldBack(job);
             })) {
             return;
@@ -565,11 +563,13 @@ void BackgroundUploader::itemUploading(const Uuid& id, const std::string& name) 
 void BackgroundUploader::itemSucceeded(const UploadItem& item, const UploadItem& uploaded,
                                        const std::optional<std::string>&) {
     // One synced line on the file's own thread, instead of a rewrite of the whole job
-    // on the main thread; a failure here is written with the job's next save.
+    // on the main thread. A failure here is written with the job's next save; until
+    // then the staged copy stays, so a job whose save fails too still has the file.
     try {
-        QueueStore::recordUploaded(pipelineJobID_, item.id, uploaded.size);
-    } catch (const std::exception& error) {
-        log("job " + pipelineJobID_.text().substr(0, 8) + " couldn't record an upload: " + error.what());
+        QueueStore::recordUploadedAndRelease(pipelineJobID_, item.id, uploaded.size);
+    } catch (const QueueError& error) {
+        log("job " + pipelineJobID_.text().substr(0, 8) + " couldn't record an upload, its queued copy is kept: " +
+            error.description());
     }
     onMain([&] { recordSuccess(item, uploaded); });
 }
@@ -589,11 +589,7 @@ void BackgroundUploader::recordSuccess(const UploadItem& item, const UploadItem&
 void BackgroundUploader::recordFailure(const Uuid& fileID, const std::string& message, bool unauthorized) {
     activeNames_.erase(fileID);
     ++failedCount_;
-    if (currentJob_) {
-        const auto entry = std::find_if(currentJob_->files.begin(), currentJob_->files.end(),
-                                        [&](const QueuedFile& file) { return file.id == fileID; });
-        if (entry != currentJob_->files.end()) entry->error = message;
-    }
+    if (currentJob_) currentJob_->setError(fileID, message);
     if (unauthorized) aborted_ = true;
     changed();
 }

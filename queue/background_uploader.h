@@ -26,6 +26,7 @@
 #include "queue/photos_match.h"
 #include "queue/photos_removal_result.h"
 #include "queue/queued_job.h"
+#include "queue/running_job.h"
 #include "queue/trash_result.h"
 #include "queue/upload_context.h"
 #include "queue/upload_item_stream.h"
@@ -203,7 +204,7 @@ private:
     std::shared_ptr<const void> runnerLock_;
     std::optional<std::stop_source> ticker_;
     std::optional<std::stop_source> idle_;
-    std::optional<QueuedJob> currentJob_;
+    std::optional<RunningJob> currentJob_;
     bool aborted_ = false;
     // The job the pipeline runs: set by the run loop before the files' threads start,
     // read by their success hooks.

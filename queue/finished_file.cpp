@@ -1,11 +1,11 @@
 #include "queue/finished_file.h"
 
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/numbers.h"
+#include "queue/running_job.h"
 
 namespace kestrum {
 
@@ -27,9 +27,7 @@ std::optional<FinishedFile> FinishedFile::parse(std::string_view line) {
 
 FinishedFilesApplied applyFinishedFiles(QueuedJob& job, std::string_view record) {
     // One pass over the lines and one over the files, however long the job.
-    std::unordered_map<Uuid, const QueuedFile*> entries;
-    for (const auto& file : job.files) entries.try_emplace(file.id, &file);
-    std::unordered_set<Uuid> uploaded;
+    RunningJob running(std::move(job));
     FinishedFilesApplied outcome;
     std::size_t start = 0;
     while (true) {
@@ -43,15 +41,10 @@ FinishedFilesApplied applyFinishedFiles(QueuedJob& job, std::string_view record)
             ++outcome.invalid;
             continue;
         }
-        const auto entry = entries.find(finished->fileID);
-        if (entry == entries.end() || !uploaded.insert(finished->fileID).second) {
-            ++outcome.unknown;
-            continue;
-        }
-        job.keepUploaded(*entry->second, finished->uploadedSize);
-        ++outcome.applied;
+        if (running.markUploaded(finished->fileID, finished->uploadedSize)) ++outcome.applied;
+        else ++outcome.unknown;
     }
-    if (!uploaded.empty()) std::erase_if(job.files, [&](const QueuedFile& file) { return uploaded.contains(file.id); });
+    job = std::move(running).take();
     return outcome;
 }
 

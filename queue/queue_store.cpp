@@ -204,6 +204,11 @@ void QueueStore::recordUploaded(const Uuid& jobID, const Uuid& fileID, std::int6
     }
 }
 
+void QueueStore::recordUploadedAndRelease(const Uuid& jobID, const Uuid& fileID, std::int64_t uploadedSize) {
+    recordUploaded(jobID, fileID, uploadedSize);
+    removeStagedCopy(jobID, fileID);
+}
+
 std::filesystem::path QueueStore::stagedFile(const Uuid& jobID, const QueuedFile& file) {
     if (!file.hasValidPath()) throw QueueError::invalidStagedPath();
     const std::string component = file.path.substr(QueuedFile::stagedPath(file.id, "").size());

@@ -53,6 +53,10 @@ public:
     // crash the file is neither uploaded again nor its removal record lost. Throws
     // QueueError when the line cannot be written.
     static void recordUploaded(const Uuid& jobID, const Uuid& fileID, std::int64_t uploadedSize);
+    // recordUploaded(), then removeStagedCopy() once the line is written. When the
+    // line cannot be written the staged copy stays (job.json may still list the file,
+    // and a copy deleted then would leave it nothing to upload) and QueueError is thrown.
+    static void recordUploadedAndRelease(const Uuid& jobID, const Uuid& fileID, std::int64_t uploadedSize);
 
     // The staged copy of a job's file, checked to be "files/<ID>/<name>" of that
     // job's own folder with no link on the way. Throws QueueError invalidStagedPath

@@ -1,11 +1,12 @@
 #include "queue/queued_job.h"
 
-#include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "queue/record_json.h"
+#include "queue/running_job.h"
 
 namespace kestrum {
 
@@ -25,11 +26,10 @@ std::int64_t plus(std::optional<std::int64_t> total, std::int64_t amount) {
 std::string QueuedJob::shortID() const { return id.text().substr(0, 8); }
 
 bool QueuedJob::markUploaded(const Uuid& fileID, std::int64_t uploadedSize) {
-    const auto entry = std::find_if(files.begin(), files.end(), [&](const QueuedFile& file) { return file.id == fileID; });
-    if (entry == files.end()) return false;
-    keepUploaded(*entry, uploadedSize);
-    std::erase_if(files, [&](const QueuedFile& file) { return file.id == fileID; });
-    return true;
+    RunningJob running(std::move(*this));
+    const bool marked = running.markUploaded(fileID, uploadedSize);
+    *this = std::move(running).take();
+    return marked;
 }
 
 void QueuedJob::keepUploaded(const QueuedFile& entry, std::int64_t uploadedSize) {

@@ -43,7 +43,8 @@ struct QueuedJob {
     // Records that a file of this job was uploaded, `uploadedSize` bytes after any
     // conversion: when removal was asked its original joins `pendingTrash` (or else
     // its match `pendingRemovals`), the byte totals grow, and the file leaves
-    // `files`. False, changing nothing, when no file has that id.
+    // `files`. False, changing nothing, when no file has that id. One call looks
+    // through every file: a job marked file by file goes through RunningJob.
     bool markUploaded(const Uuid& fileID, std::int64_t uploadedSize);
     // The part of that which keeps: the entry's removal record and its bytes, while
     // the caller takes the entry out of `files` (many at once, in one pass).

@@ -31,7 +31,7 @@ struct UploadContext {
     std::filesystem::path workDirectory;  // converters' output folders go directly below it
     std::shared_ptr<const MediaConverter> converter;
     // Deletes the owner's staged copy of an uploaded item, after the owner recorded
-    // the success; none when the owner stages nothing.
+    // the success; none when the owner stages nothing or deletes its copies itself.
     std::function<void(const UploadItem& item)> releaseStagedCopy;
 
     // An upload through `uploader`, by routeFor() of its backend and the item's size.

@@ -280,6 +280,11 @@ TEST_F(RunnerTest, FailedFilesKeepTheJobForRetry) {
     EXPECT_EQ(kept->files[0].error, "Network down.");
     EXPECT_TRUE(kept->needsAttention);
     EXPECT_EQ(kept->lastError, "Network down.");
+    // Uploaded files' staged copies are gone; failed ones' stay for Retry.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(std::filesystem::exists(home.jobFolder(job.id) / "files" / job.files[i].id.text()), i == 1 || i == 3)
+            << i;
+    }
     EXPECT_EQ(runner->lastSummary(), "3 uploaded, 2 failed");
     EXPECT_EQ(notifications, std::vector<std::string>{
                                  "Some files didn't upload: 2 of 5 to Holiday failed. Open the Kestrum menu to retry."});
@@ -306,6 +311,35 @@ TEST_F(RunnerTest, WithoutACredentialTheJobWaitsForSignIn) {
     EXPECT_EQ(runner->batchCount(), 2);
     EXPECT_EQ(runner->doneCount(), 0);
     EXPECT_EQ(pipeline.runs(), 0);
+}
+
+// An upload whose record cannot be written keeps its staged copy: when the job's
+// save then fails too, job.json still lists the file, and the next run finds it.
+TEST_F(RunnerTest, AnUploadThatCannotBeRecordedKeepsItsStagedCopy) {
+    const auto job = queued(2);
+    pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::hold});
+    pipeline.set(job.files[1].name, {FakePipeline::Outcome::Kind::fail, 0, "Network down."});
+    runner->refresh();
+    ASSERT_TRUE(settle([&] { return pipeline.holding(); }));
+    // Once the job is read, a folder where the record's file goes: the line and the
+    // job's save both fail.
+    const auto record = home.jobFolder(job.id) / "finished.jsonl";
+    std::filesystem::create_directory(record);
+    pipeline.release();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(runner->doneCount(), 1);
+    EXPECT_TRUE(std::filesystem::exists(home.jobFolder(job.id) / job.files[0].path));
+    EXPECT_NE(home.logText().find("job " + job.shortID() +
+                                  " couldn't record an upload, its queued copy is kept: Couldn't save to the upload queue"),
+              std::string::npos);
+
+    std::filesystem::remove(record);
+    pipeline.set(job.files[1].name, {});
+    runner->queueChangedHandler()();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(runner->failedCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(home.jobFolder(job.id)));
+    EXPECT_EQ(notifications.back(), "Upload complete: Uploaded 2 items to Holiday.");
 }
 
 TEST_F(RunnerTest, PauseSavesWhatIsLeftAndResumeGoesOn) {

@@ -10,6 +10,7 @@
 #include "queue/photos_match.h"
 #include "queue/queued_file.h"
 #include "queue/queued_job.h"
+#include "queue/running_job.h"
 
 namespace kestrum {
 namespace {
@@ -197,6 +198,46 @@ TEST_F(UploadedFiles, AnUploadedFileLeavesWithItsRemovalRecordAndBytes) {
     const QueuedJob before = job;
     EXPECT_FALSE(job.markUploaded(files[0].id, 1));  // already gone
     EXPECT_EQ(job, before);
+}
+
+// A running job reads, whenever it is read, as the job marked one file at a time:
+// every entry of an uploaded id leaves, the others keep their order and errors.
+TEST_F(UploadedFiles, ARunningJobReadsAsTheJobMarkedFileByFile) {
+    job.files.push_back(job.files[1]);  // an id twice
+    const auto files = job.files;
+    auto ids = [](const QueuedJob& each) {
+        std::vector<Uuid> list;
+        for (const auto& file : each.files) list.push_back(file.id);
+        return list;
+    };
+    RunningJob running(job);
+
+    ASSERT_TRUE(running.markUploaded(files[1].id, 5));
+    EXPECT_FALSE(running.markUploaded(files[1].id, 5));  // marked already
+    EXPECT_FALSE(running.setError(files[1].id, "late"));
+    EXPECT_FALSE(running.markUploaded(Uuid::make(), 1));
+    ASSERT_TRUE(running.setError(files[3].id, "Network down."));
+    const QueuedJob& first = running.job();
+    EXPECT_EQ(ids(first), (std::vector<Uuid>{files[0].id, files[2].id, files[3].id}));
+    EXPECT_EQ(first.files[2].error, "Network down.");
+    EXPECT_EQ(first.pendingTrash, (std::vector<OriginalFile>{*files[1].original}));
+    EXPECT_EQ(first.uploadedBytes, 5);
+
+    // After a read the entries have moved: the index follows them.
+    ASSERT_TRUE(running.markUploaded(files[3].id, 9));
+    ASSERT_TRUE(running.setError(files[2].id, "Storage full."));
+    EXPECT_EQ(ids(running.job()), (std::vector<Uuid>{files[0].id, files[2].id}));
+    EXPECT_FALSE(running.markUploaded(files[3].id, 9));
+    ASSERT_TRUE(running.markUploaded(files[0].id, 1));
+
+    const QueuedJob last = std::move(running).take();
+    EXPECT_EQ(ids(last), std::vector<Uuid>{files[2].id});
+    EXPECT_EQ(last.files[0].error, "Storage full.");
+    EXPECT_EQ(last.files[0].match, files[2].match);
+    EXPECT_EQ(last.pendingTrash, (std::vector<OriginalFile>{*files[1].original, *files[0].original}));
+    EXPECT_FALSE(last.pendingRemovals);
+    EXPECT_EQ(last.originalBytes, 10'000'014);
+    EXPECT_EQ(last.uploadedBytes, 15);
 }
 
 TEST_F(UploadedFiles, WithoutRemovalNoRecordIsKept) {

@@ -161,6 +161,34 @@ TEST(QueueStore, RecordsOfFoldedFilesAreIgnored) {
     EXPECT_EQ(folded.uploadedBytes, 10);
 }
 
+// An uploaded file's staged copy goes only once its record is written: while the
+// record cannot be written the job still lists the file, so its copy stays.
+TEST(QueueStore, AStagedCopyIsReleasedOnlyOnceItsUploadIsRecorded) {
+    QueueHome home;
+    const auto job = home.makeJob(2, false);
+    QueueStore::save(job);
+    const auto folder = home.jobFolder(job.id);
+    const auto copy = folder / job.files[0].path;
+    const std::string contents = readFile(copy);
+
+    // A folder where the record's file goes.
+    std::filesystem::create_directory(folder / "finished.jsonl");
+    EXPECT_EQ(thrownBy<QueueError>([&] { QueueStore::recordUploadedAndRelease(job.id, job.files[0].id, 700); })
+                  .code(),
+              QueueErrorCode::cannotWrite);
+    EXPECT_EQ(readFile(copy), contents);
+    EXPECT_EQ(QueueStore::stagedFile(job.id, job.files[0]), copy);
+
+    std::filesystem::remove(folder / "finished.jsonl");
+    QueueStore::recordUploadedAndRelease(job.id, job.files[0].id, 700);
+    EXPECT_FALSE(std::filesystem::exists(folder / "files" / job.files[0].id.text()));
+    EXPECT_TRUE(std::filesystem::exists(folder / job.files[1].path));
+    const auto loaded = QueueStore::loadAll().at(0);
+    ASSERT_EQ(loaded.files.size(), 1u);
+    EXPECT_EQ(loaded.files[0].id, job.files[1].id);
+    EXPECT_EQ(loaded.uploadedBytes, 700);
+}
+
 TEST(QueueStore, RemovingAJobDeletesOnlyItsFolder) {
     QueueHome home;
     const auto kept = home.makeJob(1, false);
