@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 bash scripts/build.sh build/release release
-bench=$PWD/build/release/bench/kestrum-bench
+bench=$PWD/build/release/bin/kestrum-bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-run-XXXXXX")
 source scripts/dev-service.sh
@@ -49,7 +49,7 @@ dbus-run-session -- bash scripts/queue-demo.sh "$bench" "$samples" 2> >(grep -v 
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "== the application, signed in to the local service with a sample job in its queue"
-  dbus-run-session -- bash scripts/app-demo.sh "$bench" "$PWD/build/release/app/kestrum-uploader" "$samples" \
+  dbus-run-session -- bash scripts/app-demo.sh "$bench" "$PWD/build/release/bin/kestrum-uploader" "$samples" \
     2> >(grep -v 'Failed to set fd limit' >&2)
 else
   echo "(no display: kestrum-uploader is not opened; run this on a desktop to see it)"

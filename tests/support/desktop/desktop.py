@@ -6,7 +6,7 @@ services received.
     import sys; sys.path.insert(0, "<source>/tests/support/desktop")
     import desktop
     with desktop.DevService() as service:
-        program = desktop.start(["build/release/app/kestrum-uploader"])
+        program = desktop.start(["build/release/bin/kestrum-uploader"])
         app = desktop.application("kestrum-uploader")
         window = desktop.wait_for(lambda: desktop.find(app, role="frame", name="Kestrum Uploader"), "the window")
 """
