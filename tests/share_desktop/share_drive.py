@@ -388,8 +388,15 @@ def demo(program, files):
             original = next((f for f in files if os.path.basename(f) == entry["name"]), None)
             was = " (was %d bytes)" % os.path.getsize(original) if original and os.path.getsize(original) != size \
                 else ""
-            print("  %s  %d bytes%s" % (entry["name"], size, was))
+            where = location(service.object(entry["key"]))
+            print("  %s  %d bytes%s, %s" % (entry["name"], size, was,
+                                            "location " + where if where else "no location data"))
 
+
+def location(data):
+    """The place a photo or video was taken, as exiftool reads it from the bytes; None when there is none."""
+    read = subprocess.run(["exiftool", "-s3", "-n", "-GPSPosition", "-"], input=data, capture_output=True)
+    return read.stdout.decode(errors="replace").strip() or None
 
 if __name__ == "__main__":
     try:
