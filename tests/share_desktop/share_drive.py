@@ -21,6 +21,7 @@ their location removed, and prints what the service stored.
 import ctypes
 import hashlib
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -33,7 +34,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support", "des
 import desktop  # noqa: E402
 
 NAME = "kestrum-share"
-UPLOADER_BUS_NAME = "com.kestrums.uploader"
 
 
 def check(condition, what):
@@ -104,7 +104,7 @@ def enabled(node, role, name):
 
 
 def labelled(node, role, title):
-    """The showing widget of that role that a (hidden) label of `title` names."""
+    """The widget of that role that a (hidden) label of `title` names."""
     for candidate in desktop.find_all(node, role=role):
         for relation in candidate.getRelationSet():
             if relation.getRelationType() != pyatspi.RELATION_LABELLED_BY:
@@ -205,8 +205,10 @@ def diagnostics_log():
         return ""
 
 
-def application():
-    app = desktop.application(NAME)
+def application(process):
+    """The program's accessible application and its sheet; never one of an earlier run's."""
+    app = desktop.wait_for(lambda: next((a for a in desktop.applications(NAME)
+                                         if a.get_process_id() == process.pid), None), "kestrum-share", 30)
     return app, sheet_of(app)
 
 
@@ -221,7 +223,7 @@ def upload_in_the_sheet(program, service, pictures):
     arguments = [files["beach.jpg"], "file://" + urllib.parse.quote(files["sunset at sea.jpg"]),
                  files["chart.png"], files["notes.bin"]]
     with Share(program, arguments, pictures, "upload") as share:
-        app, sheet = application()
+        app, sheet = application(share.process)
         desktop.wait_for(lambda: (lambda t: t if t.startswith("3 photos, 1 file \u00b7 ") and
                                    "preparing" not in t else None)(
             desktop.find(sheet, description="Summary").name), "the summary of the shared items")
@@ -264,7 +266,7 @@ def hand_off_in_the_background(program, service, pictures):
     files = make_files(outbox, ["harbour.jpg", "map.png", "ticket.bin"])
     expected = {name: fingerprint(path) for name, path in files.items()}
     with Share(program, list(files.values()), pictures, "hand-off") as share:
-        app, sheet = application()
+        app, sheet = application(share.process)
         picker = wait_ready(sheet)  # signed in already: no sign-in pane
         choose(picker, "Documents")
         set_checked(showing(sheet, "check box", "Put them in a new folder inside it"), False)
@@ -281,8 +283,8 @@ def hand_off_in_the_background(program, service, pictures):
         status = share.ended()
         check(status == 0, "kestrum-share ended with %s after the hand-off" % status)
 
-    pid = desktop.wait_for(lambda: desktop.bus_name_owner_pid(UPLOADER_BUS_NAME), "kestrum-uploader to start",
-                           timeout=60)
+    # Started detached, it became this driver's child when the share program ended.
+    pid = desktop.wait_for(adopted_uploader, "kestrum-uploader started by the share program", timeout=60)
     try:
         status = wait_for_exit(pid, timeout=180)
     except desktop.Failure:
@@ -322,27 +324,42 @@ def adopt_orphans():
     return libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
 
 
+def adopted_uploader():
+    """The pid of a kestrum-uploader that is this driver's child (running or ended), or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, encoding="utf-8", errors="replace") as stat:
+                fields = stat.read()
+        except OSError:
+            continue
+        name = fields[fields.index("(") + 1:fields.rindex(")")]
+        parent = int(fields[fields.rindex(")") + 2:].split()[1])
+        if parent == os.getpid() and name == "kestrum-uploader"[:15]:  # the kernel keeps 15 characters
+            return int(entry)
+    return None
+
+
 def wait_for_exit(pid, timeout):
-    """The exit status of a process (None when it is not ours to reap), or Failure after `timeout` s."""
+    """The exit status of a child, or Failure after `timeout` s."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        try:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done == pid:
-                return os.waitstatus_to_exitcode(status)
-        except ChildProcessError:
-            if not os.path.exists("/proc/%d" % pid):
-                return None
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done == pid:
+            return os.waitstatus_to_exitcode(status)
         time.sleep(0.1)
     raise desktop.Failure("kestrum-uploader to quit by itself after the upload")
 
 
 def stop_process(pid):
+    """SIGTERM, then SIGKILL after 10 s, for a child that did not quit."""
     try:
-        os.kill(pid, 15)
+        os.kill(pid, signal.SIGTERM)
         wait_for_exit(pid, 10)
-    except (ProcessLookupError, desktop.Failure):
-        pass
+    except desktop.Failure:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
 
 
 def test(program, pictures):
@@ -359,14 +376,13 @@ def test(program, pictures):
 
 def demo(program, files):
     bench = os.path.join(os.path.dirname(program), "kestrum-bench")
-    adopt_orphans()
     with desktop.DevService() as service:
         subprocess.run([bench, "sign-in", "--server", service.url, "--email", service.accounts["email"],
                         "--password", service.accounts["password"]], check=True, stdout=subprocess.DEVNULL)
         print("signed in to the local service at %s as %s" % (service.url, service.accounts["email"]))
         print("kestrum-share %s" % " ".join(os.path.basename(f) for f in files))
         with Share(program, files, None, "demo") as share:
-            app, sheet = application()
+            app, sheet = application(share.process)
             picker = wait_ready(sheet)
             print("the sheet: %s" % desktop.find(sheet, description="Summary").name)
             choose(picker, "My Files")
