@@ -12,8 +12,8 @@ count=${2:-8}
 jobs=${3:-4}
 
 bash scripts/setup.sh --bench
-[ -x "$build/bench/kestrum-bench" ] || bash scripts/build.sh "$build" release
-bench=$PWD/$build/bench/kestrum-bench
+[ -x "$build/bin/kestrum-bench" ] || bash scripts/build.sh "$build" release
+bench=$PWD/$build/bin/kestrum-bench
 # The distribution's convert, not a wrapper earlier on the PATH.
 magick=/usr/bin/convert
 [ -x "$magick" ] || magick=$(command -v convert)

@@ -18,8 +18,8 @@ cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(jpeg png tiff webp webp-alpha heic avif)
 
 bash scripts/setup.sh --bench
-[ -x "$build/bench/kestrum-bench" ] || bash scripts/build.sh "$build" release
-bench=$PWD/$build/bench/kestrum-bench
+[ -x "$build/bin/kestrum-bench" ] || bash scripts/build.sh "$build" release
+bench=$PWD/$build/bin/kestrum-bench
 
 work=$(mktemp -d /tmp/kestrum-image-memory.XXXXXX)
 trap 'rm -rf "$work"' EXIT

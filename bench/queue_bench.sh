@@ -24,7 +24,7 @@ fi
 shift
 files=${1:-10000}
 photos=${2:-100}
-bench=$PWD/build/release/bench/kestrum-bench
+bench=$PWD/build/release/bin/kestrum-bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-queue-bench-XXXXXX")
 source scripts/dev-service.sh

@@ -19,7 +19,7 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 shift
 photos=${1:-200}
-bench=$PWD/build/release/bench/kestrum-bench
+bench=$PWD/build/release/bin/kestrum-bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-share-bench-XXXXXX")
 source scripts/dev-service.sh

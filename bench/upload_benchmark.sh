@@ -22,7 +22,7 @@ bash scripts/setup.sh --bench
 [ -d tools/dev-service/node_modules ] || (cd tools/dev-service && npm ci --no-audit --no-fund --silent)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_SANITIZE=OFF >/dev/null
 cmake --build build/release -j4 --target kestrum-bench >/dev/null
-bench=$PWD/build/release/bench/kestrum-bench
+bench=$PWD/build/release/bin/kestrum-bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-upload-bench-XXXXXX")
 source scripts/dev-service.sh

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
-bench="$build/bench/kestrum-bench"
+bench="$build/bin/kestrum-bench"
 runs=${RUNS:-3}
 loops=${REMUX_LOOPS:-4}
 work=$(mktemp -d)

@@ -12,7 +12,7 @@ format=${2:-mp4H264}
 level=${3:-high}
 runs=${4:-3}
 cpus=${5:-}
-bench="$build/bench/kestrum-bench"
+bench="$build/bin/kestrum-bench"
 work=$(mktemp -d /tmp/kestrum-video-ratio-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 pin=()

@@ -1,56 +1,53 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, then shows the upload engine end to end: starts
-# the local Kestrum-compatible service, uploads a folder of sample files to it with
-# kestrum-bench upload (small files by presigned PUT, a large one in parts), then once
-# more to a service whose backend takes form-data uploads, and checks each time that
-# what was stored equals the files; then hands the samples to the upload queue and
-# runs it as the application will (scripts/queue-demo.sh); last, on a desktop with a
-# display, opens kestrum-uploader signed in with a sample job queued (scripts/app-demo.sh).
+# Installs what is missing, builds, and shows the product on a desktop: makes a folder
+# of sample photos (with their location in Exif) and short videos, starts the local
+# Kestrum-compatible service, signs in with its demo account and opens the share
+# sheet (kestrum-share) on the samples, as the file manager's "Send to Kestrum" does.
+# With a display the user drives the sheet (scripts/share-demo.sh); without one it
+# runs on a virtual display and uploads the samples by itself, into a new folder with
+# their location removed. Either way it ends by listing what the service stored.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 bash scripts/build.sh build/release release
-bench=$PWD/build/release/bench/kestrum-bench
+bin=$PWD/build/release/bin
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-run-XXXXXX")
-source scripts/dev-service.sh
-trap 'stop_service; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 
+# Photos taken "in Marseille" and clips that carry the same place.
 samples=$work/samples
 mkdir -p "$samples"
-head -c 3145728 /dev/urandom > "$samples/holiday photo.jpg"
-head -c 125829127 /dev/urandom > "$samples/long video.mp4"
-printf 'Notes for the trip.\n' > "$samples/notes.txt"
-: > "$samples/empty.txt"
-(cd "$samples" && for f in *; do echo "$(stat -c %s "$f") $(sha256sum "$f" | cut -d' ' -f1)"; done | sort) > "$work/expected"
-
-run_once() {
-  start_service "$@"
-  echo "== local service at $url $*"
-  "$bench" upload --server "$url" --key "$key" "$samples"
-  curl -s "$url/__control/objects" | node -e '
-    const o = JSON.parse(require("fs").readFileSync(0, "utf8")).objects;
-    console.log(o.map(x => x.size + " " + x.sha256).sort().join("\n"))' > "$work/stored"
-  if diff -q "$work/expected" "$work/stored" >/dev/null; then
-    echo "stored objects equal the sample files"
-  else
-    echo "STORED OBJECTS DIFFER FROM THE SAMPLE FILES"
-    exit 1
-  fi
-  stop_service
-}
-
-run_once
-run_once --backend form-data
-
-echo "== the upload queue: a job handed over, then run as the application runs it"
-dbus-run-session -- bash scripts/queue-demo.sh "$bench" "$samples" 2> >(grep -v 'Failed to set fd limit' >&2)
+photo=0
+for name in "Harbour" "Old town" "Beach at noon"; do
+  photo=$((photo + 1))
+  convert -seed "$photo" -size 1200x900 "plasma:" "$samples/$name.jpg"
+  exiftool -q -overwrite_original -Make=Kestrum -Model="Sample camera" \
+    -DateTimeOriginal="2026:07:14 10:3$photo:00" \
+    -GPSLatitude=43.2965 -GPSLatitudeRef=N -GPSLongitude=5.3698 -GPSLongitudeRef=E \
+    "$samples/$name.jpg"
+done
+clip=0
+for name in "Boats" "Waves"; do
+  clip=$((clip + 1))
+  ffmpeg -v error -f lavfi -i "testsrc2=size=640x360:rate=30:duration=$((2 + clip))" \
+    -f lavfi -i "sine=frequency=$((330 * clip)):duration=$((2 + clip))" \
+    -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest \
+    -metadata creation_time="2026-07-14T10:4$clip:00Z" -metadata location="+43.2965+005.3698/" \
+    -y "$samples/$name.mp4"
+done
+echo "== sample photos and videos in $samples:"
+(cd "$samples" && for f in *; do
+  echo "  $f  $(stat -c %s "$f") bytes, location $(exiftool -s3 -n -GPSPosition "$f")"; done)
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "== the application, signed in to the local service with a sample job in its queue"
-  dbus-run-session -- bash scripts/app-demo.sh "$bench" "$PWD/build/release/app/kestrum-uploader" "$samples" \
-    2> >(grep -v 'Failed to set fd limit' >&2)
+  echo "== the share sheet on your desktop, signed in to the local service"
+  dbus-run-session -- bash scripts/share-demo.sh "$bin" "$samples" 2> >(grep -v 'Failed to set fd limit' >&2)
 else
-  echo "(no display: kestrum-uploader is not opened; run this on a desktop to see it)"
+  echo "== no display: the share sheet on a virtual display, driven by tests/share_desktop/share_drive.py"
+  bash tests/support/desktop/desktop_session.sh \
+    /usr/bin/python3 tests/share_desktop/share_drive.py --demo "$bin/kestrum-share" "$samples"/* 2>&1 |
+    grep -v -E 'Failed to set fd limit|dbus-daemon|SpiRegistry'
+  echo "done: the samples are in the new folder, as the service stored them"
 fi

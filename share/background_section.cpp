@@ -22,7 +22,8 @@ BackgroundSection::BackgroundSection(ShareModel& model, QWidget* parent) : QWidg
     auto* layout = column(this, sectionSpacing);
     switch_ = new QCheckBox(QStringLiteral("Upload in the background"), this);
     // Only the user's own switching is stored, never the forced state it shows.
-    connect(switch_, &QCheckBox::clicked, this, [this](bool on) { model_.setBackgroundUploads(on); });
+    onSwitched(switch_, [this] { return kestrum::backgroundSwitch(model_).on; },
+               [this](bool on) { model_.setBackgroundUploads(on); });
     layout->addWidget(switch_);
     note_ = text(TextStyle::caption, TextColor::secondary, this, true);
     note_->setAccessibleDescription(QStringLiteral("Background note"));

@@ -55,7 +55,7 @@ ConversionOptionsSection::ConversionOptionsSection(ShareModel& model, QWidget* p
     layout->addWidget(videos_);
 
     location_ = new QCheckBox(QStringLiteral("Remove location data"), this);
-    connect(location_, &QCheckBox::clicked, this, [this](bool on) {
+    onSwitched(location_, [this] { return model_.conversion().removeLocation; }, [this](bool on) {
         ConversionSettings changed = model_.conversion();
         changed.removeLocation = on;
         model_.setConversion(changed);

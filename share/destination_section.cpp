@@ -66,7 +66,7 @@ DestinationSection::DestinationSection(ShareModel& model, QWidget* parent) : QWi
     layout->addLayout(folderRow);
 
     newFolder_ = new QCheckBox(QStringLiteral("Put them in a new folder inside it"), this);
-    connect(newFolder_, &QCheckBox::clicked, this, [this](bool on) { model_.setUseNewFolder(on); });
+    onSwitched(newFolder_, [this] { return model_.useNewFolder(); }, [this](bool on) { model_.setUseNewFolder(on); });
     layout->addWidget(newFolder_);
 
     name_ = new QLineEdit(this);

@@ -21,7 +21,8 @@ constexpr int sectionSpacing = 3;
 RemovalSection::RemovalSection(ShareModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     auto* layout = column(this, sectionSpacing);
     switch_ = new QCheckBox(QStringLiteral("Remove from this computer after uploading"), this);
-    connect(switch_, &QCheckBox::clicked, this, [this](bool on) { model_.setRemoveAfterUpload(on); });
+    onSwitched(switch_, [this] { return model_.removeAfterUpload(); },
+               [this](bool on) { model_.setRemoveAfterUpload(on); });
     layout->addWidget(switch_);
     note_ = text(TextStyle::caption, TextColor::warning, this, true, qt(removalNote));
     layout->addWidget(note_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QProgressBar>
 
@@ -64,6 +65,12 @@ void showFraction(QProgressBar* bar, double fraction) {
 void showText(StyledLabel* label, const std::optional<std::string>& shown) {
     label->setVisible(shown.has_value());
     label->setText(shown ? QString::fromStdString(*shown) : QString());
+}
+
+void onSwitched(QAbstractButton* box, std::function<bool()> shown, std::function<void(bool)> store) {
+    QObject::connect(box, &QAbstractButton::toggled, box, [shown = std::move(shown), store = std::move(store)](bool on) {
+        if (on != shown()) store(on);
+    });
 }
 
 }  // namespace kestrum::sheetParts

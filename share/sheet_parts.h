@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "ui/view_style.h"
 
+class QAbstractButton;
 class QBoxLayout;
 class QHBoxLayout;
 class QProgressBar;
@@ -37,6 +39,10 @@ void showFraction(QProgressBar* bar, double fraction);
 
 // Shows `shown` and sets its text; hides it for none.
 void showText(StyledLabel* label, const std::optional<std::string>& shown);
+
+// Stores what the user switches, by a click or by a screen reader's toggle action
+// (which emits no clicked()); the view's own drawing of `shown` is never stored.
+void onSwitched(QAbstractButton* box, std::function<bool()> shown, std::function<void(bool)> store);
 
 }  // namespace sheetParts
 

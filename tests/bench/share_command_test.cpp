@@ -108,7 +108,9 @@ TEST_F(ShareCommandTest, KilledAtRandomPointsAHandOffIsWholeOrAbsent) {
         // Killed before it made the queue folder: nothing was queued, which is allowed.
         if (!fs::exists(home.queue())) continue;
         int unfinished = 0;
-        for (const auto& entry : fs::directory_iterator(home.queue())) {
+        // Killed before it made the queue's folder: nothing to check.
+        std::error_code notMadeYet;
+        for (const auto& entry : fs::directory_iterator(home.queue(), notMadeYet)) {
             if (!fs::exists(entry.path() / "job.json")) {
                 ++unfinished;
                 continue;

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-const fs::path program = fs::path(KESTRUM_BUILD_DIR) / "share" / "kestrum-share";
+const fs::path program = KESTRUM_SHARE_PROGRAM;
 
 TEST(ShareProgram, UsageAndMistakes) {
     const auto help = testing::runTool({program.string(), "--help"});

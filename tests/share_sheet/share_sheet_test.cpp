@@ -2,6 +2,7 @@
 #include "share/share_sheet.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -453,6 +454,40 @@ TEST(ShareSheet, RemovalHoldsTheBackgroundSwitchOn) {
     EXPECT_EQ(f.settings.boolean(SettingsKey::backgroundUploads), true);
     EXPECT_EQ(f.sheet->readyPane()->background()->note()->text(),
               "This window closes as soon as the files have been handed over. Progress shows in the system tray.");
+}
+
+// As a screen reader switches a box: its toggle action, which emits no clicked().
+void toggleAccessibly(QCheckBox* box) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+}
+
+TEST(ShareSheet, AScreenReaderSwitchesTheOptionsToo) {
+    SheetFixture f;
+    f.startLoaded({"a.jpg"});
+    ReadyPane* ready = f.sheet->readyPane();
+
+    toggleAccessibly(ready->destination()->newFolderSwitch());
+    EXPECT_TRUE(f.model->useNewFolder());
+    EXPECT_TRUE(ready->destination()->nameField()->isVisibleTo(f.sheet.get()));
+    toggleAccessibly(ready->conversion()->locationSwitch());
+    EXPECT_TRUE(f.model->conversion().removeLocation);
+    toggleAccessibly(ready->background()->backgroundSwitch());
+    EXPECT_TRUE(f.model->backgroundUploads());
+    toggleAccessibly(ready->background()->backgroundSwitch());
+    EXPECT_FALSE(f.model->backgroundUploads());
+
+    // The removal holds the background switch on; that drawing is not stored.
+    toggleAccessibly(ready->removal()->removalSwitch());
+    EXPECT_TRUE(f.model->removeAfterUpload());
+    EXPECT_TRUE(ready->background()->backgroundSwitch()->isChecked());
+    EXPECT_FALSE(f.model->backgroundUploads());
+    toggleAccessibly(ready->removal()->removalSwitch());
+    EXPECT_FALSE(f.model->removeAfterUpload());
+    EXPECT_FALSE(ready->background()->backgroundSwitch()->isChecked());
+    EXPECT_FALSE(f.model->backgroundUploads());
 }
 
 TEST(ShareSheet, WhatCouldNotBeReadOrMadeIsSaid) {

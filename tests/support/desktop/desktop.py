@@ -6,7 +6,7 @@ services received.
     import sys; sys.path.insert(0, "<source>/tests/support/desktop")
     import desktop
     with desktop.DevService() as service:
-        program = desktop.start(["build/release/app/kestrum-uploader"])
+        program = desktop.start(["build/release/bin/kestrum-uploader"])
         app = desktop.application("kestrum-uploader")
         window = desktop.wait_for(lambda: desktop.find(app, role="frame", name="Kestrum Uploader"), "the window")
 """
@@ -14,6 +14,7 @@ import json
 import os
 import subprocess
 import time
+import urllib.parse
 import urllib.request
 
 from dogtail.config import config
@@ -68,6 +69,12 @@ class DevService:
                                          headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(request, timeout=10) as reply:
             return json.loads(reply.read() or b"null")
+
+    def object(self, key):
+        """The bytes stored under a key."""
+        url = self.url + "/__control/object?" + urllib.parse.urlencode({"key": key})
+        with urllib.request.urlopen(url, timeout=10) as reply:
+            return reply.read()
 
     def stop(self):
         if self.process.poll() is None:
