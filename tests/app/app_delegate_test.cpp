@@ -18,6 +18,7 @@
 #include "queue/queue_store.h"
 #include "support/fake_credential_store.h"
 #include "support/queue_home.h"
+#include "support/wait_for_posts.h"
 
 namespace kestrum {
 namespace {
@@ -111,18 +112,7 @@ protected:
     }
 
     // Runs the main executor until `done` holds and nothing more is posted.
-    bool settle(const std::function<bool()>& done = {}) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            main.drain();
-            if ((!done || done()) && main.pending() == 0) {
-                std::this_thread::sleep_for(2ms);
-                if (main.pending() == 0) return true;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
+    bool settle(const std::function<bool()>& done = {}) { return testing::settle(main, done); }
     // Moves the runner's clock past its idle timer once that sleeps.
     void passIdleTime() {
         const auto deadline = std::chrono::steady_clock::now() + 10s;

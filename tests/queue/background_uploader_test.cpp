@@ -26,6 +26,7 @@
 #include "support/fake_workspace.h"
 #include "support/queue_home.h"
 #include "support/thrown_by.h"
+#include "support/wait_for_posts.h"
 
 namespace kestrum {
 namespace {
@@ -148,18 +149,7 @@ protected:
     ~RunnerTest() override { runner.reset(); }
 
     // Runs the main executor until `done` holds and nothing more is posted.
-    bool settle(const std::function<bool()>& done = {}) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            main.drain();
-            if ((!done || done()) && main.pending() == 0) {
-                std::this_thread::sleep_for(2ms);
-                if (main.pending() == 0) return true;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
+    bool settle(const std::function<bool()>& done = {}) { return testing::settle(main, done); }
     bool runEnds() {
         return settle([&] { return !runner->isRunning(); });
     }

@@ -28,4 +28,17 @@ bool drainUntil(ManualExecutor& main, const std::function<bool()>& condition, st
     }
 }
 
+bool settle(ManualExecutor& main, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        main.drain();
+        if ((!done || done()) && main.pending() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (main.pending() == 0) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 }  // namespace kestrum::testing

@@ -17,4 +17,10 @@ bool waitForPosts(const ManualExecutor& main, std::size_t count,
 bool drainUntil(ManualExecutor& main, const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Runs the executor's posted work until `done` holds (when given) and nothing more is
+// posted for a moment; false, without a test failure, when that does not happen
+// within `limit`.
+bool settle(ManualExecutor& main, const std::function<bool()>& done = {},
+            std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 }  // namespace kestrum::testing
