@@ -79,12 +79,13 @@ QueuedJob stageJob(const Arguments& arguments, const Uuid& jobID, const std::sto
     QueuedJob job;
     job.id = jobID;
     const auto files = QueueStore::filesDirectory(job.id);
+    const auto places = IdentityCapture::temporaryPlaces();
     for (const auto& path : arguments.files) {
         if (stop.stop_requested()) throw CancelledError();
         const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
         const UploadItem item{Uuid::make(), path, path.filename().string(), size, std::filesystem::absolute(path)};
         QueuedFile staged = QueueStore::stage(item, files, false);
-        if (arguments.removeOriginals) staged.original = IdentityCapture::original(item);
+        if (arguments.removeOriginals) staged.original = IdentityCapture::original(item, places);
         job.files.push_back(std::move(staged));
     }
     job.createdAt = std::chrono::system_clock::now();

@@ -1,5 +1,6 @@
 #include "queue/identity_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -14,35 +15,51 @@ namespace kestrum::IdentityCapture {
 
 namespace {
 
-// A plain test on the normalized text, by whole components.
-bool isBelow(const std::filesystem::path& path, const std::filesystem::path& folder) {
+// How deep `folder` lies when `path` is below it, by whole components of the
+// normalized text; 0 when it is not.
+std::size_t depthBelow(const std::filesystem::path& path, const std::filesystem::path& folder) {
     std::string prefix = folder.lexically_normal().string();
-    if (prefix.empty()) return false;
+    if (prefix.empty()) return 0;
     if (!prefix.ends_with('/')) prefix += '/';
-    return path.string().starts_with(prefix);
+    return path.string().starts_with(prefix) ? prefix.size() : 0;
+}
+
+bool isBelow(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    return depthBelow(path, folder) > 0;
+}
+
+std::size_t nearest(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders) {
+    std::size_t depth = 0;
+    for (const auto& folder : folders) depth = std::max(depth, depthBelow(path, folder));
+    return depth;
 }
 
 }  // namespace
 
-std::vector<std::filesystem::path> temporaryPlaces() {
-    std::vector<std::filesystem::path> places{"/tmp", "/var/tmp", "/dev/shm"};
-    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') places.emplace_back(tmp);
-    for (const auto& folder : AppPaths::runtimeFolders()) places.push_back(folder);
-    if (const auto cache = AppPaths::cacheHome()) places.push_back(*cache);
-    if (const auto container = AppPaths::container()) places.push_back(*container);
+bool TemporaryPlaces::hold(const std::filesystem::path& path) const {
+    const std::size_t inTemporary = nearest(path, temporary);
+    return inTemporary > 0 && inTemporary > nearest(path, kept);
+}
+
+TemporaryPlaces temporaryPlaces() {
+    TemporaryPlaces places{{"/tmp", "/var/tmp", "/dev/shm"}, {}};
+    auto& temporary = places.temporary;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') temporary.emplace_back(tmp);
+    for (const auto& folder : AppPaths::runtimeFolders()) temporary.push_back(folder);
+    if (const auto cache = AppPaths::cacheHome()) temporary.push_back(*cache);
+    if (const auto container = AppPaths::container()) temporary.push_back(*container);
     if (const auto home = AppPaths::home()) {
-        places.push_back(*home / ".var/app");
-        places.push_back(*home / "snap");
+        temporary.push_back(*home / ".var/app");
+        temporary.push_back(*home / "snap");
+        places.kept.push_back(*home);
     }
     return places;
 }
 
-std::optional<OriginalFile> original(const UploadItem& item, const std::vector<std::filesystem::path>& temporary) {
+std::optional<OriginalFile> original(const UploadItem& item, const TemporaryPlaces& places) {
     if (!item.sourceURL || !item.sourceURL->is_absolute()) return std::nullopt;
     const std::filesystem::path path = item.sourceURL->lexically_normal();
-    for (const auto& place : temporary) {
-        if (isBelow(path, place)) return std::nullopt;
-    }
+    if (places.hold(path)) return std::nullopt;
     std::error_code error;
     // A link is not the original: the Trash step would find a link in its place.
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)) || error) return std::nullopt;

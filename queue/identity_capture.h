@@ -15,17 +15,28 @@ namespace kestrum {
 // the item is uploaded: the file on disk, or else a photo or video of the library.
 namespace IdentityCapture {
 
-// Places where a shared file is a passing copy, not something the user keeps: the
-// temporary folders (/tmp, /var/tmp, /dev/shm, $TMPDIR), the runtime folders (with
-// the document portal's), the cache folder, the programs' own container (the queue
-// and the share's work folders), and the Flatpak and Snap areas of the home folder.
-std::vector<std::filesystem::path> temporaryPlaces();
+// Where a shared file is a passing copy rather than something the user keeps. The
+// nearest listed folder above a path decides, so a kept folder inside a temporary one
+// (a home folder below /tmp, as guest sessions have) holds kept files, and a temporary
+// one inside a kept one (the cache inside the home folder) passing copies.
+struct TemporaryPlaces {
+    std::vector<std::filesystem::path> temporary;
+    std::vector<std::filesystem::path> kept;
+
+    // Whether `path` (absolute, normal) lies in a temporary place.
+    bool hold(const std::filesystem::path& path) const;
+};
+
+// The desktop's own: the temporary folders (/tmp, /var/tmp, /dev/shm, $TMPDIR), the
+// runtime folders (with the document portal's), the cache folder, the programs' own
+// container (the queue and the share's work folders), and the Flatpak and Snap areas
+// of the home folder; the home folder itself is kept.
+TemporaryPlaces temporaryPlaces();
 
 // The original on disk of an item shared as a file: its absolute path (with "." and
 // ".." resolved), size and modification time. None without a source, in a temporary
 // place, or when the source is not a regular file (a link, a folder, missing).
-std::optional<OriginalFile> original(const UploadItem& item,
-                                     const std::vector<std::filesystem::path>& temporary = temporaryPlaces());
+std::optional<OriginalFile> original(const UploadItem& item, const TemporaryPlaces& places);
 
 // The library identity of a photo or video (by the name's extension; anything else
 // gives none): its name without the last extension, its capture date and pixel size

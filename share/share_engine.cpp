@@ -81,7 +81,9 @@ ShareEngine::ShareEngine(MainExecutor& main, Services services)
     : main_(main), services_(std::move(services)), calls_(main) {
     if (!services_.launch) services_.launch = launchMainApp;
     if (!services_.captureOriginal) {
-        services_.captureOriginal = [](const UploadItem& item) { return IdentityCapture::original(item); };
+        services_.captureOriginal = [places = IdentityCapture::temporaryPlaces()](const UploadItem& item) {
+            return IdentityCapture::original(item, places);
+        };
     }
     if (!services_.captureMatch) {
         services_.captureMatch = [](const UploadItem& item) { return IdentityCapture::photosMatch(item); };

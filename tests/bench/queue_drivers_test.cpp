@@ -27,26 +27,12 @@ using testing::writeFile;
 
 using testing::runBench;
 
-// A folder that is not a temporary place, so originals in it are captured.
-class KeptFolder {
-public:
-    KeptFolder() : path_(std::filesystem::current_path() / ("kept-" + Uuid::make().text())) {
-        std::filesystem::create_directories(path_);
-    }
-    ~KeptFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 TEST(BenchEnqueue, PublishesAJobAsTheShareProgramDoes) {
     testing::PrivateBus bus;
     ASSERT_TRUE(bus.ready());
     testing::QueueHome home;
-    KeptFolder kept;
-    const auto inTemp = home.outside() / "scan.pdf";
-    const auto onDisk = kept.path() / "IMG 1.jpg";
+    const auto inTemp = home.userCache() / "scan.pdf";
+    const auto onDisk = home.outside() / "IMG 1.jpg";
     writeFile(inTemp, "pdf bytes");
     writeFile(onDisk, "jpeg bytes");
     ManualExecutor main;

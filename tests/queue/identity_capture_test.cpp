@@ -39,7 +39,7 @@ TEST(IdentityCapture, AnOriginalIsARegularFileOutsideTheTemporaryPlaces) {
     writeFile(dir / "tmpfile" / "c.pdf", "c");  // shares only the beginning of a temporary place's name
     fs::create_symlink(kept / "a.pdf", kept / "link.pdf");
     fs::create_directories(kept / "folder");
-    const std::vector<fs::path> places{temporary};
+    const IdentityCapture::TemporaryPlaces places{{temporary}, {}};
 
     const auto found = IdentityCapture::original(shared(kept / "a.pdf", kept / "sub/../a.pdf"), places);
     ASSERT_TRUE(found);
@@ -68,19 +68,37 @@ TEST(IdentityCapture, AnOriginalIsARegularFileOutsideTheTemporaryPlaces) {
 }
 
 TEST(IdentityCapture, TheTemporaryPlacesAreTheDesktopsOwn) {
-    TempDir dir;
-    const ScopedEnv home("HOME", (dir / "home").string());
-    const ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
-    const ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
-    const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run").string());
-    const ScopedEnv tmp("TMPDIR", (dir / "t").string());
+    // A home folder below /tmp, as a guest session's (and a test's) is.
+    const fs::path home = "/tmp/guest-x1/home";
+    const ScopedEnv homeEnv("HOME", home.string());
+    const ScopedEnv data("XDG_DATA_HOME", (home / ".local/share").string());
+    const ScopedEnv cache("XDG_CACHE_HOME", (home / ".cache").string());
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/4321");
+    const ScopedEnv tmp("TMPDIR", (home / "t").string());
     const auto places = IdentityCapture::temporaryPlaces();
-    for (const fs::path& expected : {fs::path("/tmp"), fs::path("/var/tmp"), dir / "t", dir / "run", dir / "cache",
-                                    dir / "data/kestrum-uploader", dir / "home/.var/app", dir / "home/snap"}) {
-        EXPECT_NE(std::find(places.begin(), places.end(), expected), places.end()) << expected;
-    }
-    EXPECT_TRUE(std::any_of(places.begin(), places.end(),
-                            [](const fs::path& p) { return p.string().starts_with("/run/user/"); }));
+
+    const struct {
+        fs::path path;
+        bool temporary;
+    } cases[] = {
+        {"/tmp/a.jpg", true},
+        {"/tmp/guest-x1/a.jpg", true},
+        {"/var/tmp/a.jpg", true},
+        {"/dev/shm/a.jpg", true},
+        {"/run/user/4321/doc/1a2b/a.jpg", true},  // the document portal
+        {home / "t/a.jpg", true},
+        {home / ".cache/thumbnails/a.png", true},
+        {home / ".local/share/kestrum-uploader/Library/Caches/Shares/x/a.jpg", true},
+        {home / ".var/app/org.example.Viewer/a.jpg", true},
+        {home / "snap/viewer/common/a.jpg", true},
+        {home / "a.jpg", false},
+        {home / "Pictures/2024/a.jpg", false},
+        {home / ".local/share/other/a.jpg", false},
+        {home / "snapshots/a.jpg", false},  // only begins like a temporary place's name
+        {"/srv/photos/a.jpg", false},
+        {"/tmpfiles/a.jpg", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(places.hold(c.path), c.temporary) << c.path;
 }
 
 TEST(IdentityCapture, APhotoOrVideoIsMatchedByItsOwnMetadataOnly) {

@@ -22,6 +22,7 @@
 #include "base/manual_executor.h"
 #include "core/diagnostics_log.h"
 #include "core/settings_store.h"
+#include "queue/identity_capture.h"
 #include "queue/job_staging.h"
 #include "queue/queue_store.h"
 #include "share/share_model.h"
@@ -43,17 +44,6 @@ using testing::FakeHttpClient;
 using testing::readFile;
 using testing::RecordedRequest;
 using testing::writeFile;
-
-// A folder that is not a temporary place, so originals in it are captured.
-class KeptFolder {
-public:
-    KeptFolder() : path_(fs::current_path() / ("kept-" + Uuid::make().text())) { fs::create_directories(path_); }
-    ~KeptFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Items load from their paths, but one whose name begins with "wait" waits until
 // open(), and one that begins with "fail" waits too and then fails.
@@ -175,11 +165,15 @@ private:
 // ---- The hand-off ----
 
 TEST_F(ShareEngineTest, HandOffWithRemovalQueuesACompleteJobAndStartsTheApplication) {
-    KeptFolder kept;
-    const auto original = makeFile(kept.path(), "report.pdf", "pdf bytes");
-    const auto photo = makeFile(home.outside(), "IMG 1.jpg", "not really a jpeg");  // a temporary place
+    // Originals in the kept folder are captured; the rest of outside() is a temporary place.
+    const fs::path kept = home.outside() / "kept";
+    const auto original = makeFile(kept, "report.pdf", "pdf bytes");
+    const auto photo = makeFile(home.outside(), "IMG 1.jpg", "not really a jpeg");
     const auto notes = makeFile(home.outside(), "notes.txt", "notes");
-    makeModel();
+    ShareEngine::Services services;
+    services.captureOriginal = [places = IdentityCapture::TemporaryPlaces{{home.outside()}, {kept}}](
+                                   const UploadItem& item) { return IdentityCapture::original(item, places); };
+    makeModel(std::move(services));
     startLoaded({original, photo, notes});
     model->setRemoveAfterUpload(true);
     model->setSelectedFolderID(3);

@@ -8,7 +8,8 @@ namespace kestrum::testing {
 QueueHome::QueueHome()
     : data_(home_.path() / "data"),
       homeEnv_("HOME", home_.path().string()),
-      dataEnv_("XDG_DATA_HOME", data_.string()) {
+      dataEnv_("XDG_DATA_HOME", data_.string()),
+      cacheEnv_("XDG_CACHE_HOME", userCache().string()) {
     std::filesystem::create_directories(outside());
 }
 

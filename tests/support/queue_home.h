@@ -19,8 +19,11 @@ public:
     std::filesystem::path caches() const { return container() / "Library/Caches"; }
     std::filesystem::path queue() const { return caches() / "UploadQueue"; }
     std::filesystem::path jobFolder(const Uuid& id) const { return queue() / id.text(); }
-    // Somewhere outside the container, for files a test must see left alone.
+    // Somewhere outside the container, for files a test must see left alone; the
+    // programs take it for a folder the user keeps, as it lies in the home folder.
     std::filesystem::path outside() const { return home_.path() / "outside"; }
+    // The home folder's cache: a temporary place to the programs.
+    std::filesystem::path userCache() const { return home_.path() / ".cache"; }
 
     // This process's log lines written since the test began.
     std::string logText() const;
@@ -33,6 +36,7 @@ private:
     std::filesystem::path data_;
     ScopedEnv homeEnv_;
     ScopedEnv dataEnv_;
+    ScopedEnv cacheEnv_;
 };
 
 }  // namespace kestrum::testing
