@@ -3,12 +3,14 @@
 # command with the very same arguments, and prints the ratio of the median wall times.
 #
 #   bench/video_ratio.sh BUILD_DIR [FORMAT [LEVEL [RUNS [CPUS]]]]
-#   e.g. bench/video_ratio.sh build/release mp4HEVC high 3 0,1
+#   e.g. bench/video_ratio.sh build/release webmVP9 high 3 0,1
 #
+# FORMAT is one the ffmpeg program converts (mp4AV1, webmAV1, webmVP9); the others
+# are converted in process, and bench/video_bench.sh compares those.
 # CPUS (a taskset list) pins both commands to those cores, to see a 2-core machine.
 set -euo pipefail
 build=$(realpath "$1")
-format=${2:-mp4H264}
+format=${2:-mp4AV1}
 level=${3:-high}
 runs=${4:-3}
 cpus=${5:-}
@@ -32,6 +34,10 @@ for p in ffmpeg ffprobe; do
 done
 KESTRUM_FFMPEG_DIR="$work/log" "$bench" convert --video-format "$format" --video-level "$level" \
   --out "$work/out" "$clip" >/dev/null
+if [ ! -s "$work/args" ]; then
+  echo "video_ratio: $format is not converted by the ffmpeg program; use bench/video_bench.sh" >&2
+  exit 2
+fi
 mapfile -d '' args < "$work/args"
 args[-1]="file:$work/plain.out"
 
