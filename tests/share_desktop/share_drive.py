@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """kestrum-share driven from outside as a user would, inside desktop_session.sh
-(with --home-in, so that the originals lie in a home folder outside the temporary
-places), against the local service:
+(the originals lie in its home folder, which holds kept files wherever it is),
+against the local service:
 
 1. started on a few photos and another file while signed out: sign in with the
    demo account in the sheet, choose a folder and a new folder inside it, Upload;

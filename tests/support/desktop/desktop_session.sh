@@ -5,11 +5,7 @@
 # own. The command (a driver, e.g. a python3-dogtail script) then starts the
 # programs and drives them from outside.
 #
-#   desktop_session.sh [--home-in FOLDER] COMMAND [ARGUMENT...]
-#
-# --home-in puts the home folder in a new folder below FOLDER (made if missing),
-# removed at the end: files below /tmp count as passing copies, so a driver whose
-# originals must be treated as the user's own keeps them there.
+#   desktop_session.sh COMMAND [ARGUMENT...]
 #
 # The command sees:
 #   HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR  private folders
@@ -22,12 +18,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${1:-}" != "--inside" ]; then
-  home_in=""
-  if [ "${1:-}" = "--home-in" ]; then
-    [ $# -ge 2 ] || { echo "desktop_session: --home-in needs a folder" >&2; exit 2; }
-    home_in=$2
-    shift 2
-  fi
   missing=()
   for tool in xvfb-run Xvfb xauth dbus-run-session gdbus gnome-keyring-daemon import; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
@@ -38,15 +28,11 @@ if [ "${1:-}" != "--inside" ]; then
     echo "desktop_session: skipped, missing ${missing[*]} (scripts/setup.sh installs them)" >&2
     exit 77
   fi
-  [ $# -gt 0 ] || { echo "usage: desktop_session.sh [--home-in FOLDER] COMMAND [ARGUMENT...]" >&2; exit 2; }
+  [ $# -gt 0 ] || { echo "usage: desktop_session.sh COMMAND [ARGUMENT...]" >&2; exit 2; }
 
   session=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-desktop.XXXXXX")
   home=$session/home
-  if [ -n "$home_in" ]; then
-    mkdir -p "$home_in"
-    home=$(mktemp -d "$(cd "$home_in" && pwd)/home.XXXXXX")
-  fi
-  trap 'rm -rf "$session" "$home"' EXIT
+  trap 'rm -rf "$session"' EXIT
   mkdir -m 0700 "$session/runtime"
   mkdir -p "$home/.config" "$home/.local/share" "$home/.cache"
   export HOME="$home" XDG_RUNTIME_DIR="$session/runtime"
