@@ -32,13 +32,15 @@ class Icons {
 public:
     Icons() = delete;
 
-    // The icon theme's name of the symbol.
+    // The icon theme's name of the symbol (its symbolic icon adds "-symbolic").
     static QString themeName(Symbol symbol);
-    // The desktop theme's icon when it has one, else our drawing in the palette's
-    // text colour.
+    // The symbol in the palette's text colour: the desktop theme's symbolic icon
+    // where the theme has one for every symbol the windows show (one family across
+    // a window), else our drawing.
     static QIcon icon(Symbol symbol, const QPalette& palette);
-    // Always our drawing, in the given colour (white on a coloured tile, orange
-    // beside a warning).
+    // The same, in the given colour (orange beside a warning).
+    static QIcon symbolIn(Symbol symbol, const QColor& color);
+    // Always our drawing, in the given colour (white on a coloured tile).
     static QIcon drawing(Symbol symbol, const QColor& color);
 };
 
