@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 
@@ -289,6 +290,23 @@ TEST(SettingsWindow, HelpOpensTheSitesPagesAndThePicturesFolder) {
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->text(), "Couldn't open the web browser: xdg-open was not found (install xdg-utils).");
     closeMessageBoxes();
+}
+
+// The build time to the minute, in a locale whose short time has seconds too.
+TEST(SettingsWindow, TheBuildTimeHasNoSeconds) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale::c());
+    QString built;
+    {
+        WindowFixture f;
+        OpenWindow open(f.services());
+        open.tabs()->setCurrentIndex(2);
+        built = shownText(open.window, "Build date");
+    }
+    QLocale::setDefault(previous);
+    EXPECT_TRUE(built.startsWith("Built ")) << built.toStdString();
+    EXPECT_TRUE(QRegularExpression("\\d\\d:\\d\\d").match(built).hasMatch()) << built.toStdString();
+    EXPECT_FALSE(QRegularExpression("\\d:\\d\\d:\\d\\d").match(built).hasMatch()) << built.toStdString();
 }
 
 TEST(SettingsWindow, ANewerReleaseShowsTheBannerAndTheDownloadButton) {
