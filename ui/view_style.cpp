@@ -83,7 +83,19 @@ public:
         }
     }
 
+    // A push button's title with room on its sides, where the style leaves a few
+    // pixels between the title and the frame.
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                           const QWidget* widget) const override {
+        QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        if (type == CT_PushButton) size.setWidth(std::max(size.width(), contents.width() + 2 * buttonPadding));
+        return size;
+    }
+
 private:
+    // Between a button's title and its sides, its frame included.
+    static constexpr int buttonPadding = 14;
+
     static void stroke(QPainter* painter, const QStyleOption* option, const QRectF& box, qreal radius) {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
