@@ -194,10 +194,7 @@ QWidget* MenuBarPanel::makeCurrentJob() {
     auto* counts = new QHBoxLayout;
     count_ = new StyledLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("Files done"), current_);
     speed_ = new StyledLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("Upload speed"), current_);
-    QFont digits = speed_->font();
-    digits.setStyleHint(QFont::Monospace);
-    digits.setFamilies({QStringLiteral("monospace")});
-    speed_->setFont(digits);
+    speed_->setEqualDigits(true);
     counts->addWidget(count_);
     counts->addStretch(1);
     counts->addWidget(speed_);

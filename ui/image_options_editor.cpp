@@ -69,6 +69,7 @@ ImageOptionsEditor::ImageOptionsEditor(ValueBinding<ImageOptions> options, bool 
     percent_ = calloutText(QString(), customRow_);
     percent_->setFixedWidth(38);
     percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    percent_->setEqualDigits(true);
     custom->addWidget(percent_);
     custom->addStretch(1);
     rows->addWidget(customRow_);

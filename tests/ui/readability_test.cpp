@@ -205,3 +205,43 @@ TEST(ViewStyle, ControlsHaveOutlinesThatStandOut) {
 
 }  // namespace
 }  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// The right edge of what a label paints, and whether it painted at all.
+int inkRight(QWidget& label) {
+    QImage image(label.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 128) right = std::max(right, x);
+        }
+    }
+    return right;
+}
+
+// A number that changes keeps its width and its place: every digit takes the
+// widest digit's box.
+TEST(StyledLabel, EqualDigitsKeepANumbersWidth) {
+    StyledLabel label(TextStyle::caption, TextColor::secondary, nullptr);
+    label.setEqualDigits(true);
+    label.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const QFontMetrics metrics = label.fontMetrics();
+    int widest = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) widest = std::max(widest, metrics.horizontalAdvance(QChar(digit)));
+    for (const QString text : {"11.1 MB/s", "88.8 MB/s", "10.7 MB/s"}) {
+        label.setText(text);
+        EXPECT_EQ(label.sizeHint().width(), 3 * widest + metrics.horizontalAdvance(". MB/s")) << text.toStdString();
+    }
+    label.setText("88.8 MB/s");
+    label.resize(label.sizeHint().width() + 30, label.sizeHint().height());
+    const int right = inkRight(label);
+    EXPECT_GT(right, label.width() - 6) << "drawn, against the right edge";
+    EXPECT_LE(right, label.width() - 1);
+}
+
+}  // namespace
+}  // namespace kestrum
