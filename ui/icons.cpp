@@ -24,6 +24,9 @@ namespace {
 struct SymbolNames {
     const char* theme;
     const char* drawing;  // below :/kestrum/icons/
+    // The theme's symbolic icon where it is not the theme name's: an arrow out of
+    // a tray reads as sending, where the symbolic "go-up" is a bare chevron.
+    const char* symbolic = nullptr;
 };
 
 // The symbols the windows show beside text; the tray's own are not among them.
@@ -37,14 +40,14 @@ SymbolNames names(Symbol symbol) {
         case Symbol::uploading: return {"kestrum-uploader-uploading", "uploading"};
         case Symbol::uploadAttention: return {"kestrum-uploader-attention", "upload-attention"};
         case Symbol::uploadDone: return {"kestrum-uploader-done", "upload-done"};
-        case Symbol::uploadingFile: return {"go-up", "uploading-file"};
+        case Symbol::uploadingFile: return {"go-up", "uploading-file", "send-to-symbolic"};
         case Symbol::success: return {"emblem-default", "success"};
         case Symbol::trash: return {"user-trash", "trash"};
         case Symbol::warning: return {"dialog-warning", "warning"};
         case Symbol::account: return {"avatar-default", "account"};
         case Symbol::conversion: return {"applications-graphics", "conversion"};
         case Symbol::help: return {"help-browser", "help"};
-        case Symbol::download: return {"go-down", "download"};
+        case Symbol::download: return {"go-down", "download", "document-save-symbolic"};
         case Symbol::photo: return {"image-x-generic", "photo"};
         case Symbol::video: return {"video-x-generic", "video"};
         case Symbol::drive: return {"drive-harddisk", "drive"};
@@ -131,14 +134,12 @@ const QHash<QString, QString>& symbolicFiles() {
     return *byTheme.insert(key, std::move(files));
 }
 
-QString symbolicName(Symbol symbol) { return QString::fromLatin1(names(symbol).theme) + QStringLiteral("-symbolic"); }
-
 // One family across a window: the theme's symbolic icons when it has every symbol
 // the windows show, else our drawings for all of them.
 bool themeHasEverySymbol() {
     const auto& files = symbolicFiles();
     for (const Symbol symbol : windowSymbols) {
-        if (!files.contains(symbolicName(symbol))) return false;
+        if (!files.contains(Icons::symbolicName(symbol))) return false;
     }
     return true;
 }
@@ -148,7 +149,7 @@ std::optional<QIcon> themeSymbol(Symbol symbol, const QColor& color) {
         !themeHasEverySymbol()) {
         return std::nullopt;
     }
-    QFile file(symbolicFiles().value(symbolicName(symbol)));
+    QFile file(symbolicFiles().value(Icons::symbolicName(symbol)));
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return QIcon(new DrawingEngine(file.readAll(), color));
 }
@@ -156,6 +157,12 @@ std::optional<QIcon> themeSymbol(Symbol symbol, const QColor& color) {
 }  // namespace
 
 QString Icons::themeName(Symbol symbol) { return QString::fromLatin1(names(symbol).theme); }
+
+QString Icons::symbolicName(Symbol symbol) {
+    const SymbolNames named = names(symbol);
+    if (named.symbolic != nullptr) return QString::fromLatin1(named.symbolic);
+    return themeName(symbol) + QStringLiteral("-symbolic");
+}
 
 QIcon Icons::icon(Symbol symbol, const QPalette& palette) { return symbolIn(symbol, palette.color(QPalette::WindowText)); }
 

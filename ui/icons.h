@@ -32,8 +32,10 @@ class Icons {
 public:
     Icons() = delete;
 
-    // The icon theme's name of the symbol (its symbolic icon adds "-symbolic").
+    // The icon theme's name of the symbol.
     static QString themeName(Symbol symbol);
+    // The name of its symbolic icon in the theme (most often the name and "-symbolic").
+    static QString symbolicName(Symbol symbol);
     // The symbol in the palette's text colour: the desktop theme's symbolic icon
     // where the theme has one for every symbol the windows show (one family across
     // a window), else our drawing.

@@ -295,7 +295,7 @@ const std::vector<Symbol> windowSymbols{Symbol::uploadingFile, Symbol::success, 
 
 TEST(Icons, TheThemesSymbolicIconsInTheTextColour) {
     std::vector<QString> names;
-    for (const Symbol symbol : windowSymbols) names.push_back(Icons::themeName(symbol) + "-symbolic");
+    for (const Symbol symbol : windowSymbols) names.push_back(Icons::symbolicName(symbol));
     ProbeTheme theme(names);
     const QPalette light = testing::lightPalette();
     const QPalette dark = testing::darkPalette();
@@ -313,7 +313,7 @@ TEST(Icons, OneFamilyOurDrawingsWhereTheThemeLacksASymbol) {
     // A theme with the full-colour trash and every symbolic icon but the help one.
     std::vector<QString> names{"user-trash"};
     for (const Symbol symbol : windowSymbols) {
-        if (symbol != Symbol::help) names.push_back(Icons::themeName(symbol) + "-symbolic");
+        if (symbol != Symbol::help) names.push_back(Icons::symbolicName(symbol));
     }
     ProbeTheme theme(names);
     const QPalette palette = testing::lightPalette();
