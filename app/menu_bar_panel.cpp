@@ -1,5 +1,7 @@
 #include "app/menu_bar_panel.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
@@ -69,8 +71,9 @@ private:
 
 QPushButton* smallButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
+    // A little smaller than the text, never under the desktop's small size.
     QFont font = button->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
+    if (font.pointSizeF() > 0) font.setPointSizeF(std::max(font.pointSizeF() * 0.9, ViewStyle::smallestSize(font)));
     button->setFont(font);
     return button;
 }
