@@ -103,10 +103,11 @@ struct PanelFixture {
         made->show();
         return made;
     }
-    void picture(const char* name) {
+    void picture(const char* name, MenuBarPanel::Place place = MenuBarPanel::Place::tray) {
+        // A page is as wide as the settings window's tab.
+        const int width = place == MenuBarPanel::Place::tray ? MenuBarPanel::panelWidth + 32 : 540 + 32;
         const auto clipped = testing::writePictures(
-            QString::fromLatin1(name), [&]() -> std::unique_ptr<QWidget> { return panel(); },
-            MenuBarPanel::panelWidth + 32);
+            QString::fromLatin1(name), [&]() -> std::unique_ptr<QWidget> { return panel(place); }, width);
         std::string text;
         for (const auto& line : clipped) text += line + "\n";
         EXPECT_TRUE(clipped.empty()) << name << ": " << text;
@@ -153,6 +154,7 @@ TEST(MenuBarPanel, IdleShowsOnlyTheStatusAndTheFooter) {
     EXPECT_EQ(button(*page, "Open Kestrum Uploader"), nullptr);
     EXPECT_NE(button(*page, "Quit"), nullptr);
     EXPECT_EQ(shownText(*page, "Upload status"), "No uploads right now.");
+    f.picture("uploads-page-idle", MenuBarPanel::Place::window);
 }
 
 TEST(MenuBarPanel, ARunShowsProgressSpeedAndFourNamesThenPauses) {
@@ -242,6 +244,7 @@ TEST(MenuBarPanel, FailedJobsOfferRetryAndDiscard) {
     EXPECT_EQ(headlines, (std::vector<QString>{"2 of 3 to Holiday didn't upload", "1 of 1 to Receipts didn't upload"}));
     EXPECT_EQ(shownText(*panel, "Failure"), QString::fromStdString(*failed.lastError));
     f.picture("panel-failed");
+    f.picture("uploads-page-failed", MenuBarPanel::Place::window);
 
     std::vector<QPushButton*> discards;
     for (auto* found : panel->findChildren<QPushButton*>()) {
