@@ -11,6 +11,7 @@
 #include "app/help_tab.h"
 #include "app/update_banner.h"
 #include "ui/icons.h"
+#include "ui/view_style.h"
 
 namespace kestrum {
 
@@ -51,6 +52,7 @@ SettingsWindow::SettingsWindow(const AppServices& services, QWidget* parent)
     tabs_->addTab(scrolling(new ConversionTab(conversion_)), QStringLiteral("Conversion"));
     tabs_->addTab(scrolling(new HelpTab(updates_, help_)), QStringLiteral("Help"));
     drawTabIcons();
+    groundPages();
     auto* padded = new QVBoxLayout;
     padded->setContentsMargins(20, 20, 20, 20);
     padded->addWidget(tabs_);
@@ -70,6 +72,7 @@ void SettingsWindow::addUploadsTab(QWidget* panel, bool select) {
     hasUploadsTab_ = true;
     const int index = tabs_->addTab(scrolling(panel), QStringLiteral("Uploads"));
     drawTabIcons();
+    groundPages();
     if (select) tabs_->setCurrentIndex(index);
 }
 
@@ -79,9 +82,22 @@ void SettingsWindow::drawTabIcons() {
     for (int i = 0; i < tabs_->count() && i < 4; ++i) tabs_->setTabIcon(i, Icons::icon(symbols[i], palette()));
 }
 
+void SettingsWindow::groundPages() {
+    QPalette ground = tabs_->palette();
+    ground.setColor(QPalette::Window, ViewStyle::tabPage(*tabs_));
+    for (int i = 0; i < tabs_->count(); ++i) {
+        auto* area = qobject_cast<QScrollArea*>(tabs_->widget(i));
+        if (area != nullptr && area->widget() != nullptr) area->widget()->setPalette(ground);
+    }
+}
+
 void SettingsWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && tabs_ != nullptr) drawTabIcons();
+    if (tabs_ == nullptr) return;
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        drawTabIcons();
+        groundPages();
+    }
 }
 
 void SettingsWindow::reload() {

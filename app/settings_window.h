@@ -52,6 +52,8 @@ private:
     bool hasUploadsTab_ = false;
 
     void drawTabIcons();
+    // The pages' window colour: the ground the tab widget draws them on.
+    void groundPages();
 };
 
 }  // namespace kestrum

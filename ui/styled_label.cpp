@@ -113,7 +113,9 @@ void StyledLabel::applyColor() {
     if (color_ == TextColor::primary) return;
     // The colour depends on the window colour this label inherits; only the text
     // colour is set, so every other role still follows the parent and the application.
-    const QColor wanted = ViewStyle::color(color_, palette());
+    // Picked from what it inherits: its own text colour is the one being picked.
+    const QPalette inherited = parentWidget() != nullptr ? parentWidget()->palette() : QApplication::palette(this);
+    const QColor wanted = ViewStyle::color(color_, inherited);
     if (palette().color(QPalette::WindowText) == wanted && palette().isBrushSet(QPalette::Active, QPalette::WindowText)) {
         return;
     }

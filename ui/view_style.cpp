@@ -10,6 +10,8 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTabBar>
+#include <QWidget>
 
 namespace kestrum {
 
@@ -176,6 +178,21 @@ QColor ViewStyle::outline(const QPalette& palette) {
     const QColor window = palette.color(QPalette::Window);
     // From the window colour towards the text: the faintest line that still stands out.
     return readableOn(window, palette.color(QPalette::WindowText), {window}, outlineContrast);
+}
+
+QColor ViewStyle::tabPage(const QWidget& tabs) {
+    // Asked of the style itself: it draws the pane, its middle is the ground.
+    QStyleOptionTabWidgetFrame option;
+    option.initFrom(&tabs);
+    option.rect = QRect(0, 0, 48, 48);
+    option.shape = QTabBar::RoundedNorth;
+    QImage pane(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    pane.fill(tabs.palette().color(QPalette::Window));
+    {
+        QPainter painter(&pane);
+        tabs.style()->drawPrimitive(QStyle::PE_FrameTabWidget, &option, &painter, &tabs);
+    }
+    return over(pane.pixelColor(24, 24), tabs.palette().color(QPalette::Window));
 }
 
 QColor ViewStyle::accent(const QPalette& palette) {

@@ -5,6 +5,7 @@
 
 class QApplication;
 class QPalette;
+class QWidget;
 
 namespace kestrum {
 
@@ -41,6 +42,10 @@ public:
     // palette's highlight, darkened where white would not read on it.
     static QColor accent(const QPalette& palette);
     static bool isDark(const QPalette& palette);
+    // The ground a tab widget's style draws its pages on (a shade apart from the
+    // window): the window colour to give the pages, so that what they show picks
+    // colours that read on it.
+    static QColor tabPage(const QWidget& tabs);
 
     // The palette with the roles the views and the style draw text and outlines
     // with made readable (the placeholder text, on the window and in fields).

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,12 @@ std::vector<Pair> pairsOf(const QPalette& palette) {
     QColor attention = ViewStyle::color(TextColor::warning, palette);
     attention.setAlphaF(0.08f);  // the ground of a box that needs the user
     const QColor attentionGround = laidOver(attention, window);
+    // The settings window's pages lie on the tab widget's pane, a shade apart.
+    QTabWidget tabs;
+    tabs.setPalette(palette);
+    const QColor page = ViewStyle::tabPage(tabs);
+    QPalette onPage = palette;
+    onPage.setColor(QPalette::Window, page);
     QColor tint = palette.color(QPalette::Highlight);
     tint.setAlphaF(0.15f);  // the step numbers' circles
     std::vector<Pair> pairs{
@@ -128,6 +135,9 @@ std::vector<Pair> pairsOf(const QPalette& palette) {
         {"white on the accent (banner, badge)", Qt::white, ViewStyle::accent(palette), 4.5},
         {"a step number in its circle", palette.color(QPalette::WindowText), laidOver(tint, window), 4.5},
         {"a control's outline", ViewStyle::outline(palette), window, 3.0},
+        {"secondary text on a tab's page", labelInk(TextColor::secondary, palette, page), page, 4.5},
+        {"an error on a tab's page", labelInk(TextColor::error, palette, page), page, 4.5},
+        {"a control's outline on a tab's page", ViewStyle::outline(onPage), page, 3.0},
     };
     return pairs;
 }
