@@ -47,7 +47,7 @@ void CircleLabel::changeEvent(QEvent* event) {
 void CircleLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::Highlight);
+    QColor fill = look_ == Look::badge ? ViewStyle::accent(palette()) : palette().color(QPalette::Highlight);
     if (look_ == Look::tint) fill.setAlphaF(tintOpacity);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "app/app_version.h"
 #include "app/circle_label.h"
@@ -18,13 +19,18 @@ namespace kestrum {
 
 namespace {
 
-// The build date in the user's locale, short date and time; none when unknown.
+// The build date in the user's locale, short date and time to the minute; none
+// when unknown. (Some locales' short time has seconds.)
 QString buildDateText() {
     const auto built = AppVersion::buildDate();
     if (!built) return {};
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(built->time_since_epoch()).count();
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(milliseconds), QLocale::ShortFormat);
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(milliseconds);
+    const QLocale locale;
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QRegularExpression(QStringLiteral("[:.]ss?(\\.z+)?")));
+    return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(when.time(), time);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "app/menu_bar_panel.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,12 +26,15 @@ namespace {
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // A box on a faint orange ground with rounded corners: something needs the user.
+// The ground is its palette's window colour, so that the labels in it pick their
+// colours to read on it.
 class AttentionBox : public QWidget {
 public:
     explicit AttentionBox(QWidget* parent) : QWidget(parent) {
         auto* stack = new QVBoxLayout(this);
         stack->setContentsMargins(8, 8, 8, 8);
         stack->setSpacing(4);
+        applyGround();
     }
 
     QVBoxLayout* stack() const { return static_cast<QVBoxLayout*>(layout()); }
@@ -36,23 +43,42 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = ViewStyle::color(TextColor::warning, palette());
-        fill.setAlphaF(0.08f);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.fillPath(path, fill);
+        painter.fillPath(path, palette().color(QPalette::Window));
     }
+
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) applyGround();
+    }
+
+private:
+    void applyGround() {
+        if (applying_) return;
+        applying_ = true;
+        const QPalette outer = parentWidget() != nullptr ? parentWidget()->palette() : QApplication::palette();
+        QColor tint = ViewStyle::color(TextColor::warning, outer);
+        tint.setAlphaF(0.08f);
+        QPalette own = palette();
+        own.setColor(QPalette::Window, ViewStyle::over(tint, outer.color(QPalette::Window)));
+        setPalette(own);
+        applying_ = false;
+    }
+
+    bool applying_ = false;
 };
 
 QPushButton* smallButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
+    // A little smaller than the text, never under the desktop's small size.
     QFont font = button->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
+    if (font.pointSizeF() > 0) font.setPointSizeF(std::max(font.pointSizeF() * 0.9, ViewStyle::smallestSize(font)));
     button->setFont(font);
     return button;
 }
 
-// A symbol beside a label, in one row.
+// A symbol beside a label, in one row, the symbol centred on the label's first line.
 QWidget* symbolRow(Symbol symbol, StyledLabel* label, QWidget* parent, std::optional<QColor> color = std::nullopt) {
     auto* row = new QWidget(parent);
     auto* line = new QHBoxLayout(row);
@@ -61,16 +87,25 @@ QWidget* symbolRow(Symbol symbol, StyledLabel* label, QWidget* parent, std::opti
     SymbolView::Color ink;
     if (color) ink = [color = *color](const QPalette&) { return color; };
     auto* icon = new SymbolView(symbol, 14, std::move(ink), row);
+    icon->setFixedHeight(std::max(14, label->fontMetrics().height()));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     line->addWidget(icon, 0, Qt::AlignTop);
     label->setParent(row);
     line->addWidget(label, 1);
     return row;
 }
 
-// A label that keeps one line and cuts its text in the middle when it is too long.
+// A label that keeps one line and cuts its text (at the end, or in the middle for
+// a file name) when it is too long.
 class ElidedLabel : public StyledLabel {
 public:
-    using StyledLabel::StyledLabel;
+    ElidedLabel(TextStyle style, TextColor color, const QString& description, Qt::TextElideMode mode,
+                QWidget* parent)
+        : StyledLabel(style, color, description, parent), mode_(mode) {
+        // Its width comes from the panel, never from its text.
+        setMinimumWidth(40);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
 
     void setFullText(const QString& full) {
         full_ = full;
@@ -88,19 +123,18 @@ private:
     void elide() { setText(fontMetrics().elidedText(full_, mode_, std::max(width(), 40))); }
 
     QString full_;
-    Qt::TextElideMode mode_ = Qt::ElideMiddle;
+    Qt::TextElideMode mode_;
 };
 
 }  // namespace
 
 MenuBarPanel::MenuBarPanel(BackgroundUploader& uploader, UploaderChanges& changes, std::function<void()> open,
-                           std::function<void()> quit, QWidget* parent)
-    : QWidget(parent), uploader_(uploader), open_(std::move(open)), quit_(std::move(quit)) {
-    setFixedWidth(panelWidth);
+                           std::function<void()> quit, QWidget* parent, Place place)
+    : QWidget(parent), uploader_(uploader), place_(place), open_(std::move(open)), quit_(std::move(quit)) {
+    if (place_ == Place::tray) setFixedWidth(panelWidth);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 14);
     stack->setSpacing(12);
-    stack->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     auto* header = new QHBoxLayout;
     header->addWidget(new StyledLabel(TextStyle::headline, TextColor::primary, this));
@@ -128,14 +162,18 @@ MenuBarPanel::MenuBarPanel(BackgroundUploader& uploader, UploaderChanges& change
     divider->setFrameShadow(QFrame::Sunken);
     stack->addWidget(divider);
     auto* footer = new QHBoxLayout;
-    auto* openButton = smallButton(QStringLiteral("Open Kestrum Uploader"), this);
-    connect(openButton, &QPushButton::clicked, this, [this] { open_(); });
+    if (place_ == Place::tray) {
+        auto* openButton = smallButton(QStringLiteral("Open Kestrum Uploader"), this);
+        connect(openButton, &QPushButton::clicked, this, [this] { open_(); });
+        footer->addWidget(openButton);
+    }
     auto* quitButton = smallButton(QStringLiteral("Quit"), this);
     connect(quitButton, &QPushButton::clicked, this, [this] { quit_(); });
-    footer->addWidget(openButton);
     footer->addStretch(1);
     footer->addWidget(quitButton);
     stack->addLayout(footer);
+    // On a page, what it shows sits at the top.
+    if (place_ == Place::window) stack->addStretch(1);
 
     binding_ = ModelBinding(changes, this, [this] { redraw(); });
     redraw();
@@ -146,7 +184,8 @@ QWidget* MenuBarPanel::makeCurrentJob() {
     auto* stack = new QVBoxLayout(current_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(6);
-    auto* destination = new ElidedLabel(TextStyle::body, TextColor::primary, QStringLiteral("Destination"), current_);
+    auto* destination =
+        new ElidedLabel(TextStyle::body, TextColor::primary, QStringLiteral("Destination"), Qt::ElideRight, current_);
     destination_ = destination;
     stack->addWidget(destination_);
     progress_ = new QProgressBar(current_);
@@ -158,16 +197,14 @@ QWidget* MenuBarPanel::makeCurrentJob() {
     auto* counts = new QHBoxLayout;
     count_ = new StyledLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("Files done"), current_);
     speed_ = new StyledLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("Upload speed"), current_);
-    QFont digits = speed_->font();
-    digits.setStyleHint(QFont::Monospace);
-    digits.setFamilies({QStringLiteral("monospace")});
-    speed_->setFont(digits);
+    speed_->setEqualDigits(true);
     counts->addWidget(count_);
     counts->addStretch(1);
     counts->addWidget(speed_);
     stack->addLayout(counts);
     for (int i = 0; i < 4; ++i) {
-        auto* name = new ElidedLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("File in flight"), current_);
+        auto* name = new ElidedLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("File in flight"),
+                                     Qt::ElideMiddle, current_);
         names_.push_back(name);
         nameRows_.push_back(symbolRow(Symbol::uploadingFile, name, current_));
         stack->addWidget(nameRows_.back());
@@ -337,6 +374,29 @@ void MenuBarPanel::redraw() {
     waiting_->setVisible(!waiting.empty());
     waiting_->setText(text(MenuBarTexts::waiting(waiting.size())));
     redrawFailedJobs();
+    fitHeight();
+}
+
+bool MenuBarPanel::needsUser() const {
+    return uploader_.isRunning() || uploader_.activeJob().has_value() || !uploader_.jobsNeedingAttention().empty() ||
+           !uploader_.pendingTrash().empty();
+}
+
+void MenuBarPanel::fitHeight() {
+    if (place_ != Place::tray || !isWindow()) return;
+    // As tall as what it shows now: a section that hid leaves no gap.
+    layout()->activate();
+    const int height = heightForWidth(panelWidth);
+    resize(panelWidth, height > 0 ? height : sizeHint().height());
+}
+
+void MenuBarPanel::paintEvent(QPaintEvent*) {
+    if (place_ != Place::tray) return;
+    // A border, so that the pop-up reads as one on a window of the same colour.
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.setPen(ViewStyle::outline(palette()));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 }  // namespace kestrum

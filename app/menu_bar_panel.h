@@ -29,13 +29,23 @@ class UploaderChanges;
 class MenuBarPanel : public QWidget {
     Q_OBJECT
 public:
+    // Where it shows: the tray's pop-up (320 wide, as tall as what it shows, with a
+    // border), or a page of the settings window (its content at the top, and no
+    // button that opens the window it is in).
+    enum class Place { tray, window };
+
     // `open` and `quit`: the application's "Open Kestrum Uploader" and "Quit".
     MenuBarPanel(BackgroundUploader& uploader, UploaderChanges& changes, std::function<void()> open,
-                 std::function<void()> quit, QWidget* parent = nullptr);
+                 std::function<void()> quit, QWidget* parent = nullptr, Place place = Place::tray);
 
     static constexpr int panelWidth = 320;
 
     void redraw();
+    // A job runs, or a job or an original needs the user.
+    bool needsUser() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     // A caption line of the summary whose symbol tells whether anything was removed.
@@ -54,7 +64,10 @@ private:
     ResultLine makeResultLine(const QString& description, QWidget* parent);
     static void showResultLine(ResultLine& line, const std::optional<std::string>& text, bool removed);
 
+    void fitHeight();
+
     BackgroundUploader& uploader_;
+    Place place_;
     std::function<void()> open_;
     std::function<void()> quit_;
 

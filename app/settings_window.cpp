@@ -1,6 +1,7 @@
 #include "app/settings_window.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -10,6 +11,7 @@
 #include "app/help_tab.h"
 #include "app/update_banner.h"
 #include "ui/icons.h"
+#include "ui/view_style.h"
 
 namespace kestrum {
 
@@ -46,12 +48,11 @@ SettingsWindow::SettingsWindow(const AppServices& services, QWidget* parent)
 
     tabs_ = new QTabWidget(content);
     tabs_->setDocumentMode(false);
-    const QPalette& colors = palette();
-    tabs_->addTab(scrolling(new AccountTab(account_, services.workspace)), Icons::icon(Symbol::account, colors),
-                  QStringLiteral("Account"));
-    tabs_->addTab(scrolling(new ConversionTab(conversion_)), Icons::icon(Symbol::conversion, colors),
-                  QStringLiteral("Conversion"));
-    tabs_->addTab(scrolling(new HelpTab(updates_, help_)), Icons::icon(Symbol::help, colors), QStringLiteral("Help"));
+    tabs_->addTab(scrolling(new AccountTab(account_, services.workspace)), QStringLiteral("Account"));
+    tabs_->addTab(scrolling(new ConversionTab(conversion_)), QStringLiteral("Conversion"));
+    tabs_->addTab(scrolling(new HelpTab(updates_, help_)), QStringLiteral("Help"));
+    drawTabIcons();
+    groundPages();
     auto* padded = new QVBoxLayout;
     padded->setContentsMargins(20, 20, 20, 20);
     padded->addWidget(tabs_);
@@ -64,15 +65,39 @@ SettingsWindow::SettingsWindow(const AppServices& services, QWidget* parent)
     });
 }
 
-void SettingsWindow::showTab(Tab tab) {
-    tabs_->setCurrentIndex(static_cast<int>(tab) + (hasUploadsTab_ ? 1 : 0));
-}
+void SettingsWindow::showTab(Tab tab) { tabs_->setCurrentIndex(static_cast<int>(tab)); }
 
-void SettingsWindow::addUploadsTab(QWidget* panel) {
+void SettingsWindow::addUploadsTab(QWidget* panel, bool select) {
     if (hasUploadsTab_) return;
     hasUploadsTab_ = true;
-    tabs_->insertTab(0, scrolling(panel), Icons::icon(Symbol::uploading, palette()), QStringLiteral("Uploads"));
-    tabs_->setCurrentIndex(0);
+    const int index = tabs_->addTab(scrolling(panel), QStringLiteral("Uploads"));
+    drawTabIcons();
+    groundPages();
+    if (select) tabs_->setCurrentIndex(index);
+}
+
+void SettingsWindow::drawTabIcons() {
+    // The symbols in the text colour of the palette the window has now.
+    const Symbol symbols[] = {Symbol::account, Symbol::conversion, Symbol::help, Symbol::uploadingFile};
+    for (int i = 0; i < tabs_->count() && i < 4; ++i) tabs_->setTabIcon(i, Icons::icon(symbols[i], palette()));
+}
+
+void SettingsWindow::groundPages() {
+    QPalette ground = tabs_->palette();
+    ground.setColor(QPalette::Window, ViewStyle::tabPage(*tabs_));
+    for (int i = 0; i < tabs_->count(); ++i) {
+        auto* area = qobject_cast<QScrollArea*>(tabs_->widget(i));
+        if (area != nullptr && area->widget() != nullptr) area->widget()->setPalette(ground);
+    }
+}
+
+void SettingsWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (tabs_ == nullptr) return;
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        drawTabIcons();
+        groundPages();
+    }
 }
 
 void SettingsWindow::reload() {

@@ -28,8 +28,10 @@ public:
     explicit SettingsWindow(const AppServices& services, QWidget* parent = nullptr);
 
     void showTab(Tab tab);
-    // Where the desktop has no tray: the tray panel's content as a first tab, "Uploads".
-    void addUploadsTab(QWidget* panel);
+    // Where the desktop has no tray: the tray panel's content as a last tab,
+    // "Uploads"; `select` when a job runs or something needs the user, else the
+    // window stays on its Account tab.
+    void addUploadsTab(QWidget* panel, bool select);
     // The application became active.
     void reload();
 
@@ -38,6 +40,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     AccountModel account_;
@@ -47,6 +50,10 @@ private:
     QTabWidget* tabs_ = nullptr;
     bool checkedForUpdates_ = false;
     bool hasUploadsTab_ = false;
+
+    void drawTabIcons();
+    // The pages' window colour: the ground the tab widget draws them on.
+    void groundPages();
 };
 
 }  // namespace kestrum

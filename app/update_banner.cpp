@@ -7,6 +7,7 @@
 
 #include "ui/desktop_open.h"
 #include "ui/symbol_view.h"
+#include "ui/view_style.h"
 
 namespace kestrum {
 
@@ -43,7 +44,7 @@ void UpdateBanner::redraw() {
 }
 
 void UpdateBanner::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), palette().color(QPalette::Highlight));
+    QPainter(this).fillRect(rect(), ViewStyle::accent(palette()));
 }
 
 }  // namespace kestrum

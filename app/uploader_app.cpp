@@ -24,7 +24,10 @@ void UploaderApp::showWindow() {
     setActivationPolicy(ActivationPolicy::regular);
     if (!window_) {
         window_ = new SettingsWindow(services_);
-        if (makeUploadsPanel) window_->addUploadsTab(makeUploadsPanel());
+        if (makeUploadsPanel) {
+            const UploadsPage uploads = makeUploadsPanel();
+            window_->addUploadsTab(uploads.page, uploads.wantsUser);
+        }
         window_->setAttribute(Qt::WA_DeleteOnClose);
         // The settings window is the application's only main window: once it is
         // closed (and so deleted) none is left.

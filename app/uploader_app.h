@@ -47,8 +47,13 @@ public:
     // The settings window closed (and was deleted).
     std::function<void()> onWindowClosed = [] {};
     // Where the desktop has no tray: the content of the tray's panel, shown in the
-    // settings window's Uploads tab.
-    std::function<QWidget*()> makeUploadsPanel;
+    // settings window's Uploads tab, and whether that tab is the one to show first
+    // (a job runs or needs the user).
+    struct UploadsPage {
+        QWidget* page;
+        bool wantsUser;
+    };
+    std::function<UploadsPage()> makeUploadsPanel;
     // Ends the event loop (tests record it instead).
     std::function<void()> quitLoop;
 

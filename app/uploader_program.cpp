@@ -103,7 +103,10 @@ int UploaderProgram::run(const std::vector<std::string>& arguments) {
             // No tray on this desktop: notifications still tell how uploads went, and
             // the settings window shows the panel's content.
             log("tray: the desktop shows no tray; the settings window shows the uploads");
-            app.makeUploadsPanel = [&] { return new MenuBarPanel(uploader, changes, open, quit); };
+            app.makeUploadsPanel = [&] {
+                auto* panel = new MenuBarPanel(uploader, changes, open, quit, nullptr, MenuBarPanel::Place::window);
+                return UploaderApp::UploadsPage{panel, panel->needsUser()};
+            };
         }
     }
 

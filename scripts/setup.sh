@@ -20,6 +20,8 @@ packages=(
   # the programs driven from outside under a virtual display: Qt's X11 platform, the
   # accessibility bus and dogtail, fake desktop services, root-window screenshots
   qt6-qpa-plugins xvfb xauth at-spi2-core python3-dogtail python3-gi imagemagick
+  # the icon themes of the common desktops, so that views are seen with real theme icons
+  adwaita-icon-theme breeze-icon-theme
 )
 
 # Only the benchmarks compare against these.

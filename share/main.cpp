@@ -16,6 +16,7 @@
 #include "share/share_model.h"
 #include "share/share_sheet.h"
 #include "ui/qt_main_executor.h"
+#include "ui/view_style.h"
 
 int main(int argc, char** argv) {
     using namespace kestrum;
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrum-share"));
+    ViewStyle::install(app);
 
     QtMainExecutor main;
     XdgWorkspace workspace;

@@ -37,6 +37,7 @@ UploadingPane::UploadingPane(ShareModel& model, QWidget* parent) : QWidget(paren
     transfer_ = text(TextStyle::caption, TextColor::secondary, this);
     transfer_->setAccessibleDescription(QStringLiteral("Transfer"));
     transfer_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    transfer_->setEqualDigits(true);
     status->addWidget(transfer_, 0, Qt::AlignTop);
     layout->addLayout(status);
 

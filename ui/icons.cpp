@@ -1,10 +1,20 @@
 #include "ui/icons.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QSettings>
 #include <QSvgRenderer>
 
 namespace kestrum {
@@ -14,21 +24,30 @@ namespace {
 struct SymbolNames {
     const char* theme;
     const char* drawing;  // below :/kestrum/icons/
+    // The theme's symbolic icon where it is not the theme name's: an arrow out of
+    // a tray reads as sending, where the symbolic "go-up" is a bare chevron.
+    const char* symbolic = nullptr;
 };
+
+// The symbols the windows show beside text; the tray's own are not among them.
+constexpr Symbol windowSymbols[] = {Symbol::uploadingFile, Symbol::success, Symbol::trash,   Symbol::warning,
+                                    Symbol::account,       Symbol::conversion, Symbol::help, Symbol::download,
+                                    Symbol::photo,         Symbol::video,   Symbol::drive,   Symbol::home,
+                                    Symbol::reload};
 
 SymbolNames names(Symbol symbol) {
     switch (symbol) {
         case Symbol::uploading: return {"kestrum-uploader-uploading", "uploading"};
         case Symbol::uploadAttention: return {"kestrum-uploader-attention", "upload-attention"};
         case Symbol::uploadDone: return {"kestrum-uploader-done", "upload-done"};
-        case Symbol::uploadingFile: return {"go-up", "uploading-file"};
+        case Symbol::uploadingFile: return {"go-up", "uploading-file", "send-to-symbolic"};
         case Symbol::success: return {"emblem-default", "success"};
         case Symbol::trash: return {"user-trash", "trash"};
         case Symbol::warning: return {"dialog-warning", "warning"};
         case Symbol::account: return {"avatar-default", "account"};
         case Symbol::conversion: return {"applications-graphics", "conversion"};
         case Symbol::help: return {"help-browser", "help"};
-        case Symbol::download: return {"go-down", "download"};
+        case Symbol::download: return {"go-down", "download", "document-save-symbolic"};
         case Symbol::photo: return {"image-x-generic", "photo"};
         case Symbol::video: return {"video-x-generic", "video"};
         case Symbol::drive: return {"drive-harddisk", "drive"};
@@ -38,16 +57,34 @@ SymbolNames names(Symbol symbol) {
     return {"", ""};
 }
 
-// Draws one of our SVG drawings, sharp at any size and scale.
+// Draws an SVG drawing, sharp at any size and scale; with an ink, every painted
+// pixel takes that colour and keeps its coverage (a theme's symbolic icon in the
+// palette's text colour).
 class DrawingEngine final : public QIconEngine {
 public:
-    explicit DrawingEngine(QByteArray svg) : svg_(std::move(svg)) {}
+    explicit DrawingEngine(QByteArray svg, std::optional<QColor> ink = std::nullopt)
+        : svg_(std::move(svg)), ink_(ink) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         QSvgRenderer renderer(svg_);
         painter->save();
         if (mode == QIcon::Disabled) painter->setOpacity(0.4);
-        renderer.render(painter, rect);
+        if (!ink_) {
+            renderer.render(painter, rect);
+        } else {
+            const qreal scale = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+            QImage image(rect.size() * scale, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            {
+                QPainter inked(&image);
+                renderer.render(&inked, QRectF(QPointF(0, 0), QSizeF(image.size())));
+                inked.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                inked.fillRect(image.rect(), QColor(ink_->rgb()));
+            }
+            image.setDevicePixelRatio(scale);
+            if (ink_->alpha() < 255) painter->setOpacity(painter->opacity() * ink_->alphaF());
+            painter->drawImage(rect, image);
+        }
         painter->restore();
     }
 
@@ -60,21 +97,78 @@ public:
     }
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
-    QIconEngine* clone() const override { return new DrawingEngine(svg_); }
+    QIconEngine* clone() const override { return new DrawingEngine(svg_, ink_); }
     QString key() const override { return QStringLiteral("kestrum-drawing"); }
 
 private:
     QByteArray svg_;
+    std::optional<QColor> ink_;
 };
+
+// The desktop theme's symbolic icons (name-symbolic.svg) by name, from the theme and
+// the themes it inherits, read once per theme.
+const QHash<QString, QString>& symbolicFiles() {
+    static QHash<QString, QHash<QString, QString>> byTheme;
+    const QString theme = QIcon::themeName();
+    const QString key = theme + QChar(0) + QIcon::themeSearchPaths().join(QChar(0));
+    auto found = byTheme.find(key);
+    if (found != byTheme.end()) return *found;
+    QHash<QString, QString> files;
+    QStringList themes{theme};
+    for (int i = 0; i < themes.size() && i < 8; ++i) {
+        for (const QString& root : QIcon::themeSearchPaths()) {
+            const QString folder = root + QLatin1Char('/') + themes[i];
+            if (!QDir(folder).exists()) continue;
+            QDirIterator walk(folder, {QStringLiteral("*-symbolic.svg")}, QDir::Files, QDirIterator::Subdirectories);
+            while (walk.hasNext()) {
+                const QString path = walk.next();
+                const QString name = QFileInfo(path).completeBaseName();
+                if (!files.contains(name)) files.insert(name, path);
+            }
+            const QSettings index(folder + QStringLiteral("/index.theme"), QSettings::IniFormat);
+            for (const QString& parent : index.value(QStringLiteral("Icon Theme/Inherits")).toStringList()) {
+                if (!themes.contains(parent)) themes.append(parent);
+            }
+        }
+    }
+    return *byTheme.insert(key, std::move(files));
+}
+
+// One family across a window: the theme's symbolic icons when it has every symbol
+// the windows show, else our drawings for all of them.
+bool themeHasEverySymbol() {
+    const auto& files = symbolicFiles();
+    for (const Symbol symbol : windowSymbols) {
+        if (!files.contains(Icons::symbolicName(symbol))) return false;
+    }
+    return true;
+}
+
+std::optional<QIcon> themeSymbol(Symbol symbol, const QColor& color) {
+    if (std::find(std::begin(windowSymbols), std::end(windowSymbols), symbol) == std::end(windowSymbols) ||
+        !themeHasEverySymbol()) {
+        return std::nullopt;
+    }
+    QFile file(symbolicFiles().value(Icons::symbolicName(symbol)));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return QIcon(new DrawingEngine(file.readAll(), color));
+}
 
 }  // namespace
 
 QString Icons::themeName(Symbol symbol) { return QString::fromLatin1(names(symbol).theme); }
 
-QIcon Icons::icon(Symbol symbol, const QPalette& palette) {
-    const QString name = themeName(symbol);
-    if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
-    return drawing(symbol, palette.color(QPalette::WindowText));
+QString Icons::symbolicName(Symbol symbol) {
+    const SymbolNames named = names(symbol);
+    if (named.symbolic != nullptr) return QString::fromLatin1(named.symbolic);
+    return themeName(symbol) + QStringLiteral("-symbolic");
+}
+
+QIcon Icons::icon(Symbol symbol, const QPalette& palette) { return symbolIn(symbol, palette.color(QPalette::WindowText)); }
+
+QIcon Icons::symbolIn(Symbol symbol, const QColor& color) {
+    if (auto themed = themeSymbol(symbol, color)) return *themed;
+    return drawing(symbol, color);
 }
 
 QIcon Icons::drawing(Symbol symbol, const QColor& color) {

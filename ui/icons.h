@@ -34,11 +34,15 @@ public:
 
     // The icon theme's name of the symbol.
     static QString themeName(Symbol symbol);
-    // The desktop theme's icon when it has one, else our drawing in the palette's
-    // text colour.
+    // The name of its symbolic icon in the theme (most often the name and "-symbolic").
+    static QString symbolicName(Symbol symbol);
+    // The symbol in the palette's text colour: the desktop theme's symbolic icon
+    // where the theme has one for every symbol the windows show (one family across
+    // a window), else our drawing.
     static QIcon icon(Symbol symbol, const QPalette& palette);
-    // Always our drawing, in the given colour (white on a coloured tile, orange
-    // beside a warning).
+    // The same, in the given colour (orange beside a warning).
+    static QIcon symbolIn(Symbol symbol, const QColor& color);
+    // Always our drawing, in the given colour (white on a coloured tile).
     static QIcon drawing(Symbol symbol, const QColor& color);
 };
 

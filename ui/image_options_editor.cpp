@@ -28,7 +28,7 @@ ImageOptionsEditor::ImageOptionsEditor(ValueBinding<ImageOptions> options, bool 
     : QWidget(parent), options_(std::move(options)), showsNotes_(showsNotes) {
     auto* rows = column(this);
 
-    const PickerRow pickers = pickerRow(this, rows, formatItems(allImageFormats, imageFormatTitle), allQualityLabels<ImageOptions>(allImageFormats, imageOptionsContent));
+    const PickerRow pickers = pickerRow(this, rows, formatItems(allImageFormats, imageFormatTitle));
     format_ = pickers.format;
     quality_ = pickers.quality;
     connect(format_, &Picker::chosen, this,
@@ -69,6 +69,7 @@ ImageOptionsEditor::ImageOptionsEditor(ValueBinding<ImageOptions> options, bool 
     percent_ = calloutText(QString(), customRow_);
     percent_->setFixedWidth(38);
     percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    percent_->setEqualDigits(true);
     custom->addWidget(percent_);
     custom->addStretch(1);
     rows->addWidget(customRow_);

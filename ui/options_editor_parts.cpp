@@ -4,7 +4,9 @@
 #include <QBoxLayout>
 #include <QComboBox>
 
+#include "ui/image_options_content.h"
 #include "ui/styled_label.h"
+#include "ui/video_options_content.h"
 
 namespace kestrum::optionsEditor {
 
@@ -25,8 +27,29 @@ QStringList itemLabels(const QComboBox* picker) {
     return labels;
 }
 
-PickerRow pickerRow(QWidget* editor, QVBoxLayout* column, const std::vector<std::optional<Picker::Item>>& formats,
-                    const QStringList& qualityLabels) {
+namespace {
+
+QStringList labelsOf(const std::vector<std::optional<Picker::Item>>& items) {
+    QStringList labels;
+    for (const auto& item : items) {
+        if (item) labels.append(item->label);
+    }
+    return labels;
+}
+
+QStringList everyFormatLabel() {
+    return labelsOf(formatItems(allImageFormats, imageFormatTitle)) +
+           labelsOf(formatItems(allVideoFormats, videoFormatTitle));
+}
+
+QStringList everyQualityLabel() {
+    return allQualityLabels<ImageOptions>(allImageFormats, imageOptionsContent) +
+           allQualityLabels<VideoOptions>(allVideoFormats, videoOptionsContent);
+}
+
+}  // namespace
+
+PickerRow pickerRow(QWidget* editor, QVBoxLayout* column, const std::vector<std::optional<Picker::Item>>& formats) {
     std::vector<std::optional<Picker::Item>> levels;
     for (const QualityLevel level : allQualityLevels) {
         if (level == QualityLevel::custom) levels.push_back(std::nullopt);
@@ -35,9 +58,9 @@ PickerRow pickerRow(QWidget* editor, QVBoxLayout* column, const std::vector<std:
     PickerRow row{new Picker(formats, editor), new Picker(levels, editor)};
     // The pickers' own titles are not shown; they name them for screen readers.
     row.format->setTitle(QStringLiteral("Format"));
-    row.format->fitWidth(formatPickerWidth, itemLabels(row.format));
+    row.format->fitWidth(formatPickerWidth, everyFormatLabel());
     row.quality->setTitle(QStringLiteral("Quality"));
-    row.quality->fitWidth(qualityPickerWidth, qualityLabels);
+    row.quality->fitWidth(qualityPickerWidth, everyQualityLabel());
 
     auto* layout = new QHBoxLayout;
     layout->setSpacing(pickerSpacing);

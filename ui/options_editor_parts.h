@@ -59,9 +59,9 @@ struct PickerRow {
     Picker* quality;
 };
 // The first row, added to the editor's column; the quality items get their labels
-// when the editor draws its value.
-PickerRow pickerRow(QWidget* editor, QVBoxLayout* column, const std::vector<std::optional<Picker::Item>>& formats,
-                    const QStringList& qualityLabels);
+// when the editor draws its value. A picker of one kind is as wide in both editors
+// (wide enough for every label either can show), so that their rows end together.
+PickerRow pickerRow(QWidget* editor, QVBoxLayout* column, const std::vector<std::optional<Picker::Item>>& formats);
 // Relabels the quality menu for the current value and selects its level.
 void drawQuality(Picker* quality, const std::array<std::string, allQualityLevels.size()>& labels, QualityLevel level);
 

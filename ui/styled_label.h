@@ -17,8 +17,17 @@ public:
     // outside tell it apart (a label's text is its accessible name).
     StyledLabel(TextStyle style, TextColor color, const QString& description, QWidget* parent);
 
+    // Draws every digit in a box as wide as the widest digit, so that a number that
+    // changes keeps its place (a percentage, a transfer rate); one line only.
+    void setEqualDigits(bool equal);
+    bool equalDigits() const { return equalDigits_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void applyFont();
@@ -26,7 +35,10 @@ private:
 
     TextStyle style_;
     TextColor color_;
+    int equalDigitsWidth() const;
+
     bool applying_ = false;
+    bool equalDigits_ = false;
 };
 
 }  // namespace kestrum

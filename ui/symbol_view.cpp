@@ -26,7 +26,7 @@ void SymbolView::setBoxWidth(int width) { setFixedWidth(std::max(width, size_));
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QIcon icon = icon_;
-    if (symbol_) icon = color_ ? Icons::drawing(*symbol_, color_(palette())) : Icons::icon(*symbol_, palette());
+    if (symbol_) icon = color_ ? Icons::symbolIn(*symbol_, color_(palette())) : Icons::icon(*symbol_, palette());
     const QRect box((width() - size_) / 2, (height() - size_) / 2, size_, size_);
     icon.paint(&painter, box, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
 }

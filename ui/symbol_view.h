@@ -13,8 +13,7 @@ namespace kestrum {
 
 // A symbol or an icon drawn at a size, centred in a box, sharp at 2x and redrawn
 // from the palette it has at each paint (so it follows a switch to a dark theme).
-// A symbol without a colour is the desktop theme's icon (or our drawing in the text
-// colour); with one, our drawing in that colour.
+// A symbol is drawn in the text colour, or in the colour given (Icons::symbolIn).
 class SymbolView : public QWidget {
     Q_OBJECT
 public:

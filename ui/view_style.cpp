@@ -1,8 +1,121 @@
 #include "ui/view_style.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QPainter>
 #include <QPalette>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QTabBar>
+#include <QWidget>
 
 namespace kestrum {
+
+namespace {
+
+// The desktop's small size: about 0.85 of the application font, never under 8 pt.
+constexpr double smallRatio = 0.85;
+constexpr double smallestPoints = 8.0;
+// 8 pt at the 96 dpi that pixel-sized fonts assume.
+constexpr double smallestPixels = smallestPoints * 96.0 / 72.0;
+
+double linear(double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& color) {
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+QColor mixed(const QColor& from, const QColor& to, double share) {
+    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * share),
+                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * share),
+                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * share));
+}
+
+// `color` moved towards `ink` in small steps until it reaches `wanted` against each
+// ground; `ink` (the palette's text colour) is the most it can become.
+QColor readableOn(QColor color, const QColor& ink, std::initializer_list<QColor> grounds, double wanted) {
+    auto enough = [&](const QColor& candidate) {
+        return std::all_of(grounds.begin(), grounds.end(),
+                           [&](const QColor& ground) { return ViewStyle::contrast(candidate, ground) >= wanted; });
+    };
+    const QColor start = ViewStyle::over(color, *grounds.begin());
+    for (int step = 0; step <= 20; ++step) {
+        const QColor candidate = mixed(start, ink, step / 20.0);
+        if (enough(candidate)) return candidate;
+    }
+    return ink;
+}
+
+// The application's style with outlines around the controls that a user must find
+// (check boxes, fields, buttons and pop-up menus) in a colour that stands out from
+// the window; the styles draw them only a little darker than the window, which
+// vanishes on a dark one.
+class ReadableStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void polish(QPalette& palette) override {
+        QProxyStyle::polish(palette);
+        palette = ViewStyle::readable(palette);
+    }
+    using QProxyStyle::polish;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if ((option->state & State_HasFocus) != 0 && element != PE_IndicatorCheckBox) return;
+        switch (element) {
+            case PE_IndicatorCheckBox: stroke(painter, option, QRectF(option->rect).adjusted(0, 0, -1, -1), 0); break;
+            case PE_FrameLineEdit:
+                // A field's frame; a pop-up menu or a spin box draws its own field inside.
+                if (widget == nullptr || widget->inherits("QLineEdit")) {
+                    stroke(painter, option, QRectF(option->rect).adjusted(0, 0, -1, -1), 2);
+                }
+                break;
+            case PE_PanelButtonCommand:
+                stroke(painter, option, QRectF(option->rect).adjusted(0, 0, -1, -1), 2);
+                break;
+            default: break;
+        }
+    }
+
+    // A push button's title with room on its sides, where the style leaves a few
+    // pixels between the title and the frame.
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                           const QWidget* widget) const override {
+        QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        if (type == CT_PushButton) size.setWidth(std::max(size.width(), contents.width() + 2 * buttonPadding));
+        return size;
+    }
+
+private:
+    // Between a button's title and its sides, its frame included.
+    static constexpr int buttonPadding = 14;
+
+    static void stroke(QPainter* painter, const QStyleOption* option, const QRectF& box, qreal radius) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->translate(0.5, 0.5);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(ViewStyle::outline(option->palette), 1));
+        if (radius > 0) painter->drawRoundedRect(box, radius, radius);
+        else painter->drawRect(box);
+        painter->restore();
+    }
+};
+
+}  // namespace
+
+double ViewStyle::smallestSize(const QFont& base) {
+    if (base.pointSizeF() > 0) return std::max(base.pointSizeF() * smallRatio, smallestPoints);
+    return std::max(base.pixelSize() * smallRatio, smallestPixels);
+}
 
 QFont ViewStyle::font(TextStyle style, const QFont& base) {
     double scale = 1.0;
@@ -15,8 +128,13 @@ QFont ViewStyle::font(TextStyle style, const QFont& base) {
         case TextStyle::caption: scale = 10.0 / 13; break;
     }
     QFont font = base;
-    if (base.pointSizeF() > 0) font.setPointSizeF(base.pointSizeF() * scale);
-    else if (base.pixelSize() > 0) font.setPixelSize(qRound(base.pixelSize() * scale));
+    const double floor = smallestSize(base);
+    if (base.pointSizeF() > 0) {
+        // A desktop font already under the floor stays as it is, never grows.
+        font.setPointSizeF(std::max(base.pointSizeF() * scale, std::min(floor, base.pointSizeF())));
+    } else if (base.pixelSize() > 0) {
+        font.setPixelSize(qRound(std::max(base.pixelSize() * scale, std::min(floor, double(base.pixelSize())))));
+    }
     if (style == TextStyle::title) font.setWeight(QFont::DemiBold);
     if (style == TextStyle::headline) font.setWeight(QFont::Bold);
     return font;
@@ -24,17 +142,81 @@ QFont ViewStyle::font(TextStyle style, const QFont& base) {
 
 bool ViewStyle::isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
 
+double ViewStyle::contrast(const QColor& foreground, const QColor& background) {
+    const double a = luminance(over(foreground, background)) + 0.05;
+    const double b = luminance(background) + 0.05;
+    return std::max(a, b) / std::min(a, b);
+}
+
+QColor ViewStyle::over(const QColor& color, const QColor& ground) {
+    if (color.alpha() == 255) return color;
+    return mixed(ground, QColor(color.rgb()), color.alphaF());
+}
+
 QColor ViewStyle::color(TextColor color, const QPalette& palette) {
     const bool dark = isDark(palette);
-    // Each pair keeps a contrast of at least 4.5:1 on the usual light and dark window colours.
+    const QColor window = palette.color(QPalette::Window);
+    const QColor ink = palette.color(QPalette::WindowText);
+    // Each hue is picked for a light or a dark window, and taken towards the text
+    // colour where the window (a tinted box) needs more contrast.
     switch (color) {
         case TextColor::primary: return palette.color(QPalette::WindowText);
-        case TextColor::secondary: return palette.color(QPalette::PlaceholderText);
-        case TextColor::error: return dark ? QColor(0xff, 0x7b, 0x63) : QColor(0xc0, 0x1c, 0x28);
-        case TextColor::warning: return dark ? QColor(0xff, 0xa3, 0x48) : QColor(0xb5, 0x40, 0x00);
-        case TextColor::success: return dark ? QColor(0x8f, 0xf0, 0xa4) : QColor(0x1b, 0x7a, 0x4b);
+        case TextColor::secondary:
+            return readableOn(palette.color(QPalette::PlaceholderText), ink, {window, palette.color(QPalette::Base)},
+                              textContrast);
+        case TextColor::error:
+            return readableOn(dark ? QColor(0xff, 0x7b, 0x63) : QColor(0xc0, 0x1c, 0x28), ink, {window}, textContrast);
+        case TextColor::warning:
+            return readableOn(dark ? QColor(0xff, 0xa3, 0x48) : QColor(0xb5, 0x40, 0x00), ink, {window}, textContrast);
+        case TextColor::success:
+            return readableOn(dark ? QColor(0x8f, 0xf0, 0xa4) : QColor(0x1b, 0x7a, 0x4b), ink, {window}, textContrast);
     }
     return palette.color(QPalette::WindowText);
+}
+
+QColor ViewStyle::outline(const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Window);
+    // From the window colour towards the text: the faintest line that still stands out.
+    return readableOn(window, palette.color(QPalette::WindowText), {window}, outlineContrast);
+}
+
+QColor ViewStyle::tabPage(const QWidget& tabs) {
+    // Asked of the style itself: it draws the pane, its middle is the ground.
+    QStyleOptionTabWidgetFrame option;
+    option.initFrom(&tabs);
+    option.rect = QRect(0, 0, 48, 48);
+    option.shape = QTabBar::RoundedNorth;
+    QImage pane(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    pane.fill(tabs.palette().color(QPalette::Window));
+    {
+        QPainter painter(&pane);
+        tabs.style()->drawPrimitive(QStyle::PE_FrameTabWidget, &option, &painter, &tabs);
+    }
+    return over(pane.pixelColor(24, 24), tabs.palette().color(QPalette::Window));
+}
+
+QColor ViewStyle::accent(const QPalette& palette) {
+    return readableOn(palette.color(QPalette::Highlight), Qt::black, {QColor(Qt::white)}, textContrast);
+}
+
+QPalette ViewStyle::readable(QPalette palette) {
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        QPalette one = palette;
+        one.setCurrentColorGroup(group);
+        const QColor placeholder = color(TextColor::secondary, one);
+        if (placeholder != palette.color(group, QPalette::PlaceholderText)) {
+            palette.setColor(group, QPalette::PlaceholderText, placeholder);
+        }
+    }
+    return palette;
+}
+
+void ViewStyle::install(QApplication&) {
+    QStyle* current = QApplication::style();
+    if (current != nullptr && current->inherits("QProxyStyle")) return;
+    // The proxy owns the style it wraps: a fresh one of the same kind.
+    QStyle* base = current != nullptr ? QStyleFactory::create(current->name()) : nullptr;
+    QApplication::setStyle(new ReadableStyle(base));
 }
 
 }  // namespace kestrum

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -96,15 +97,17 @@ struct PanelFixture {
         QueueStore::save(job);
         return job;
     }
-    std::unique_ptr<MenuBarPanel> panel() {
-        auto made = std::make_unique<MenuBarPanel>(runner, changes, [this] { ++opens; }, [this] { ++quits; });
+    std::unique_ptr<MenuBarPanel> panel(MenuBarPanel::Place place = MenuBarPanel::Place::tray) {
+        auto made = std::make_unique<MenuBarPanel>(
+            runner, changes, [this] { ++opens; }, [this] { ++quits; }, nullptr, place);
         made->show();
         return made;
     }
-    void picture(const char* name) {
+    void picture(const char* name, MenuBarPanel::Place place = MenuBarPanel::Place::tray) {
+        // A page is as wide as the settings window's tab.
+        const int width = place == MenuBarPanel::Place::tray ? MenuBarPanel::panelWidth + 32 : 540 + 32;
         const auto clipped = testing::writePictures(
-            QString::fromLatin1(name), [&]() -> std::unique_ptr<QWidget> { return panel(); },
-            MenuBarPanel::panelWidth + 32);
+            QString::fromLatin1(name), [&]() -> std::unique_ptr<QWidget> { return panel(place); }, width);
         std::string text;
         for (const auto& line : clipped) text += line + "\n";
         EXPECT_TRUE(clipped.empty()) << name << ": " << text;
@@ -141,7 +144,17 @@ TEST(MenuBarPanel, IdleShowsOnlyTheStatusAndTheFooter) {
     button(*panel, "Quit")->click();
     EXPECT_EQ(f.opens, 1);
     EXPECT_EQ(f.quits, 1);
+    EXPECT_EQ(panel->width(), MenuBarPanel::panelWidth);
+    EXPECT_EQ(panel->height(), panel->heightForWidth(MenuBarPanel::panelWidth)) << "as tall as what it shows";
+    EXPECT_FALSE(panel->needsUser());
     f.picture("panel-idle");
+
+    // As a page of the settings window: nothing there opens the window it is in.
+    auto page = f.panel(MenuBarPanel::Place::window);
+    EXPECT_EQ(button(*page, "Open Kestrum Uploader"), nullptr);
+    EXPECT_NE(button(*page, "Quit"), nullptr);
+    EXPECT_EQ(shownText(*page, "Upload status"), "No uploads right now.");
+    f.picture("uploads-page-idle", MenuBarPanel::Place::window);
 }
 
 TEST(MenuBarPanel, ARunShowsProgressSpeedAndFourNamesThenPauses) {
@@ -169,10 +182,15 @@ TEST(MenuBarPanel, ARunShowsProgressSpeedAndFourNamesThenPauses) {
     }
     EXPECT_EQ(names, (std::vector<QString>{"photo 0.jpg", "photo 1.jpg", "photo 2.jpg", "photo 3.jpg"}));
     EXPECT_EQ(shownText(*panel, "Waiting uploads"), "1 more upload waiting");
+    EXPECT_EQ(panel->width(), MenuBarPanel::panelWidth);
+    EXPECT_TRUE(panel->needsUser());
+    const int runningHeight = panel->height();
     f.picture("panel-uploading");
 
     button(*panel, "Pause")->click();
     ASSERT_TRUE(f.settle([&] { return !f.runner.isRunning(); }));
+    EXPECT_LT(panel->height(), runningHeight) << "the job's section hid: no gap where it was";
+    EXPECT_EQ(panel->height(), panel->heightForWidth(MenuBarPanel::panelWidth));
     EXPECT_EQ(shownText(*panel, "Upload status"),
               "Uploads are paused. Waiting files stay safe until you resume.");
     EXPECT_NE(button(*panel, "Resume"), nullptr);
@@ -181,6 +199,28 @@ TEST(MenuBarPanel, ARunShowsProgressSpeedAndFourNamesThenPauses) {
 
     button(*panel, "Resume")->click();
     EXPECT_TRUE(f.settle([&] { return f.runner.isRunning() && button(*panel, "Pause") != nullptr; }));
+}
+
+// "Uploading to" keeps its start and cuts a long name at its end; a file's name is
+// cut in the middle, keeping its extension.
+TEST(MenuBarPanel, LongNamesAreCutWhereTheyReadBest) {
+    PanelFixture f;
+    f.queued(1, false, "Photos of the summer holiday in the mountains with the whole family");
+    f.runner.refresh();
+    ASSERT_TRUE(f.settle([&] {
+        std::lock_guard lock(f.pipeline.mutex);
+        return f.pipeline.holding;
+    }));
+    auto panel = f.panel();
+    QLabel* destination = nullptr;
+    for (auto* label : panel->findChildren<QLabel*>()) {
+        if (label->accessibleDescription() == "Destination") destination = label;
+    }
+    ASSERT_NE(destination, nullptr);
+    EXPECT_TRUE(destination->text().startsWith("Uploading to Photos of the")) << destination->text().toStdString();
+    EXPECT_TRUE(destination->text().endsWith(QChar(0x2026))) << destination->text().toStdString();
+    EXPECT_LE(destination->fontMetrics().horizontalAdvance(destination->text()), destination->width());
+    EXPECT_TRUE(panel->needsUser());
 }
 
 TEST(MenuBarPanel, FailedJobsOfferRetryAndDiscard) {
@@ -204,6 +244,7 @@ TEST(MenuBarPanel, FailedJobsOfferRetryAndDiscard) {
     EXPECT_EQ(headlines, (std::vector<QString>{"2 of 3 to Holiday didn't upload", "1 of 1 to Receipts didn't upload"}));
     EXPECT_EQ(shownText(*panel, "Failure"), QString::fromStdString(*failed.lastError));
     f.picture("panel-failed");
+    f.picture("uploads-page-failed", MenuBarPanel::Place::window);
 
     std::vector<QPushButton*> discards;
     for (auto* found : panel->findChildren<QPushButton*>()) {

@@ -1,10 +1,13 @@
 #include "app/settings_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 
@@ -18,6 +21,8 @@
 #include "app/circle_label.h"
 #include "ui/busy_indicator.h"
 #include "ui/link_button.h"
+#include "support/views/view_pictures.h"
+#include "ui/view_style.h"
 #include "window_fixture.h"
 
 namespace kestrum {
@@ -289,6 +294,51 @@ TEST(SettingsWindow, HelpOpensTheSitesPagesAndThePicturesFolder) {
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(failure->text(), "Couldn't open the web browser: xdg-open was not found (install xdg-utils).");
     closeMessageBoxes();
+}
+
+// Every text on the tabs' pages reads on the ground the tab widget draws them on,
+// a shade apart from the window, in a light and a dark palette.
+TEST(SettingsWindow, TextsReadOnTheirPages) {
+    const QPalette original = QApplication::palette();
+    for (const auto& [name, palette] : {std::pair{"light", testing::lightPalette()},
+                                        std::pair{"dark", testing::darkPalette()}}) {
+        QApplication::setPalette(palette);
+        WindowFixture f;
+        OpenWindow open(f.services());
+        QTabWidget* tabs = open.tabs();
+        const QColor page = ViewStyle::tabPage(*tabs);
+        int labels = 0;
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            for (const QLabel* label : tabs->widget(i)->findChildren<QLabel*>()) {
+                if (!label->isVisibleTo(tabs) || label->text().isEmpty()) continue;
+                ++labels;
+                EXPECT_GE(ViewStyle::contrast(label->palette().color(QPalette::WindowText), page), 4.5)
+                    << name << ": " << label->text().toStdString() << " on " << page.name().toStdString() << " ink "
+                    << label->palette().color(QPalette::WindowText).name().toStdString() << " window "
+                    << label->palette().color(QPalette::Window).name().toStdString();
+            }
+        }
+        EXPECT_GT(labels, 10) << name;
+    }
+    QApplication::setPalette(original);
+}
+
+// The build time to the minute, in a locale whose short time has seconds too.
+TEST(SettingsWindow, TheBuildTimeHasNoSeconds) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale::c());
+    QString built;
+    {
+        WindowFixture f;
+        OpenWindow open(f.services());
+        open.tabs()->setCurrentIndex(2);
+        built = shownText(open.window, "Build date");
+    }
+    QLocale::setDefault(previous);
+    EXPECT_TRUE(built.startsWith("Built ")) << built.toStdString();
+    EXPECT_TRUE(QRegularExpression("\\d\\d:\\d\\d").match(built).hasMatch()) << built.toStdString();
+    EXPECT_FALSE(QRegularExpression("\\d:\\d\\d:\\d\\d").match(built).hasMatch()) << built.toStdString();
 }
 
 TEST(SettingsWindow, ANewerReleaseShowsTheBannerAndTheDownloadButton) {

@@ -58,23 +58,29 @@ TEST(UploaderApp, AnAccessoryApplicationShowsNoWindow) {
     EXPECT_TRUE(f.app.window()->isVisible());
 }
 
-// Without a tray the uploads show in the settings window, on its first tab.
+// Without a tray the uploads show in the settings window, on a last tab. A new
+// window opens on Account, unless the uploads want the user.
 TEST(UploaderApp, WithoutATrayTheWindowHasAnUploadsTab) {
-    AppFixture f;
-    f.app.makeUploadsPanel = [] {
-        auto* panel = new StyledLabel(TextStyle::body, TextColor::primary, QStringLiteral("Panel"), nullptr);
-        panel->setText(QStringLiteral("No uploads right now."));
-        return panel;
-    };
-    f.app.showWindow();
-    auto* tabs = f.app.window()->findChild<QTabWidget*>();
-    ASSERT_NE(tabs, nullptr);
-    ASSERT_EQ(tabs->count(), 4);
-    EXPECT_EQ(tabs->tabText(0), "Uploads");
-    EXPECT_EQ(tabs->currentIndex(), 0);
-    EXPECT_EQ(testing::shownText(*f.app.window(), "Panel"), "No uploads right now.");
-    f.app.window()->showTab(SettingsWindow::Tab::help);
-    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "Help");
+    for (const bool wantsUser : {false, true}) {
+        AppFixture f;
+        f.app.makeUploadsPanel = [wantsUser] {
+            auto* panel = new StyledLabel(TextStyle::body, TextColor::primary, QStringLiteral("Panel"), nullptr);
+            panel->setText(QStringLiteral("No uploads right now."));
+            return UploaderApp::UploadsPage{panel, wantsUser};
+        };
+        f.app.showWindow();
+        auto* tabs = f.app.window()->findChild<QTabWidget*>();
+        ASSERT_NE(tabs, nullptr);
+        ASSERT_EQ(tabs->count(), 4);
+        EXPECT_EQ(tabs->tabText(0), "Account");
+        EXPECT_EQ(tabs->tabText(3), "Uploads");
+        EXPECT_EQ(tabs->tabText(tabs->currentIndex()), wantsUser ? "Uploads" : "Account");
+        tabs->setCurrentIndex(3);
+        EXPECT_EQ(testing::shownText(*f.app.window(), "Panel"), "No uploads right now.");
+        f.app.window()->showTab(SettingsWindow::Tab::help);
+        EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "Help");
+        f.app.closeMainWindows();
+    }
 }
 
 TEST(UploaderApp, TimersRunOnTheEventLoop) {

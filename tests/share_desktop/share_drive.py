@@ -227,6 +227,9 @@ def upload_in_the_sheet(program, service, pictures):
         desktop.wait_for(lambda: (lambda t: t if t.startswith("3 photos, 1 file \u00b7 ") and
                                    "preparing" not in t else None)(
             desktop.find(sheet, description="Summary").name), "the summary of the shared items")
+        if pictures:
+            desktop.wait_for(lambda: showing(sheet, "label", "Sign in to Kestrum"), "the sign-in pane")
+            desktop.screenshot(os.path.join(pictures, "share-desktop-sign-in.png"))
         sign_in(sheet, service)
         picker = wait_ready(sheet)
         check(showing(sheet, "push button", "Account").description == "Signed in as " + service.accounts["email"],
@@ -245,6 +248,8 @@ def upload_in_the_sheet(program, service, pictures):
         upload(sheet)
         result = desktop.wait_for(lambda: showing(sheet, "label", description="Result"), "the result", timeout=120)
         check(result.name.startswith("Uploaded 4 items in "), "the result, not %r" % result.name)
+        if pictures:
+            desktop.screenshot(os.path.join(pictures, "share-desktop-done.png"))
         status = share.ended()
         check(status == 0, "kestrum-share ended with %s after the upload" % status)
 
@@ -280,6 +285,8 @@ def hand_off_in_the_background(program, service, pictures):
                                    "the hand-off", timeout=120)
         check(message.name.startswith("3 items are on their way to Documents."),
               "the hand-off message, not %r" % message.name)
+        if pictures:
+            desktop.screenshot(os.path.join(pictures, "share-desktop-handed-off.png"))
         status = share.ended()
         check(status == 0, "kestrum-share ended with %s after the hand-off" % status)
 

@@ -178,27 +178,12 @@ TEST(ViewStyle, ColoursStayReadableOnLightAndDarkWindows) {
             EXPECT_GE(contrast(ViewStyle::color(color, palette), window), 4.5)
                 << static_cast<int>(color) << " on " << window.name().toStdString();
         }
-        EXPECT_EQ(ViewStyle::color(TextColor::secondary, palette), palette.color(QPalette::PlaceholderText));
+        EXPECT_EQ(ViewStyle::color(TextColor::secondary, palette), palette.color(QPalette::PlaceholderText))
+            << "the application's palette is made readable: its placeholder is the secondary colour";
         EXPECT_EQ(ViewStyle::color(TextColor::primary, palette), palette.color(QPalette::WindowText));
     }
     EXPECT_FALSE(ViewStyle::isDark(testing::lightPalette()));
     EXPECT_TRUE(ViewStyle::isDark(testing::darkPalette()));
-}
-
-TEST(ViewStyle, CaptionAndCalloutFollowTheApplicationFont) {
-    QFont base("DejaVu Sans");
-    base.setPointSizeF(13);
-    EXPECT_DOUBLE_EQ(ViewStyle::font(TextStyle::caption, base).pointSizeF(), 10);
-    EXPECT_DOUBLE_EQ(ViewStyle::font(TextStyle::callout, base).pointSizeF(), 12);
-    EXPECT_DOUBLE_EQ(ViewStyle::font(TextStyle::body, base).pointSizeF(), 13);
-    EXPECT_DOUBLE_EQ(ViewStyle::font(TextStyle::subheadline, base).pointSizeF(), 11);
-    const QFont headline = ViewStyle::font(TextStyle::headline, base);
-    EXPECT_DOUBLE_EQ(headline.pointSizeF(), 13);
-    EXPECT_EQ(headline.weight(), QFont::Bold);
-    EXPECT_EQ(ViewStyle::font(TextStyle::body, base).weight(), base.weight());
-    QFont pixels;
-    pixels.setPixelSize(26);
-    EXPECT_EQ(ViewStyle::font(TextStyle::caption, pixels).pixelSize(), 20);
 }
 
 TEST(StyledLabel, KeepsItsColourWhenThePaletteTurnsDark) {
@@ -267,27 +252,76 @@ TEST(Icons, OurDrawingsPaintInTheColourAskedAtAnyScale) {
     }
 }
 
-TEST(Icons, TheDesktopThemeComesFirst) {
+// Pixels of an icon drawn at that size that are wholly covered.
+int coveredPixels(const QIcon& icon, int size) {
+    const QImage image = icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
+    int covered = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) covered += image.pixelColor(x, y).alpha() == 255 ? 1 : 0;
+    }
+    return covered;
+}
+
+// An icon theme in a temporary folder whose icons are green squares.
+struct ProbeTheme {
+    explicit ProbeTheme(const std::vector<QString>& names) {
+        const QString root = QString::fromStdString((dir / "icons").string());
+        QDir().mkpath(root + "/probe/scalable/actions");
+        testing::writeFile(dir / "icons/probe/index.theme",
+                           "[Icon Theme]\nName=probe\nInherits=hicolor\nDirectories=scalable/actions\n\n"
+                           "[scalable/actions]\nSize=16\nType=Scalable\nMinSize=8\nMaxSize=512\n");
+        for (const QString& name : names) {
+            testing::writeFile(dir / ("icons/probe/scalable/actions/" + name.toStdString() + ".svg"),
+                               "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
+                               "<rect width='16' height='16' fill='#00ff00'/></svg>");
+        }
+        QIcon::setThemeSearchPaths({root});
+        QIcon::setThemeName("probe");
+    }
+    ~ProbeTheme() {
+        QIcon::setThemeName(previousTheme);
+        QIcon::setThemeSearchPaths(previousPaths);
+    }
+
     testing::TempDir dir;
-    const QString theme = QString::fromStdString((dir / "icons").string());
-    QDir().mkpath(theme + "/probe/16x16/places");
-    testing::writeFile(dir / "icons/probe/index.theme",
-                       "[Icon Theme]\nName=probe\nDirectories=16x16/places\n\n[16x16/places]\nSize=16\nType=Fixed\n");
-    testing::writeFile(dir / "icons/probe/16x16/places/user-trash.svg",
-                       "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'>"
-                       "<rect width='16' height='16' fill='#00ff00'/></svg>");
     const QStringList previousPaths = QIcon::themeSearchPaths();
     const QString previousTheme = QIcon::themeName();
-    QIcon::setThemeSearchPaths({theme});
-    QIcon::setThemeName("probe");
+};
 
+const std::vector<Symbol> windowSymbols{Symbol::uploadingFile, Symbol::success, Symbol::trash, Symbol::warning,
+                                        Symbol::account,       Symbol::conversion, Symbol::help, Symbol::download,
+                                        Symbol::photo,         Symbol::video,   Symbol::drive, Symbol::home,
+                                        Symbol::reload};
+
+TEST(Icons, TheThemesSymbolicIconsInTheTextColour) {
+    std::vector<QString> names;
+    for (const Symbol symbol : windowSymbols) names.push_back(Icons::symbolicName(symbol));
+    ProbeTheme theme(names);
+    const QPalette light = testing::lightPalette();
+    const QPalette dark = testing::darkPalette();
+    for (const Symbol symbol : windowSymbols) {
+        const std::string name = Icons::themeName(symbol).toStdString();
+        EXPECT_EQ(coveredPixels(Icons::icon(symbol, light), 16), 16 * 16) << name << ": the theme's drawing";
+        EXPECT_EQ(inkOf(Icons::icon(symbol, light), 16).rgb(), light.color(QPalette::WindowText).rgb()) << name;
+        EXPECT_EQ(inkOf(Icons::icon(symbol, dark), 16).rgb(), dark.color(QPalette::WindowText).rgb()) << name;
+        EXPECT_EQ(inkOf(Icons::symbolIn(symbol, QColor(0xb5, 0x40, 0x00)), 16, 2).rgb(), QColor(0xb5, 0x40, 0x00).rgb())
+            << name;
+    }
+}
+
+TEST(Icons, OneFamilyOurDrawingsWhereTheThemeLacksASymbol) {
+    // A theme with the full-colour trash and every symbolic icon but the help one.
+    std::vector<QString> names{"user-trash"};
+    for (const Symbol symbol : windowSymbols) {
+        if (symbol != Symbol::help) names.push_back(Icons::symbolicName(symbol));
+    }
+    ProbeTheme theme(names);
     const QPalette palette = testing::lightPalette();
-    EXPECT_EQ(inkOf(Icons::icon(Symbol::trash, palette), 16).rgb(), QColor(0, 255, 0).rgb()) << "the theme's own";
-    EXPECT_EQ(inkOf(Icons::icon(Symbol::help, palette), 16).rgb(), palette.color(QPalette::WindowText).rgb())
-        << "ours, in the palette's text colour, where the theme has none";
-
-    QIcon::setThemeName(previousTheme);
-    QIcon::setThemeSearchPaths(previousPaths);
+    for (const Symbol symbol : {Symbol::trash, Symbol::account, Symbol::help}) {
+        const QIcon icon = Icons::icon(symbol, palette);
+        EXPECT_LT(coveredPixels(icon, 16), 16 * 16) << Icons::themeName(symbol).toStdString() << ": ours";
+        EXPECT_EQ(inkOf(icon, 16).rgb(), palette.color(QPalette::WindowText).rgb());
+    }
 }
 
 }  // namespace

@@ -307,3 +307,27 @@ TEST(VideoOptionsEditor, NotesOnlyWhenAskedAndTheFormatHasOne) {
 
 }  // namespace
 }  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// The photo and the video editor stand one above the other: a picker of one kind
+// is as wide in both, so that their rows end together, whatever the font.
+TEST(OptionsEditors, PickersOfOneKindShareOneWidth) {
+    for (const double points : {9.0, 10.0, 13.0}) {
+        QFont font = QApplication::font();
+        const QFont previous = font;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        {
+            ImageEditor image;
+            VideoEditor video;
+            EXPECT_EQ(image.quality()->width(), video.quality()->width()) << points << " pt";
+            EXPECT_EQ(image.format()->width(), video.format()->width()) << points << " pt";
+        }
+        QApplication::setFont(previous);
+    }
+}
+
+}  // namespace
+}  // namespace kestrum

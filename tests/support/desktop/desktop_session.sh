@@ -41,7 +41,8 @@ if [ "${1:-}" != "--inside" ]; then
   # Xvfb outside: what the session bus starts on demand must see the display.
   unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
   set +e
-  xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- "$0" --inside "$@"
+  # KESTRUM_DESKTOP_SCREEN: a larger screen, for pictures at twice the scale.
+  xvfb-run -a -s "-screen 0 ${KESTRUM_DESKTOP_SCREEN:-1280x800}x24 -nolisten tcp" dbus-run-session -- "$0" --inside "$@"
   status=$?
   set -e
   exit $status

@@ -1,7 +1,10 @@
 #include <QApplication>
+#include <QIcon>
 #include <QLocale>
 
 #include <gtest/gtest.h>
+
+#include "ui/view_style.h"
 
 namespace {
 
@@ -27,6 +30,11 @@ int main(int argc, char** argv) {
     // The same drawing and numbers on every machine; a locale that groups digits,
     // so that a grouping separator would show.
     QApplication::setStyle(QStringLiteral("Fusion"));
+    kestrum::ViewStyle::install(app);
+    // Pictures with a desktop's icon theme ("Adwaita") instead of the bundled drawings.
+    if (qEnvironmentVariableIsSet("KESTRUM_TEST_ICON_THEME")) {
+        QIcon::setThemeName(qEnvironmentVariable("KESTRUM_TEST_ICON_THEME"));
+    }
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -14,7 +14,17 @@
 
 namespace kestrum::testing {
 
-QPalette lightPalette() { return QApplication::style()->standardPalette(); }
+namespace {
+
+// As the application gets a desktop's palette: polished by its style.
+QPalette polished(QPalette palette) {
+    QApplication::style()->polish(palette);
+    return palette;
+}
+
+}  // namespace
+
+QPalette lightPalette() { return polished(QApplication::style()->standardPalette()); }
 
 QPalette darkPalette() {
     QPalette palette;
@@ -40,7 +50,7 @@ QPalette darkPalette() {
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
     }
-    return palette;
+    return polished(palette);
 }
 
 Rendered renderView(const ViewMaker& make, int width, qreal scale) {

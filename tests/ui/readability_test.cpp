@@ -1,0 +1,257 @@
+// Text sizes and colours as the views use them, measured: no text style under the
+// desktop's small size, every text 4.5:1 against its ground and every control's
+// outline 3:1, in a light and a dark palette.
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include "support/views/view_pictures.h"
+#include "ui/styled_label.h"
+#include "ui/view_style.h"
+
+namespace kestrum {
+namespace {
+
+// WCAG 2 relative luminance and contrast, written out here as the check's own.
+double luminance(const QColor& color) {
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+QColor laidOver(const QColor& color, const QColor& ground) {
+    const double a = color.alphaF();
+    return QColor::fromRgbF(static_cast<float>(ground.redF() * (1 - a) + color.redF() * a),
+                            static_cast<float>(ground.greenF() * (1 - a) + color.greenF() * a),
+                            static_cast<float>(ground.blueF() * (1 - a) + color.blueF() * a));
+}
+
+double contrast(const QColor& foreground, const QColor& ground) {
+    const double a = luminance(laidOver(foreground, ground)), b = luminance(ground);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+const std::vector<TextStyle> allStyles{TextStyle::title,   TextStyle::headline,    TextStyle::body,
+                                       TextStyle::callout, TextStyle::subheadline, TextStyle::caption};
+
+TEST(ViewStyle, NoTextStyleIsUnderTheDesktopsSmallSize) {
+    for (const double points : {9.0, 10.0, 11.0, 13.0}) {
+        QFont base("DejaVu Sans");
+        base.setPointSizeF(points);
+        const double floor = std::max(8.0, 0.85 * points);
+        std::vector<double> sizes;
+        for (const TextStyle style : allStyles) {
+            const double size = ViewStyle::font(style, base).pointSizeF();
+            EXPECT_GE(size, floor - 1e-9) << points << " pt, style " << static_cast<int>(style);
+            sizes.push_back(size);
+        }
+        // The order of the styles stands: title, headline = body, callout, subheadline, caption.
+        EXPECT_GT(sizes[0], points);
+        EXPECT_DOUBLE_EQ(sizes[1], points);
+        EXPECT_DOUBLE_EQ(sizes[2], points);
+        for (std::size_t i = 3; i < sizes.size(); ++i) EXPECT_LE(sizes[i], sizes[i - 1]) << points << " pt";
+        EXPECT_DOUBLE_EQ(ViewStyle::smallestSize(base), floor);
+    }
+    // A large desktop font keeps the steps between the styles.
+    QFont large("DejaVu Sans");
+    large.setPointSizeF(26);
+    EXPECT_DOUBLE_EQ(ViewStyle::font(TextStyle::callout, large).pointSizeF(), 24);
+    EXPECT_DOUBLE_EQ(ViewStyle::font(TextStyle::subheadline, large).pointSizeF(), 22.1) << "0.85 of 26";
+    EXPECT_DOUBLE_EQ(ViewStyle::font(TextStyle::caption, large).pointSizeF(), 22.1);
+    EXPECT_EQ(ViewStyle::font(TextStyle::headline, large).weight(), QFont::Bold);
+    EXPECT_EQ(ViewStyle::font(TextStyle::title, large).weight(), QFont::DemiBold);
+    // A desktop font under 8 pt is the desktop's choice: nothing grows past it.
+    QFont tiny("DejaVu Sans");
+    tiny.setPointSizeF(7);
+    EXPECT_DOUBLE_EQ(ViewStyle::font(TextStyle::caption, tiny).pointSizeF(), 7);
+    // Fonts sized in pixels: 0.85 of 13 px is under 8 pt (10.67 px at 96 dpi).
+    QFont pixels;
+    pixels.setPixelSize(13);
+    EXPECT_EQ(ViewStyle::font(TextStyle::caption, pixels).pixelSize(), 11);
+    pixels.setPixelSize(26);
+    EXPECT_EQ(ViewStyle::font(TextStyle::caption, pixels).pixelSize(), 22);
+}
+
+// The colour a label of that colour draws its text in, under the palette, on a
+// ground of that colour (a box that sets its palette's window colour).
+QColor labelInk(TextColor color, const QPalette& palette, std::optional<QColor> ground = std::nullopt) {
+    QWidget parent;
+    QPalette own = palette;
+    if (ground) own.setColor(QPalette::Window, *ground);
+    parent.setPalette(own);
+    StyledLabel label(color == TextColor::primary ? TextStyle::body : TextStyle::caption, color, &parent);
+    return label.palette().color(QPalette::WindowText);
+}
+
+struct Pair {
+    std::string what;
+    QColor ink;
+    QColor ground;
+    double wanted;
+};
+
+std::vector<Pair> pairsOf(const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Window);
+    const QColor base = palette.color(QPalette::Base);
+    QColor attention = ViewStyle::color(TextColor::warning, palette);
+    attention.setAlphaF(0.08f);  // the ground of a box that needs the user
+    const QColor attentionGround = laidOver(attention, window);
+    // The settings window's pages lie on the tab widget's pane, a shade apart.
+    QTabWidget tabs;
+    tabs.setPalette(palette);
+    const QColor page = ViewStyle::tabPage(tabs);
+    QPalette onPage = palette;
+    onPage.setColor(QPalette::Window, page);
+    QColor tint = palette.color(QPalette::Highlight);
+    tint.setAlphaF(0.15f);  // the step numbers' circles
+    std::vector<Pair> pairs{
+        {"primary text on the window", labelInk(TextColor::primary, palette), window, 4.5},
+        {"secondary text on the window", labelInk(TextColor::secondary, palette), window, 4.5},
+        {"secondary text on a field", labelInk(TextColor::secondary, palette), base, 4.5},
+        {"a field's placeholder", palette.color(QPalette::PlaceholderText), base, 4.5},
+        {"a field's text", palette.color(QPalette::Text), base, 4.5},
+        {"a button's text", palette.color(QPalette::ButtonText), palette.color(QPalette::Button), 4.5},
+        {"a link", palette.color(QPalette::Link), window, 4.5},
+        {"an error", labelInk(TextColor::error, palette), window, 4.5},
+        {"a success", labelInk(TextColor::success, palette), window, 4.5},
+        {"a warning", labelInk(TextColor::warning, palette), window, 4.5},
+        {"a warning in its box", labelInk(TextColor::warning, palette, attentionGround), attentionGround, 4.5},
+        {"secondary text in a warning's box", labelInk(TextColor::secondary, palette, attentionGround),
+         attentionGround, 4.5},
+        {"white on the accent (banner, badge)", Qt::white, ViewStyle::accent(palette), 4.5},
+        {"a step number in its circle", palette.color(QPalette::WindowText), laidOver(tint, window), 4.5},
+        {"a control's outline", ViewStyle::outline(palette), window, 3.0},
+        {"secondary text on a tab's page", labelInk(TextColor::secondary, palette, page), page, 4.5},
+        {"an error on a tab's page", labelInk(TextColor::error, palette, page), page, 4.5},
+        {"a control's outline on a tab's page", ViewStyle::outline(onPage), page, 3.0},
+    };
+    return pairs;
+}
+
+TEST(ViewStyle, EveryTextAndOutlineReadsOnItsGround) {
+    for (const auto& [name, palette] : {std::pair{"light", testing::lightPalette()},
+                                        std::pair{"dark", testing::darkPalette()}}) {
+        for (const Pair& pair : pairsOf(palette)) {
+            EXPECT_GE(contrast(pair.ink, pair.ground), pair.wanted)
+                << name << ": " << pair.what << ", " << pair.ink.name(QColor::HexArgb).toStdString() << " on "
+                << pair.ground.name().toStdString();
+        }
+    }
+}
+
+// The colour drawn at a point of a control shown on the window, as the
+// application's style draws it.
+QImage drawn(QWidget& control, const QPalette& palette) {
+    QWidget window;
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    control.setParent(&window);
+    control.move(8, 8);
+    control.resize(control.sizeHint());
+    window.resize(control.width() + 16, control.height() + 16);
+    QImage image(window.size(), QImage::Format_RGB32);
+    window.render(&image);
+    control.setParent(nullptr);
+    return image;
+}
+
+// The strongest contrast against the window along a line that crosses the
+// control's edge from outside: its outline where it has one.
+double edgeContrast(const QImage& image, QPoint from, QPoint step, int length, const QColor& window) {
+    double best = 1;
+    for (int i = 0; i < length; ++i) {
+        const QPoint at = from + step * i;
+        if (!image.rect().contains(at)) break;
+        best = std::max(best, contrast(image.pixelColor(at), window));
+    }
+    return best;
+}
+
+TEST(ViewStyle, ControlsHaveOutlinesThatStandOut) {
+    for (const auto& [name, palette] : {std::pair{"light", testing::lightPalette()},
+                                        std::pair{"dark", testing::darkPalette()}}) {
+        const QColor window = palette.color(QPalette::Window);
+        {
+            QCheckBox box(QStringLiteral("Remove location data"));
+            const QImage image = drawn(box, palette);
+            QStyleOptionButton option;
+            option.initFrom(&box);
+            const QRect indicator =
+                box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box).translated(8, 8);
+            // Across the indicator's left edge, at its middle, and its top edge.
+            EXPECT_GE(edgeContrast(image, QPoint(indicator.left() - 2, indicator.center().y()), {1, 0}, 4, window), 3.0)
+                << name << " check box";
+            EXPECT_GE(edgeContrast(image, QPoint(indicator.center().x(), indicator.top() - 2), {0, 1}, 4, window), 3.0)
+                << name << " check box";
+        }
+        QLineEdit field(QStringLiteral("drive.example.org"));
+        QPushButton button(QStringLiteral("Sign In"));
+        QComboBox picker;
+        picker.addItem(QStringLiteral("Original format"));
+        for (QWidget* control : std::vector<QWidget*>{&field, &button, &picker}) {
+            const QImage image = drawn(*control, palette);
+            const int middle = 8 + control->height() / 2;
+            EXPECT_GE(edgeContrast(image, QPoint(5, middle), {1, 0}, 6, window), 3.0)
+                << name << " " << control->metaObject()->className() << " left edge";
+            EXPECT_GE(edgeContrast(image, QPoint(8 + control->width() / 2, 5), {0, 1}, 6, window), 3.0)
+                << name << " " << control->metaObject()->className() << " top edge";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// The right edge of what a label paints, and whether it painted at all.
+int inkRight(QWidget& label) {
+    QImage image(label.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 128) right = std::max(right, x);
+        }
+    }
+    return right;
+}
+
+// A number that changes keeps its width and its place: every digit takes the
+// widest digit's box.
+TEST(StyledLabel, EqualDigitsKeepANumbersWidth) {
+    StyledLabel label(TextStyle::caption, TextColor::secondary, nullptr);
+    label.setEqualDigits(true);
+    label.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const QFontMetrics metrics = label.fontMetrics();
+    int widest = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) widest = std::max(widest, metrics.horizontalAdvance(QChar(digit)));
+    for (const QString text : {"11.1 MB/s", "88.8 MB/s", "10.7 MB/s"}) {
+        label.setText(text);
+        EXPECT_EQ(label.sizeHint().width(), 3 * widest + metrics.horizontalAdvance(". MB/s")) << text.toStdString();
+    }
+    label.setText("88.8 MB/s");
+    label.resize(label.sizeHint().width() + 30, label.sizeHint().height());
+    const int right = inkRight(label);
+    EXPECT_GT(right, label.width() - 6) << "drawn, against the right edge";
+    EXPECT_LE(right, label.width() - 1);
+}
+
+}  // namespace
+}  // namespace kestrum
