@@ -716,11 +716,12 @@ TEST_F(RunnerTest, AFullDiskPausesTheJobAndResumeRepeatsNothing) {
 }
 
 // A link planted in place of the job's "converted" folder: conversion outputs still
-// go into the job's own folder, never where the link points.
-TEST_F(RunnerTest, ALinkInPlaceOfTheConvertedFolderIsNeverWrittenThrough) {
+// go into the job's own folder, never where the link points. A staged copy is read
+// as its check found it.
+TEST_F(RunnerTest, LinksPlantedInTheJobFolderAreNeverFollowed) {
     const auto job = queued(1);
     const auto elsewhere = home.outside() / "elsewhere";
-    std::filesystem::create_directories(elsewhere);
+    testing::writeFile(elsewhere / "secret", "private");
     std::filesystem::create_directory_symlink(elsewhere, home.jobFolder(job.id) / "converted");
     std::filesystem::path written;
     runner->pipeline = [&, fake = pipeline.function()](UploadItemStream& items, const UploadContext& context,
@@ -730,12 +731,23 @@ TEST_F(RunnerTest, ALinkInPlaceOfTheConvertedFolderIsNeverWrittenThrough) {
         std::filesystem::create_directories(written.parent_path());
         testing::writeFile(written, "converted");
         EXPECT_TRUE(std::filesystem::exists(home.jobFolder(job.id) / "converted/converted-1/out.jpg"));
+        // The staged copy is read through what its check opened, whatever is put at its name later.
+        ASSERT_TRUE(context.openStagedCopy);
+        const auto staged = home.jobFolder(job.id) / job.files[0].path;
+        const std::string contents = testing::readFile(staged);
+        const auto [path, held] = context.openStagedCopy(UploadItem{job.files[0].id, staged, job.files[0].name, 0, {}});
+        std::filesystem::rename(staged, staged.string() + ".moved");
+        std::filesystem::create_symlink(elsewhere / "secret", staged);
+        EXPECT_EQ(testing::readFile(path), contents);
+        std::filesystem::remove(staged);
+        std::filesystem::rename(staged.string() + ".moved", staged);
         fake(items, context, observer, stop);
     };
     runner->refresh();
     ASSERT_TRUE(runEnds());
     EXPECT_FALSE(written.empty());
-    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    // Only what the test put there.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), std::filesystem::directory_iterator()), 1);
     EXPECT_EQ(notifications.back(), "Upload complete: Uploaded 1 item to Holiday.");
 }
 
