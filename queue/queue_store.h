@@ -29,7 +29,7 @@ namespace kestrum {
 //
 // A job's files are reached only through descriptors of its own folder, without
 // following links, so a record or a link planted in the queue cannot make the
-// store read, upload or delete anything outside that job's folder. Operations that
+// store read, upload, write or delete anything outside that job's folder. Operations that
 // fail throw QueueError; those the callers ignore never throw.
 class QueueStore {
 public:
