@@ -43,8 +43,9 @@ namespace kestrum {
 //
 // States: idle (no run) -> [idle timer pending, 6 s] -> queue-empty action;
 // idle -> running (refresh finds a runnable job) -> idle at the run's end;
-// running -> paused (Pause cancels the run; the job is saved with what is left)
-// -> running again on Resume. A job while it runs: starting -> (cannot start:
+// running -> paused (Pause, or an upload or a new folder that cannot be recorded,
+// cancels the run; the job is saved with what is left, or kept in memory when it
+// cannot be) -> running again on Resume, once what was kept is written. A job while it runs: starting -> (cannot start:
 // needs attention) | preparing (backend, new folder) -> uploading -> completing.
 class BackgroundUploader : private UploadObserver {
 public:
