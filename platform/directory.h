@@ -59,7 +59,8 @@ public:
     // The whole content of a regular file; none when missing. Links and other
     // types throw, and so does a file longer than `maxBytes` (FileError tooLarge),
     // which is not read.
-    std::optional<std::string> readFile(std::string_view name, std::int64_t maxBytes = std::numeric_limits<std::int64_t>::max()) const;
+    std::optional<std::string> readFile(std::string_view name,
+                                        std::int64_t maxBytes = std::numeric_limits<std::int64_t>::max()) const;
     // The regular file opened for reading (its descriptor); none when missing.
     // Links and other types throw.
     std::optional<FileDescriptor> openFile(std::string_view name) const;

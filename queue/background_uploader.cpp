@@ -491,7 +491,8 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
     context.converter = converter;
     // No releaseStagedCopy: the success hook deletes a staged copy once its record is written.
     context.openStagedCopy = [id = job.id, files = job.files](const UploadItem& item) {
-        const auto file = std::find_if(files.begin(), files.end(), [&](const QueuedFile& each) { return each.id == item.id; });
+        const auto file =
+            std::find_if(files.begin(), files.end(), [&](const QueuedFile& each) { return each.id == item.id; });
         if (file == files.end()) throw QueueError::invalidStagedPath();
         auto opened = std::make_shared<const FileDescriptor>(QueueStore::openStagedFile(id, *file));
         return UploadContext::OpenedCopy{descriptorPath(opened->get()), opened};

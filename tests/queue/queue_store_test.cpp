@@ -275,7 +275,8 @@ TEST(QueueStore, ARemovalKilledAtAnyStepLeavesNothingToUploadOrFail) {
 
         for (const auto& loaded : QueueStore::loadAll()) {
             // Listed only whole: nothing to upload again, nothing to fail.
-            EXPECT_TRUE(loaded.files.empty()) << "killed at step " << step << ": " << loaded.files.size() << " files left";
+            EXPECT_TRUE(loaded.files.empty())
+                << "killed at step " << step << ": " << loaded.files.size() << " files left";
             EXPECT_FALSE(loaded.needsAttention);
             QueueStore::remove(loaded.id);  // as the next run does with a job with nothing left
         }
@@ -313,7 +314,9 @@ TEST(QueueStore, OversizedOrDeeplyNestedRecordsAreLeftOutAndLoggedOnce) {
         {"an oversized record", [&](const auto& folder) { oversized(folder / "finished.jsonl"); },
          "is larger than 67108864 bytes"},
         {"deep nesting",
-         [](const auto& folder) { writeFile(folder / "job.json", std::string(100'000, '[') + std::string(100'000, ']')); },
+         [](const auto& folder) {
+             writeFile(folder / "job.json", std::string(100'000, '[') + std::string(100'000, ']'));
+         },
          "its job.json is nested deeper than a job can be"},
         {"not a job", [](const auto& folder) { writeFile(folder / "job.json", "{}"); },
          "its job.json is not a job this program can read"},
@@ -323,7 +326,9 @@ TEST(QueueStore, OversizedOrDeeplyNestedRecordsAreLeftOutAndLoggedOnce) {
         QueueStore::save(job);
         const auto folder = home.jobFolder(job.id);
         c.plant(folder);
-        for (int reload = 0; reload < 3; ++reload) EXPECT_EQ(idsOf(QueueStore::loadAll()), std::vector<Uuid>{readable.id}) << c.what;
+        for (int reload = 0; reload < 3; ++reload) {
+            EXPECT_EQ(idsOf(QueueStore::loadAll()), std::vector<Uuid>{readable.id}) << c.what;
+        }
         const auto lines = testing::loggedMessagesStartingWith("queue: left out " + job.id.text());
         ASSERT_EQ(lines.size(), 1u) << c.what;
         EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];

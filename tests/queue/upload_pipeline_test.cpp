@@ -388,7 +388,8 @@ TEST_F(UploadPipelineTest, AStagedCopyIsReadThroughWhatTheOwnerOpened) {
         return UploadContext::OpenedCopy{descriptorPath(opened->get()), opened};
     };
     std::vector<std::string> read;
-    context.upload = [&](const UploadItem& each, std::optional<std::int64_t>, const Uploader::Progress&, std::stop_token) {
+    context.upload = [&](const UploadItem& each, std::optional<std::int64_t>, const Uploader::Progress&,
+                         std::stop_token) {
         read.push_back(testing::readFile(each.fileURL));
     };
     run({good});

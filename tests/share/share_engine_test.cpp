@@ -343,7 +343,8 @@ TEST_F(ShareEngineTest, AFailedHandOffLeavesNothingQueued) {
 // the queue's disk, not the user's file.
 TEST_F(ShareEngineTest, AFullQueueDiskIsToldAsSuch) {
     const auto first = makeFile(home.outside(), "first.txt", "1");
-    Directory::setWriteFault([](const std::filesystem::path& entry) { return entry.filename() == "first.txt" ? ENOSPC : 0; });
+    Directory::setWriteFault(
+        [](const std::filesystem::path& entry) { return entry.filename() == "first.txt" ? ENOSPC : 0; });
     makeModel();
     startLoaded({first});
     model->setBackgroundUploads(true);
