@@ -311,9 +311,16 @@ void Directory::rename(std::string_view from, std::string_view to) const {
     checkName(path_, to);
     const std::string source(from);
     const std::string target(to);
-    if (::renameat2(fd_.get(), source.c_str(), fd_.get(), target.c_str(), RENAME_NOREPLACE) != 0) {
-        throw FileError::cannotWrite(path_ / source, errno);
+    if (::renameat2(fd_.get(), source.c_str(), fd_.get(), target.c_str(), RENAME_NOREPLACE) == 0) return;
+    // A file system without the flag: checked first, then renamed plainly.
+    if (errno == EINVAL || errno == ENOSYS) {
+        struct stat described {};
+        if (::fstatat(fd_.get(), target.c_str(), &described, AT_SYMLINK_NOFOLLOW) == 0) {
+            throw FileError::cannotWrite(path_ / source, EEXIST);
+        }
+        if (::renameat(fd_.get(), source.c_str(), fd_.get(), target.c_str()) == 0) return;
     }
+    throw FileError::cannotWrite(path_ / source, errno);
 }
 
 void Directory::removeTree(std::string_view name) const {
