@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <unordered_map>
 
 #include "base/byte_count.h"
 #include "core/diagnostics_log.h"
@@ -490,11 +491,12 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
     context.workDirectory = converted->descriptorPath();
     context.converter = converter;
     // No releaseStagedCopy: the success hook deletes a staged copy once its record is written.
-    context.openStagedCopy = [id = job.id, files = job.files](const UploadItem& item) {
-        const auto file =
-            std::find_if(files.begin(), files.end(), [&](const QueuedFile& each) { return each.id == item.id; });
-        if (file == files.end()) throw QueueError::invalidStagedPath();
-        auto opened = std::make_shared<const FileDescriptor>(QueueStore::openStagedFile(id, *file));
+    auto records = std::make_shared<std::unordered_map<Uuid, QueuedFile>>();
+    for (const auto& file : job.files) records->emplace(file.id, file);
+    context.openStagedCopy = [id = job.id, records = std::move(records)](const UploadItem& item) {
+        const auto file = records->find(item.id);
+        if (file == records->end()) throw QueueError::invalidStagedPath();
+        auto opened = std::make_shared<const FileDescriptor>(QueueStore::openStagedFile(id, file->second));
         return UploadContext::OpenedCopy{descriptorPath(opened->get()), opened};
     };
     pipelineJobID_ = job.id;
