@@ -28,7 +28,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: kestrum-bench queue [--until-idle] [--confirm-deletions]\n"
     "  Runs the upload queue as the application does; with --until-idle it ends when the\n"
-    "  application would quit (nothing queued, nothing waiting for the Trash), else on Ctrl+C.\n"
+    "  application would quit (nothing queued, nothing waiting for the Trash) or when the queue\n"
+    "  paused itself (an upload it could not record), else on Ctrl+C.\n"
     "  --confirm-deletions: agree when photos and videos of a job that asked for removal are\n"
     "  to leave the Pictures and Videos folders for the Trash (else they stay).\n";
 
@@ -132,8 +133,10 @@ int runQueue(const std::vector<std::string>& args, std::stop_token stop) {
     });
 
     runner.refresh();
-    main.run([&] { return (untilIdle && idle) || (stopping && !runner.isRunning()); }, std::chrono::seconds(1),
-             [&] { printProgress(runner); });
+    // Paused by the runner itself (nothing asked it to stop): nothing goes on until a Resume.
+    const auto pausedItself = [&] { return !stopping && runner.isPaused() && !runner.isRunning(); };
+    main.run([&] { return (untilIdle && (idle || pausedItself())) || (stopping && !runner.isRunning()); },
+             std::chrono::seconds(1), [&] { printProgress(runner); });
     QueueStore::setQueueChangedHandler(nullptr);
 
     const long long writtenAfter = RunStats::bytesWritten();

@@ -1,7 +1,11 @@
 #include "platform/directory.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,26 +43,54 @@ bool clearNonBlocking(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-// Copies every byte; false with errno set on failure.
-bool copyBytes(int from, int to) {
+std::mutex& faultMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<int(const std::filesystem::path&)>& writeFault() {
+    static std::function<int(const std::filesystem::path&)> fault;
+    return fault;
+}
+
+// Throws the injected failure of a write to `entry`, if any.
+void checkWriteFault(const std::filesystem::path& entry) {
+    std::function<int(const std::filesystem::path&)> fault;
+    {
+        std::lock_guard lock(faultMutex());
+        fault = writeFault();
+    }
+    if (!fault) return;
+    if (const int error = fault(entry); error != 0) throw FileError::cannotWrite(entry, error);
+}
+
+enum class CopyFailure { none, reading, writing };
+
+// Errors that only the written side can cause, for a kernel copy that does not say which side failed.
+bool isWriteError(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// Copies every byte; which side failed, with errno set, on failure.
+CopyFailure copyBytes(int from, int to) {
     bool kernelCopy = true;
     char buffer[1 << 16];
     while (true) {
         if (kernelCopy) {
             const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-            if (copied == 0) return true;
+            if (copied == 0) return CopyFailure::none;
             if (copied > 0) continue;
             if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                return isWriteError(errno) ? CopyFailure::writing : CopyFailure::reading;
+            }
             kernelCopy = false;
         }
         const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got == 0) return true;
+        if (got == 0) return CopyFailure::none;
         if (got < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return CopyFailure::reading;
         }
-        if (!writeAll(to, std::string_view(buffer, static_cast<std::size_t>(got)))) return false;
+        if (!writeAll(to, std::string_view(buffer, static_cast<std::size_t>(got)))) return CopyFailure::writing;
     }
 }
 
@@ -81,6 +113,8 @@ Directory Directory::create(const std::filesystem::path& path) {
     return std::move(*folder);
 }
 
+std::filesystem::path Directory::descriptorPath() const { return kestrum::descriptorPath(fd_.get()); }
+
 std::optional<Directory> Directory::childIfPresent(std::string_view name) const {
     checkName(path_, name);
     const std::string entry(name);
@@ -95,6 +129,7 @@ std::optional<Directory> Directory::childIfPresent(std::string_view name) const 
 Directory Directory::makeChild(std::string_view name) const {
     checkName(path_, name);
     const std::string entry(name);
+    checkWriteFault(path_ / entry);
     if (::mkdirat(fd_.get(), entry.c_str(), 0700) != 0 && errno != EEXIST) {
         throw FileError::cannotWrite(path_ / entry, errno);
     }
@@ -146,7 +181,7 @@ std::optional<Directory::Info> Directory::info(std::string_view name) const {
                 std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since))};
 }
 
-std::optional<std::string> Directory::readFile(std::string_view name) const {
+std::optional<FileDescriptor> Directory::openFile(std::string_view name) const {
     checkName(path_, name);
     const std::string entry(name);
     FileDescriptor fd(::openat(fd_.get(), entry.c_str(), O_RDONLY | O_NONBLOCK | kNoFollow));
@@ -157,16 +192,29 @@ std::optional<std::string> Directory::readFile(std::string_view name) const {
     struct stat described {};
     if (::fstat(fd.get(), &described) != 0) throw FileError::cannotRead(path_ / entry, errno);
     if (!S_ISREG(described.st_mode)) throw FileError::notRegular(path_ / entry);
+    if (!clearNonBlocking(fd.get())) throw FileError::cannotRead(path_ / entry, errno);
+    return fd;
+}
+
+std::optional<std::string> Directory::readFile(std::string_view name, std::int64_t maxBytes) const {
+    const auto fd = openFile(name);
+    if (!fd) return std::nullopt;
+    const std::filesystem::path file = path_ / std::string(name);
+    struct stat described {};
+    if (::fstat(fd->get(), &described) != 0) throw FileError::cannotRead(file, errno);
+    if (described.st_size > maxBytes) throw FileError::tooLarge(file, maxBytes);
     std::string text;
     text.reserve(static_cast<std::size_t>(described.st_size));
     char buffer[1 << 16];
     while (true) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
         if (got == 0) return text;
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            throw FileError::cannotRead(path_ / entry, errno);
+            throw FileError::cannotRead(file, errno);
         }
+        // It may grow while it is read.
+        if (static_cast<std::int64_t>(text.size()) + got > maxBytes) throw FileError::tooLarge(file, maxBytes);
         text.append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -174,6 +222,7 @@ std::optional<std::string> Directory::readFile(std::string_view name) const {
 void Directory::replaceFile(std::string_view name, std::string_view bytes) const {
     checkName(path_, name);
     const std::string entry(name);
+    checkWriteFault(path_ / entry);
     const std::string temp = "." + entry + ".new-" + Uuid::make().text();
     FileDescriptor out(::openat(fd_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoFollow, 0600));
     if (!out.isOpen()) throw FileError::cannotWrite(path_ / entry, errno);
@@ -191,6 +240,7 @@ void Directory::replaceFile(std::string_view name, std::string_view bytes) const
 void Directory::appendSynced(std::string_view name, std::string_view bytes) const {
     checkName(path_, name);
     const std::string entry(name);
+    checkWriteFault(path_ / entry);
     bool created = false;
     FileDescriptor out(::openat(fd_.get(), entry.c_str(), O_WRONLY | O_APPEND | kNoFollow));
     if (!out.isOpen() && errno == ENOENT) {
@@ -225,14 +275,15 @@ void Directory::copyIn(const std::filesystem::path& source, std::string_view nam
     if (!S_ISREG(described.st_mode)) throw FileError::notRegular(source);
     if (!clearNonBlocking(in.get())) throw FileError::cannotRead(source, errno);
 
+    checkWriteFault(path_ / entry);
     FileDescriptor out(::openat(fd_.get(), entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoFollow, 0600));
     if (!out.isOpen()) throw FileError::cannotWrite(path_ / entry, errno);
-    const bool copied = copyBytes(in.get(), out.get());
+    const CopyFailure failure = copyBytes(in.get(), out.get());
     const int copyError = errno;
-    if (!copied || ::fsync(out.get()) != 0) {
-        const int error = copied ? errno : copyError;
+    if (failure != CopyFailure::none || ::fsync(out.get()) != 0) {
+        const int error = failure != CopyFailure::none ? copyError : errno;
         ::unlinkat(fd_.get(), entry.c_str(), 0);
-        if (!copied) throw FileError::cannotRead(source, error);
+        if (failure == CopyFailure::reading) throw FileError::cannotRead(source, error);
         throw FileError::cannotWrite(path_ / entry, error);
     }
 }
@@ -253,6 +304,23 @@ void Directory::moveIn(const std::filesystem::path& source, std::string_view nam
     }
     FileDescriptor moved(::openat(fd_.get(), entry.c_str(), O_RDONLY | kNoFollow));
     if (!moved.isOpen() || ::fsync(moved.get()) != 0) throw FileError::cannotWrite(path_ / entry, errno);
+}
+
+void Directory::rename(std::string_view from, std::string_view to) const {
+    checkName(path_, from);
+    checkName(path_, to);
+    const std::string source(from);
+    const std::string target(to);
+    if (::renameat2(fd_.get(), source.c_str(), fd_.get(), target.c_str(), RENAME_NOREPLACE) == 0) return;
+    // A file system without the flag: checked first, then renamed plainly.
+    if (errno == EINVAL || errno == ENOSYS) {
+        struct stat described {};
+        if (::fstatat(fd_.get(), target.c_str(), &described, AT_SYMLINK_NOFOLLOW) == 0) {
+            throw FileError::cannotWrite(path_ / source, EEXIST);
+        }
+        if (::renameat(fd_.get(), source.c_str(), fd_.get(), target.c_str()) == 0) return;
+    }
+    throw FileError::cannotWrite(path_ / source, errno);
 }
 
 void Directory::removeTree(std::string_view name) const {
@@ -281,6 +349,11 @@ void Directory::remove(std::string_view name) const {
 
 void Directory::sync() const {
     if (::fsync(fd_.get()) != 0) throw FileError::cannotWrite(path_, errno);
+}
+
+void Directory::setWriteFault(std::function<int(const std::filesystem::path& entry)> fault) {
+    std::lock_guard lock(faultMutex());
+    writeFault() = std::move(fault);
 }
 
 }  // namespace kestrum

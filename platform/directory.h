@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,10 @@ public:
     static Directory create(const std::filesystem::path& path);
 
     const std::filesystem::path& path() const { return path_; }
+    // A path that reaches this open folder whatever its own path names now
+    // (descriptorPath() of file_descriptor.h): what is made below it goes into
+    // this folder, even after a link was put in its place.
+    std::filesystem::path descriptorPath() const;
 
     // A folder directly inside; none when there is no entry of that name. A link or
     // an entry of another type throws.
@@ -51,8 +57,13 @@ public:
     std::optional<Info> info(std::string_view name) const;
 
     // The whole content of a regular file; none when missing. Links and other
-    // types throw.
-    std::optional<std::string> readFile(std::string_view name) const;
+    // types throw, and so does a file longer than `maxBytes` (FileError tooLarge),
+    // which is not read.
+    std::optional<std::string> readFile(std::string_view name,
+                                        std::int64_t maxBytes = std::numeric_limits<std::int64_t>::max()) const;
+    // The regular file opened for reading (its descriptor); none when missing.
+    // Links and other types throw.
+    std::optional<FileDescriptor> openFile(std::string_view name) const;
     // Replaces the file in one step: the bytes go to a new file beside it, which is
     // synced and renamed over it, and the rename is synced too. A reader sees the
     // whole old or the whole new file, also after a crash.
@@ -64,11 +75,17 @@ public:
     void touch(std::string_view name) const;
 
     // Copies a regular file (links in `source` are followed: the caller chose it)
-    // to a new entry, synced; an existing entry of that name is an error.
+    // to a new entry, synced; an existing entry of that name is an error. A failure
+    // to read names `source` (cannotRead), one to write names the new entry
+    // (cannotWrite, noSpace when the disk is full).
     void copyIn(const std::filesystem::path& source, std::string_view name) const;
     // Moves a file here by renaming, or copies and then deletes it across file
     // systems; the result is synced either way.
     void moveIn(const std::filesystem::path& source, std::string_view name) const;
+
+    // Renames the entry `from` to `to`, both directly inside; an existing `to` is
+    // an error (never replaced).
+    void rename(std::string_view from, std::string_view to) const;
 
     // Deletes the entry: a file or link by unlinking, a folder with everything in
     // it, never following a link inside. A missing entry is no error.
@@ -77,6 +94,11 @@ public:
 
     // Makes the folder's entries (new, renamed, removed) survive a crash.
     void sync() const;
+
+    // For tests: asked with the entry's path before each write (a new or replaced
+    // file, an appended line, a copy, a new folder); an error number it returns
+    // fails that write as the system would have. Unset (empty) by default.
+    static void setWriteFault(std::function<int(const std::filesystem::path& entry)> fault);
 
 private:
     Directory(std::filesystem::path path, FileDescriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}

@@ -1,6 +1,7 @@
 #include "platform/file_descriptor.h"
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
@@ -9,6 +10,10 @@
 #include "platform/new_file.h"
 
 namespace kestrum {
+
+std::filesystem::path descriptorPath(int fd) {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+}
 
 bool isRegularFile(const std::filesystem::path& path) {
     struct stat info {};

@@ -40,6 +40,11 @@ private:
     int fd_ = -1;
 };
 
+// A path that reaches the open file or folder `fd` of this process, whatever its
+// own path names now (/proc/<pid>/fd/N): this process's libraries, and the child
+// programs it starts, open that very file through it.
+std::filesystem::path descriptorPath(int fd);
+
 // Whether the path (symbolic links followed) is a regular file: a FIFO or a device
 // would block a reader or feed it endless data.
 bool isRegularFile(const std::filesystem::path& path);

@@ -30,7 +30,14 @@ FileError FileError::cannotRead(const std::filesystem::path& path, int error) {
 }
 
 FileError FileError::cannotWrite(const std::filesystem::path& path, int error) {
-    return {FileErrorCode::cannotWrite, "Couldn't write " + quotedName(path) + ": " + std::strerror(error) + "."};
+    const bool full = error == ENOSPC || error == EDQUOT;
+    return {full ? FileErrorCode::noSpace : FileErrorCode::cannotWrite,
+            "Couldn't write " + quotedName(path) + ": " + std::strerror(error) + "."};
+}
+
+FileError FileError::tooLarge(const std::filesystem::path& path, std::int64_t maxBytes) {
+    return {FileErrorCode::cannotRead, "Couldn't read " + quotedName(path) + ": it is larger than " +
+                                           std::to_string(maxBytes) + " bytes."};
 }
 
 FileError FileError::sizeChanged(const std::filesystem::path& path, std::int64_t expected, std::int64_t found) {
@@ -68,7 +75,7 @@ std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::openWithSize(const std::filesy
 
 ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
 
-std::filesystem::path ReadOnlyFile::descriptorPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+std::filesystem::path ReadOnlyFile::descriptorPath() const { return kestrum::descriptorPath(fd_); }
 std::int64_t ReadOnlyFile::currentSize() const {
     struct stat info {};
     if (fstat(fd_, &info) != 0) throw FileError::cannotRead(path_, errno);

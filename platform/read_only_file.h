@@ -10,7 +10,8 @@
 
 namespace kestrum {
 
-enum class FileErrorCode { cannotOpen, cannotRead, cannotWrite, sizeChanged };
+// noSpace: a write failed because its disk (or the user's quota on it) is full.
+enum class FileErrorCode { cannotOpen, cannotRead, cannotWrite, sizeChanged, noSpace };
 
 class FileError : public TypedError<FileErrorCode> {
 public:
@@ -20,7 +21,10 @@ public:
     // A folder, a named pipe, a device: nothing whose bytes are a file's.
     static FileError notRegular(const std::filesystem::path& path);
     static FileError cannotRead(const std::filesystem::path& path, int error);
+    // noSpace for ENOSPC and EDQUOT, cannotWrite for any other error.
     static FileError cannotWrite(const std::filesystem::path& path, int error);
+    // A file read whole that is longer than any the reader expects.
+    static FileError tooLarge(const std::filesystem::path& path, std::int64_t maxBytes);
     // Before the upload began: the file no longer has its recorded size.
     static FileError sizeChanged(const std::filesystem::path& path, std::int64_t expected, std::int64_t found);
     // While it was read for the upload: `now` is the size it has now.
@@ -44,7 +48,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // The size when it was opened.
     std::int64_t size() const { return size_; }
-    // A path that reads this open file (/proc/self/fd/N), for libraries that only
+    // A path that reads this open file (descriptorPath() of file_descriptor.h), for libraries that only
     // open paths: they read the file checked here, whatever the user's path now
     // names, and no part of that path reaches them.
     std::filesystem::path descriptorPath() const;

@@ -4,11 +4,14 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <unordered_map>
 
 #include "base/byte_count.h"
 #include "core/diagnostics_log.h"
 #include "core/kestrum_error.h"
 #include "platform/deletion_confirmation.h"
+#include "platform/directory.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_lock.h"
 #include "platform/xdg_workspace.h"
 #include "queue/move_to_trash.h"
@@ -174,6 +177,12 @@ void BackgroundUploader::pause() {
 
 void BackgroundUploader::resume() {
     isPaused_ = false;
+    // What a full disk kept from being written goes first; while it still cannot
+    // be, the queue stays paused rather than upload what it could not record.
+    if (const auto failure = saveUnsaved()) {
+        pauseForQueueWrite(*failure);
+        return;
+    }
     refresh();
 }
 
@@ -332,15 +341,48 @@ void BackgroundUploader::notify(const std::string& title, const std::string& bod
     if (postNotification) postNotification(title, body);
 }
 
-void BackgroundUploader::saveOrHoldBack(const QueuedJob& job) {
+std::optional<std::string> BackgroundUploader::saveOrHoldBack(const QueuedJob& job) {
     try {
         QueueStore::save(job);
+        unsaved_.erase(job.id);
+        return std::nullopt;
     } catch (const std::exception& error) {
         log("job " + job.shortID() + " couldn't be saved: " + error.what());
         // Its record on disk is behind: running it again now would repeat its
         // uploads and its notification.
         heldBack_.insert(job.id);
+        unsaved_.insert_or_assign(job.id, job);
+        return error.what();
     }
+}
+
+void BackgroundUploader::pauseForQueueWrite(const std::string& reason) {
+    if (isPaused_) return;
+    log("queue: paused: " + reason);
+    pause();
+    notify("Upload paused", reason + " Uploads go on when you choose Resume.");
+}
+
+std::optional<std::string> BackgroundUploader::saveUnsaved() {
+    std::optional<std::string> failure;
+    for (auto it = unsaved_.begin(); it != unsaved_.end();) {
+        // A job removed since is not brought back.
+        const auto folder = QueueStore::jobDirectory(it->first);
+        if (!folder || !std::filesystem::exists(*folder)) {
+            it = unsaved_.erase(it);
+            continue;
+        }
+        try {
+            QueueStore::save(it->second);
+            heldBack_.erase(it->first);
+            it = unsaved_.erase(it);
+        } catch (const std::exception& error) {
+            log("job " + it->second.shortID() + " still couldn't be saved: " + error.what());
+            if (!failure) failure = error.what();
+            ++it;
+        }
+    }
+    return failure;
 }
 
 // ---- Processing one job (the run loop's thread) ----
@@ -352,6 +394,11 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
         " files, removeFromPhotos=" + (job.removeFromPhotos.value_or(false) ? "true" : "false") +
         ", with match info=" + std::to_string(withMatch));
     if (!onMain([&] {
+            if (const auto unsaved = unsaved_.find(job.id); unsaved != unsaved_.end()) {
+                // Ahead of its record on disk, which could not be written.
+                job = std::move(unsaved->second);
+                unsaved_.erase(unsaved);
+            }
             currentJob_.emplace(job);
             currentJobID_ = job.id;
             doneCount_ = 0;
@@ -390,15 +437,20 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
             job.folderID = folder.id;
             job.newFolderName.reset();
             job.destinationName = folder.name;
+            // The folder's id is written before anything goes into it: without it, a
+            // later run would make the folder again.
+            std::optional<std::string> unsaved;
             if (!onMain([&] {
-                    saveOrHoldBack(job);
+                    unsaved = saveOrHoldBack(job);
                     currentJob_.emplace(job);
+                    if (unsaved) pauseForQueueWrite(*unsaved);
                     reload();
                     updateMenuBar();
                     changed();
                 })) {
                 return;
             }
+            if (unsaved) return;
         } catch (const std::exception& error) {
             if (stop.stop_requested()) return;  // paused: the folder is made when the job goes on
             const auto* service = dynamic_cast<const KestrumError*>(&error);
@@ -421,8 +473,14 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
         }
     }
     items.finish();
-    std::error_code ignored;
-    std::filesystem::create_directories(*jobFolder / "converted", ignored);
+    // Made and used through its descriptor: a link put in its place is never written through.
+    std::optional<Directory> converted;
+    try {
+        converted = QueueStore::convertedDirectory(job.id);
+    } catch (const QueueError& error) {
+        onMain([&] { pauseForQueueWrite(error.description()); });
+        return;
+    }
 
     UploadContext context;
     context.conversion = job.conversion;
@@ -430,11 +488,21 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
     context.parentID = job.folderID;
     context.limits = ConversionLimits::make();
     context.board = board_;
-    context.workDirectory = *jobFolder / "converted";
+    context.workDirectory = converted->descriptorPath();
     context.converter = converter;
     // No releaseStagedCopy: the success hook deletes a staged copy once its record is written.
+    auto records = std::make_shared<std::unordered_map<Uuid, QueuedFile>>();
+    for (const auto& file : job.files) records->emplace(file.id, file);
+    context.openStagedCopy = [id = job.id, records = std::move(records)](const UploadItem& item) {
+        const auto file = records->find(item.id);
+        if (file == records->end()) throw QueueError::invalidStagedPath();
+        auto opened = std::make_shared<const FileDescriptor>(QueueStore::openStagedFile(id, file->second));
+        return UploadContext::OpenedCopy{descriptorPath(opened->get()), opened};
+    };
     pipelineJobID_ = job.id;
-    pipeline(items, context, *this, stop);
+    pipelineStop_ = std::stop_source();
+    const std::stop_callback forward(stop, [this] { pipelineStop_.request_stop(); });
+    pipeline(items, context, *this, pipelineStop_.get_token());
     complete(job, stop);
 }
 
@@ -513,6 +581,7 @@ void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token st
                                                    job.destinationName + " failed. Open the Kestrum menu to retry." +
                                                    notes);
         } else {
+            unsaved_.erase(job.id);
             QueueStore::remove(job.id);
             if (const auto folder = QueueStore::jobDirectory(job.id); folder && std::filesystem::exists(*folder)) {
                 log("job " + id8 + " couldn't be removed from the queue");
@@ -565,13 +634,20 @@ void BackgroundUploader::itemSucceeded(const UploadItem& item, const UploadItem&
     // One synced line on the file's own thread, instead of a rewrite of the whole job
     // on the main thread. A failure here is written with the job's next save; until
     // then the staged copy stays, so a job whose save fails too still has the file.
+    std::optional<std::string> unrecorded;
     try {
         QueueStore::recordUploadedAndRelease(pipelineJobID_, item.id, uploaded.size);
     } catch (const QueueError& error) {
         log("job " + pipelineJobID_.text().substr(0, 8) + " couldn't record an upload, its queued copy is kept: " +
             error.description());
+        // No other file of the job starts: its upload could not be recorded either.
+        pipelineStop_.request_stop();
+        unrecorded = error.description();
     }
-    onMain([&] { recordSuccess(item, uploaded); });
+    onMain([&] {
+        recordSuccess(item, uploaded);
+        if (unrecorded) pauseForQueueWrite(*unrecorded);
+    });
 }
 
 void BackgroundUploader::itemFailed(const UploadItem& item, const std::string& message, bool unauthorized,
@@ -600,11 +676,14 @@ void BackgroundUploader::retry(const Uuid& jobID) {
     auto queue = QueueStore::loadAll();
     const auto job = std::find_if(queue.begin(), queue.end(), [&](const QueuedJob& each) { return each.id == jobID; });
     if (job == queue.end()) return;
+    // What could not be written is ahead of what was read.
+    if (const auto unsaved = unsaved_.find(jobID); unsaved != unsaved_.end()) *job = unsaved->second;
     job->needsAttention = false;
     job->lastError.reset();
     for (auto& file : job->files) file.error.reset();
     try {
         QueueStore::save(*job);
+        unsaved_.erase(jobID);
     } catch (const std::exception& error) {
         log("job " + job->shortID() + " couldn't be saved for a retry: " + error.what());
     }
@@ -614,6 +693,7 @@ void BackgroundUploader::retry(const Uuid& jobID) {
 
 void BackgroundUploader::discard(const Uuid& jobID) {
     if (currentJobID_ == jobID) return;
+    unsaved_.erase(jobID);
     QueueStore::remove(jobID);
     reload();
     updateMenuBar();

@@ -43,8 +43,9 @@ namespace kestrum {
 //
 // States: idle (no run) -> [idle timer pending, 6 s] -> queue-empty action;
 // idle -> running (refresh finds a runnable job) -> idle at the run's end;
-// running -> paused (Pause cancels the run; the job is saved with what is left)
-// -> running again on Resume. A job while it runs: starting -> (cannot start:
+// running -> paused (Pause, or an upload or a new folder that cannot be recorded,
+// cancels the run; the job is saved with what is left, or kept in memory when it
+// cannot be) -> running again on Resume, once what was kept is written. A job while it runs: starting -> (cannot start:
 // needs attention) | preparing (backend, new folder) -> uploading -> completing.
 class BackgroundUploader : private UploadObserver {
 public:
@@ -163,7 +164,14 @@ private:
     void tick(TickerSample& sample);
     void recordSuccess(const UploadItem& item, const UploadItem& uploaded);
     void recordFailure(const Uuid& fileID, const std::string& message, bool unauthorized);
-    void saveOrHoldBack(const QueuedJob& job);
+    // The failure's text when the job could not be saved (it is then held back).
+    std::optional<std::string> saveOrHoldBack(const QueuedJob& job);
+    // A write to the queue failed: the run pauses, so that nothing more is uploaded
+    // that could not be recorded, and the user is told why.
+    void pauseForQueueWrite(const std::string& reason);
+    // Writes the jobs whose last state could not be saved; those written run again.
+    // The first failure's text when some still cannot be.
+    std::optional<std::string> saveUnsaved();
     void notify(const std::string& title, const std::string& body);
     bool isRunnable(const QueuedJob& job) const;
 
@@ -213,6 +221,13 @@ private:
     // Jobs whose record could not be saved or removed: not run again until a
     // queue-changed signal, Retry or the next launch.
     std::set<Uuid> heldBack_;
+    // The last state of held-back jobs whose save failed (uploads done, a folder
+    // made): written at Resume or Retry before they run again, so that nothing
+    // recorded only here is uploaded or made again.
+    std::map<Uuid, QueuedJob> unsaved_;
+    // Stops the pipeline's job at once when an upload cannot be recorded; the
+    // run's stop stops it too. Set by the run loop before the files' threads start.
+    std::stop_source pipelineStop_;
 
     // Last: joined first, while everything above still exists.
     ThreadSet threads_;

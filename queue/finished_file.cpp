@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numbers.h"
+#include "queue/record_json.h"
 #include "queue/running_job.h"
 
 namespace kestrum {
@@ -14,7 +15,7 @@ std::string FinishedFile::recordBytes() const {
 }
 
 std::optional<FinishedFile> FinishedFile::parse(std::string_view line) {
-    const auto json = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    const auto json = RecordJson::parse(line);
     if (!json.is_object()) return std::nullopt;
     const auto* id = jsonMember(json, "id");
     const auto* size = jsonMember(json, "uploadedSize");

@@ -16,20 +16,6 @@ namespace kestrum {
 namespace {
 
 constexpr const char* kJobFile = "job.json";
-// A folder claimed for removal is renamed first, so that a removal cut short (its
-// lock file may be gone already) is never taken for a job being staged.
-constexpr const char* kClaimedPrefix = ".abandoned-";
-
-// Renames the entry to its claimed name and removes it; false when it could not be renamed.
-bool removeClaimed(const Directory& queue, const std::string& name) {
-    std::error_code error;
-    const std::string claimed = kClaimedPrefix + name;
-    std::filesystem::rename(queue.path() / name, queue.path() / claimed, error);
-    if (error) return false;
-    queue.removeTree(claimed);
-    return true;
-}
-
 // The job's folder made in `scratch` with its lock held, then renamed into the
 // queue; none when that cannot be done (another file system, no scratch folder).
 std::optional<FileLock> lockedInScratch(const Uuid& jobID, const std::filesystem::path& scratch,
@@ -78,7 +64,7 @@ void JobStaging::abandon() {
     try {
         const auto location = QueueStore::queueDirectory();
         const auto queue = location ? Directory::openIfPresent(*location) : std::nullopt;
-        if (queue && removeClaimed(*queue, jobID_.text())) {
+        if (queue && QueueStore::removeEntry(*queue, jobID_.text())) {
             lock_.reset();
             return;
         }
@@ -98,7 +84,7 @@ void JobStaging::removeAbandoned(std::chrono::system_clock::time_point now) {
         for (const auto& entry : queue->entries()) {
             if (entry.type != Directory::EntryType::directory) continue;
             try {
-                if (entry.name.starts_with(kClaimedPrefix)) {
+                if (entry.name.starts_with(QueueStore::removedPrefix)) {
                     queue->removeTree(entry.name);
                     continue;
                 }
@@ -108,10 +94,10 @@ void JobStaging::removeAbandoned(std::chrono::system_clock::time_point now) {
                 if (lockInfo && lockInfo->type == Directory::EntryType::regular) {
                     // Held while its share stages; free once that share is gone.
                     const auto lock = FileLock::tryAcquire(job->path() / lockName);
-                    if (!lock || job->info(kJobFile) || !removeClaimed(*queue, entry.name)) continue;
+                    if (!lock || job->info(kJobFile) || !QueueStore::removeEntry(*queue, entry.name)) continue;
                     log("queue: removed a job folder that was left half-staged: " + entry.name);
                 } else if (const auto info = queue->info(entry.name);
-                           info && now - info->modified > unlockedAge && removeClaimed(*queue, entry.name)) {
+                           info && now - info->modified > unlockedAge && QueueStore::removeEntry(*queue, entry.name)) {
                     log("queue: removed an old job folder without a job: " + entry.name);
                 }
             } catch (const std::exception&) {

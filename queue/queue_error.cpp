@@ -10,6 +10,15 @@ QueueError QueueError::cannotWrite(const std::string& detail) {
     return {QueueErrorCode::cannotWrite, "Couldn't save to the upload queue: " + detail};
 }
 
+QueueError QueueError::diskFull() {
+    return {QueueErrorCode::diskFull, "Couldn't save to the upload queue: the disk is full."};
+}
+
+QueueError QueueError::writeFailed(const FileError& error) {
+    if (error.code() == FileErrorCode::noSpace) return diskFull();
+    return cannotWrite(error.what());
+}
+
 QueueError QueueError::invalidStagedPath() {
     return {QueueErrorCode::invalidStagedPath,
             "The upload queue's record of this file does not point to its queued copy, so it was not uploaded."};

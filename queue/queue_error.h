@@ -3,10 +3,11 @@
 #include <string>
 
 #include "base/typed_error.h"
+#include "platform/read_only_file.h"
 
 namespace kestrum {
 
-enum class QueueErrorCode { noContainer, cannotWrite, invalidStagedPath, stagedFileMissing };
+enum class QueueErrorCode { noContainer, cannotWrite, diskFull, invalidStagedPath, stagedFileMissing };
 
 // A failure of the upload queue's files, with the text users see.
 class QueueError : public TypedError<QueueErrorCode> {
@@ -16,6 +17,10 @@ public:
     // There is no folder for the queue (no home folder, or it cannot be made).
     static QueueError noContainer();
     static QueueError cannotWrite(const std::string& detail);
+    // The queue's disk (or the user's quota on it) is full.
+    static QueueError diskFull();
+    // A failed write to the queue: diskFull for a full disk, cannotWrite otherwise.
+    static QueueError writeFailed(const FileError& error);
     // A file's record does not name its own staged copy: nothing of it is used.
     static QueueError invalidStagedPath();
     static QueueError stagedFileMissing();

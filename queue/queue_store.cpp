@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "queue/app_signal_listener.h"
 #include "queue/finished_file.h"
 #include "queue/queue_error.h"
+#include "queue/record_json.h"
 
 namespace kestrum {
 
@@ -26,6 +29,23 @@ namespace {
 constexpr const char* kJobFile = "job.json";
 constexpr const char* kFinishedRecord = "finished.jsonl";
 constexpr const char* kFilesFolder = "files";
+constexpr const char* kConvertedFolder = "converted";
+
+// A folder that is not a readable job is logged once per process, not at every reload.
+void logLeftOut(const std::string& name, const std::string& why) {
+    static std::mutex mutex;
+    static std::set<std::string> logged;
+    {
+        std::lock_guard lock(mutex);
+        if (!logged.insert(name + "\n" + why).second) return;
+    }
+    log("queue: left out " + name + ": " + why);
+}
+
+// Why a queue folder is left out; its files stay where they are.
+struct Unreadable {
+    std::string why;
+};
 
 std::optional<std::filesystem::path> inContainer(const char* relative) {
     auto container = AppPaths::container();
@@ -73,8 +93,9 @@ void dropUnsafeRecords(QueuedJob& job) {
     if (job.pendingRemovals) dropUnsafe(*job.pendingRemovals, where);
 }
 
+// Throws FileError when the record cannot be read, or is larger than a record can be.
 void applyRecord(QueuedJob& job, const Directory& folder) {
-    const auto record = folder.readFile(kFinishedRecord);
+    const auto record = folder.readFile(kFinishedRecord, RecordJson::maxFileBytes);
     if (!record) return;
     const auto outcome = applyFinishedFiles(job, *record);
     if (outcome.invalid > 0) {
@@ -83,34 +104,32 @@ void applyRecord(QueuedJob& job, const Directory& folder) {
     }
 }
 
-// The job in the folder `name`; none when it has no readable job, or (logged) when
-// the job's id is not the folder's name, so no operation on that id could reach
+// The job in the folder `entry`; none when it has no job.json (being staged).
+// Throws Unreadable for one whose job or record cannot be read, and for one whose
+// job's id is not the folder's name, so no operation on that id could reach
 // another folder.
 std::optional<QueuedJob> readJob(const Directory& queue, const Directory::Entry& entry) {
-    if (entry.type == Directory::EntryType::symlink) {
-        log("queue: left out " + entry.name + ": a link, not a job folder");
-        return std::nullopt;
-    }
+    if (entry.type == Directory::EntryType::symlink) throw Unreadable{"a link, not a job folder"};
     if (entry.type != Directory::EntryType::directory) return std::nullopt;
     try {
         const auto folder = queue.childIfPresent(entry.name);
         if (!folder) return std::nullopt;
-        const auto text = folder->readFile(kJobFile);
+        const auto text = folder->readFile(kJobFile, RecordJson::maxFileBytes);
         if (!text) return std::nullopt;
+        if (RecordJson::nestsTooDeep(*text)) throw Unreadable{"its job.json is nested deeper than a job can be"};
         const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
         auto job = QueuedJob::fromJson(json);
-        if (!job) return std::nullopt;
+        if (!job) throw Unreadable{"its job.json is not a job this program can read"};
         // As written, case included, and in the form every operation names the folder.
         const std::string id = json["id"].get<std::string>();
         if (id != entry.name || job->id.text() != entry.name) {
-            log("queue: left out " + entry.name + ": its job's id " + id + " is not the folder's name");
-            return std::nullopt;
+            throw Unreadable{"its job's id " + id + " is not the folder's name"};
         }
         applyRecord(*job, *folder);
         dropUnsafeRecords(*job);
         return job;
-    } catch (const FileError&) {
-        return std::nullopt;
+    } catch (const FileError& error) {
+        throw Unreadable{error.what()};
     }
 }
 
@@ -155,7 +174,21 @@ std::vector<QueuedJob> QueueStore::loadAll() {
     }
     std::vector<QueuedJob> jobs;
     for (const auto& entry : entries) {
-        if (auto job = readJob(*queue, entry)) jobs.push_back(std::move(*job));
+        if (entry.name.starts_with(QueueStore::removedPrefix)) {
+            try {
+                queue->removeTree(entry.name);
+            } catch (const FileError&) {
+                // Tried again at the next load.
+            }
+            continue;
+        }
+        try {
+            if (auto job = readJob(*queue, entry)) jobs.push_back(std::move(*job));
+        } catch (const Unreadable& unreadable) {
+            const bool folder = entry.type == Directory::EntryType::directory;
+            logLeftOut(entry.name, folder ? unreadable.why + "; its files stay in " + (*location / entry.name).string()
+                                          : unreadable.why);
+        }
     }
     std::stable_sort(jobs.begin(), jobs.end(),
                      [](const QueuedJob& a, const QueuedJob& b) { return a.createdAt < b.createdAt; });
@@ -180,7 +213,7 @@ void QueueStore::save(const QueuedJob& job) {
         // the job no longer has, which reading ignores.
         folder.remove(kFinishedRecord);
     } catch (const FileError& error) {
-        throw QueueError::cannotWrite(error.what());
+        throw QueueError::writeFailed(error);
     }
 }
 
@@ -188,10 +221,28 @@ void QueueStore::remove(const Uuid& jobID) {
     try {
         const auto queue = queueDirectory();
         if (!queue) return;
-        if (const auto folder = Directory::openIfPresent(*queue)) folder->removeTree(jobID.text());
+        if (const auto folder = Directory::openIfPresent(*queue)) removeEntry(*folder, jobID.text());
     } catch (const std::exception&) {
         // Ignored: the job is listed again at the next reload.
     }
+}
+
+bool QueueStore::removeEntry(const Directory& queue, const std::string& name) {
+    // A name of its own: an earlier removal of the same name may have been cut short.
+    const std::string claimed = QueueStore::removedPrefix + name + "-" + Uuid::make().text();
+    try {
+        queue.rename(name, claimed);
+    } catch (const FileError&) {
+        return false;
+    }
+    try {
+        // Out of the listing for good before anything inside goes.
+        queue.sync();
+        queue.removeTree(claimed);
+    } catch (const FileError&) {
+        // Finished by the next load.
+    }
+    return true;
 }
 
 void QueueStore::recordUploaded(const Uuid& jobID, const Uuid& fileID, std::int64_t uploadedSize) {
@@ -200,7 +251,7 @@ void QueueStore::recordUploaded(const Uuid& jobID, const Uuid& fileID, std::int6
         if (!folder) throw QueueError::cannotWrite("the job's folder is gone.");
         folder->appendSynced(kFinishedRecord, FinishedFile{fileID, uploadedSize}.recordBytes());
     } catch (const FileError& error) {
-        throw QueueError::cannotWrite(error.what());
+        throw QueueError::writeFailed(error);
     }
 }
 
@@ -209,20 +260,56 @@ void QueueStore::recordUploadedAndRelease(const Uuid& jobID, const Uuid& fileID,
     removeStagedCopy(jobID, fileID);
 }
 
-std::filesystem::path QueueStore::stagedFile(const Uuid& jobID, const QueuedFile& file) {
+namespace {
+
+// The folder "files/<file ID>" of the job and the staged copy's name in it, checked
+// to be a regular file with no link on the way. Throws QueueError.
+std::pair<Directory, std::string> stagedCopy(const Uuid& jobID, const QueuedFile& file) {
     if (!file.hasValidPath()) throw QueueError::invalidStagedPath();
-    const std::string component = file.path.substr(QueuedFile::stagedPath(file.id, "").size());
+    std::string component = file.path.substr(QueuedFile::stagedPath(file.id, "").size());
     try {
         const auto job = jobFolder(jobID);
         const auto files = job ? job->childIfPresent(kFilesFolder) : std::nullopt;
-        const auto own = files ? files->childIfPresent(file.id.text()) : std::nullopt;
+        auto own = files ? files->childIfPresent(file.id.text()) : std::nullopt;
         const auto info = own ? own->info(component) : std::nullopt;
         if (!info) throw QueueError::stagedFileMissing();
         if (info->type != Directory::EntryType::regular) throw QueueError::invalidStagedPath();
-        return own->path() / component;
+        return {std::move(*own), std::move(component)};
     } catch (const FileError&) {
         // A link, or something other than a folder, where a folder of the job must be.
         throw QueueError::invalidStagedPath();
+    }
+}
+
+}  // namespace
+
+std::filesystem::path QueueStore::stagedFile(const Uuid& jobID, const QueuedFile& file) {
+    const auto [own, component] = stagedCopy(jobID, file);
+    return own.path() / component;
+}
+
+FileDescriptor QueueStore::openStagedFile(const Uuid& jobID, const QueuedFile& file) {
+    const auto [own, component] = stagedCopy(jobID, file);
+    try {
+        auto opened = own.openFile(component);
+        if (!opened) throw QueueError::stagedFileMissing();
+        return std::move(*opened);
+    } catch (const FileError&) {
+        // Replaced by a link or something other than a file since it was checked.
+        throw QueueError::invalidStagedPath();
+    }
+}
+
+Directory QueueStore::convertedDirectory(const Uuid& jobID) {
+    try {
+        const auto job = jobFolder(jobID);
+        if (!job) throw QueueError::cannotWrite("the job's folder is gone.");
+        // Conversion outputs are the program's own: whatever else is there goes.
+        const auto info = job->info(kConvertedFolder);
+        if (info && info->type != Directory::EntryType::directory) job->remove(kConvertedFolder);
+        return job->makeChild(kConvertedFolder);
+    } catch (const FileError& error) {
+        throw QueueError::writeFailed(error);
     }
 }
 
@@ -242,11 +329,11 @@ std::vector<OriginalFile> QueueStore::loadPendingTrash() {
     std::optional<std::string> text;
     try {
         const auto folder = parentOf(*location, false);
-        if (folder) text = folder->readFile(location->filename().string());
+        if (folder) text = folder->readFile(location->filename().string(), RecordJson::maxFileBytes);
     } catch (const FileError&) {
     }
     if (!text) return {};
-    const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    const auto json = RecordJson::parse(*text);
     if (!json.is_array()) return {};
     std::vector<OriginalFile> originals;
     for (const auto& item : json) {
@@ -310,7 +397,7 @@ std::filesystem::path QueueStore::filesDirectory(const Uuid& jobID) {
     try {
         return Directory::create(*location).makeChild(jobID.text()).makeChild(kFilesFolder).path();
     } catch (const FileError& error) {
-        throw QueueError::cannotWrite(error.what());
+        throw QueueError::writeFailed(error);
     }
 }
 
@@ -332,7 +419,8 @@ QueuedFile QueueStore::stage(const UploadItem& item, const std::filesystem::path
         staged.size = item.size;
         return staged;
     } catch (const FileError& error) {
-        throw QueueError::cannotWrite(error.what());
+        // A full disk is the queue's, not the original's.
+        throw QueueError::writeFailed(error);
     }
 }
 
@@ -359,7 +447,7 @@ std::optional<FileLock> QueueStore::tryLockRunner() {
         Directory::create(location->parent_path());
         return FileLock::tryAcquire(*location);
     } catch (const FileError& error) {
-        throw QueueError::cannotWrite(error.what());
+        throw QueueError::writeFailed(error);
     }
 }
 

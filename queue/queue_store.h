@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/upload_item.h"
+#include "platform/directory.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_lock.h"
 #include "platform/uuid.h"
 #include "queue/original_file.h"
@@ -27,11 +29,14 @@ namespace kestrum {
 //
 // A job's files are reached only through descriptors of its own folder, without
 // following links, so a record or a link planted in the queue cannot make the
-// store read, upload or delete anything outside that job's folder. Operations that
+// store read, upload, write or delete anything outside that job's folder. Operations that
 // fail throw QueueError; those the callers ignore never throw.
 class QueueStore {
 public:
     QueueStore() = delete;
+
+    // The start of the hidden name of a queue entry being removed (removeEntry).
+    static constexpr const char* removedPrefix = ".abandoned-";
 
     // Locations; none when there is no container.
     static std::optional<std::filesystem::path> queueDirectory();
@@ -40,15 +45,23 @@ public:
     static std::optional<std::filesystem::path> jobDirectory(const Uuid& jobID);
 
     // Every readable job, earliest `createdAt` first (ties in listing order), with
-    // its uploaded files applied. Left out: folders without a readable "job.json",
-    // and (logged) jobs whose id is not their folder's name. Removal records that
-    // are not absolute, normal paths are dropped (logged).
+    // its uploaded files applied. Left out: folders without "job.json" (being
+    // staged), and (logged once per folder) folders whose job or record of uploaded
+    // files cannot be read (also one larger than RecordJson::maxFileBytes or nested
+    // deeper than RecordJson::maxDepth) or whose job's id is not the folder's name;
+    // their files stay where they are. Removal records that are not absolute,
+    // normal paths are dropped (logged). What a removal cut short left is deleted.
     static std::vector<QueuedJob> loadAll();
     // Writes the job's "job.json" atomically; the record of uploaded files is folded
     // into it first and deleted afterwards. Throws QueueError.
     static void save(const QueuedJob& job);
-    // Deletes the job's folder with everything in it; errors are ignored.
+    // Deletes the job's folder with everything in it (removeEntry); errors are ignored.
     static void remove(const Uuid& jobID);
+    // Takes the entry `name` out of the queue in one step, by renaming it to a
+    // hidden name that is never listed as a job, then deletes it: a deletion cut
+    // short leaves no part of a job behind, and the next loadAll() finishes it.
+    // False, with nothing changed, when it could not be renamed (or is missing).
+    static bool removeEntry(const Directory& queue, const std::string& name);
     // Records that a file of the job was uploaded: one synced line, so that after a
     // crash the file is neither uploaded again nor its removal record lost. Throws
     // QueueError when the line cannot be written.
@@ -62,6 +75,13 @@ public:
     // job's own folder with no link on the way. Throws QueueError invalidStagedPath
     // or stagedFileMissing.
     static std::filesystem::path stagedFile(const Uuid& jobID, const QueuedFile& file);
+    // The same staged copy, checked the same way and opened for reading by that
+    // check: a link or another file put in its place afterwards is never read.
+    static FileDescriptor openStagedFile(const Uuid& jobID, const QueuedFile& file);
+    // The job's "converted" folder, made and opened without following a link: an
+    // entry of another kind in its place (a link) is deleted, never followed.
+    // Throws QueueError.
+    static Directory convertedDirectory(const Uuid& jobID);
     // Deletes "files/<file ID>" of the job and nothing else; errors are ignored.
     static void removeStagedCopy(const Uuid& jobID, const Uuid& fileID);
 

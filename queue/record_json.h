@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,16 @@ Uuid uuid(const nlohmann::json& value);
 Date date(const nlohmann::json& value, DateForm form);
 
 nlohmann::json encodeDate(Date date, DateForm form);
+
+// Queue files come from disk, where anything may be written: none is read past
+// maxFileBytes (no real job comes near it), and a text nested deeper than
+// maxDepth (the records need four levels) is refused before it is parsed.
+inline constexpr std::int64_t maxFileBytes = std::int64_t{64} << 20;
+inline constexpr int maxDepth = 8;
+// Whether the arrays and objects of `text` nest deeper than maxDepth; strings are skipped.
+bool nestsTooDeep(std::string_view text);
+// The parsed text; a discarded value when it is not JSON or nests too deep.
+nlohmann::json parse(std::string_view text);
 
 }  // namespace RecordJson
 

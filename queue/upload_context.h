@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 #include "conversion/media_converter.h"
 #include "core/conversion_limits.h"
@@ -33,6 +34,12 @@ struct UploadContext {
     // Deletes the owner's staged copy of an uploaded item, after the owner recorded
     // the success; none when the owner stages nothing or deletes its copies itself.
     std::function<void(const UploadItem& item)> releaseStagedCopy;
+    // Opens the owner's staged copy of an item for the whole of its attempt: the
+    // item is read through the path returned (one that names the open file) while
+    // the holder returned lives. Throws when it cannot (the file fails with the
+    // error's text). None: the item's own path is read.
+    using OpenedCopy = std::pair<std::filesystem::path, std::shared_ptr<const void>>;
+    std::function<OpenedCopy(const UploadItem& item)> openStagedCopy;
 
     // An upload through `uploader`, by routeFor() of its backend and the item's size.
     static Upload through(Uploader uploader);

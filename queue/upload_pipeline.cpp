@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <tuple>
 
 #include "base/task_group.h"
 #include "conversion/conversion_step.h"
@@ -54,12 +55,23 @@ void uploadOne(const UploadItem& item, const UploadContext& context, UploadObser
         observer.itemFailed(item, KestrumError::unauthorized().description(), true, std::nullopt);
         return;
     }
-    const auto kind = ConversionStep::needed(item, context.conversion);
+    // The copy checked is the copy read: held open from here to the last read.
+    UploadItem source = item;
+    std::shared_ptr<const void> held;
+    if (context.openStagedCopy) {
+        try {
+            std::tie(source.fileURL, held) = context.openStagedCopy(item);
+        } catch (const std::exception& error) {
+            observer.itemFailed(item, error.what(), false, std::nullopt);
+            return;
+        }
+    }
+    const auto kind = ConversionStep::needed(source, context.conversion);
     observer.itemStarted(item, kind.has_value());
     ProgressBoard& board = *context.board;
     board.update(item.id, 0);
 
-    UploadItem toUpload = item;
+    UploadItem toUpload = source;
     std::optional<std::filesystem::path> convertedFolder;
     std::optional<std::string> note;
     if (kind) {
@@ -75,7 +87,7 @@ void uploadOne(const UploadItem& item, const UploadContext& context, UploadObser
             // A photo's conversion is not the file's child: a stop does not cut it
             // short, the file waits for it. A video's is.
             const bool video = *kind == ConversionStep::Kind::video;
-            return ConversionStep::run(*context.converter, *kind, item, settings, context.workDirectory,
+            return ConversionStep::run(*context.converter, *kind, source, settings, context.workDirectory,
                                        video ? board.conversionReporter(item.id) : MediaConverter::Progress{},
                                        video ? stop : std::stop_token{});
         };

@@ -1,5 +1,6 @@
 #include "conversion/ffmpeg_converter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversion/converter_output.h"
+#include "platform/file_descriptor.h"
 #include "support/ffmpeg_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -270,6 +272,28 @@ TEST_F(FFmpegConverterTest, RemuxRowsCopyTheVideo) {
             EXPECT_FALSE(hasLocationTag(after));
         }
     }
+}
+
+// The upload queue hands the programs paths that name open files and folders of
+// this process (its staged copy and its job's work folder, held open so that no
+// link put in their place is followed): the child programs read and write through them.
+TEST_F(FFmpegConverterTest, ThePathsOfOpenFilesReachTheChildPrograms) {
+    const auto input = source("vp9_opus.webm");
+    std::filesystem::create_directories(base_);
+    const FileDescriptor file(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor folder(::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(file.isOpen() && folder.isOpen());
+    VideoOptions options;
+    options.format = VideoFormat::original;
+    options.level = QualityLevel::original;
+    UploadItem item = itemFor(input);
+    item.fileURL = descriptorPath(file.get());
+    const auto converted = FFmpegConverter::convert(item, options, true, descriptorPath(folder.get()), nullptr, {});
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->name, "vp9_opus.webm");
+    EXPECT_GT(converted->size, 0);
+    EXPECT_EQ(entriesInBase(), 1u);  // the output folder, in the real folder
+    EXPECT_FALSE(hasLocationTag(testing::probeReport(converted->fileURL)));
 }
 
 TEST_F(FFmpegConverterTest, NothingToDoLeavesTheOriginal) {

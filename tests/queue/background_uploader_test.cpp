@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -18,6 +19,7 @@
 #include "base/manual_executor.h"
 #include "core/kestrum_error.h"
 #include "platform/app_paths.h"
+#include "platform/directory.h"
 #include "queue/queue_error.h"
 #include "queue/queue_store.h"
 #include "support/child_processes.h"
@@ -25,6 +27,7 @@
 #include "support/fake_credential_store.h"
 #include "support/fake_workspace.h"
 #include "support/queue_home.h"
+#include "support/temp_dir.h"
 #include "support/thrown_by.h"
 #include "support/wait_for_posts.h"
 
@@ -305,10 +308,11 @@ TEST_F(RunnerTest, WithoutACredentialTheJobWaitsForSignIn) {
 
 // An upload whose record cannot be written keeps its staged copy: when the job's
 // save then fails too, job.json still lists the file, and the next run finds it.
-TEST_F(RunnerTest, AnUploadThatCannotBeRecordedKeepsItsStagedCopy) {
+// An upload whose record cannot be written keeps its staged copy, and no other
+// file of the job starts: the queue pauses and says why.
+TEST_F(RunnerTest, AnUploadThatCannotBeRecordedPausesTheQueue) {
     const auto job = queued(2);
     pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::hold});
-    pipeline.set(job.files[1].name, {FakePipeline::Outcome::Kind::fail, 0, "Network down."});
     runner->refresh();
     ASSERT_TRUE(settle([&] { return pipeline.holding(); }));
     // Once the job is read, a folder where the record's file goes: the line and the
@@ -318,16 +322,23 @@ TEST_F(RunnerTest, AnUploadThatCannotBeRecordedKeepsItsStagedCopy) {
     pipeline.release();
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(runner->doneCount(), 1);
+    EXPECT_TRUE(runner->isPaused());
+    EXPECT_EQ(pipeline.received(), std::vector<std::string>{job.files[0].name});
     EXPECT_TRUE(std::filesystem::exists(home.jobFolder(job.id) / job.files[0].path));
     EXPECT_NE(home.logText().find("job " + job.shortID() +
                                   " couldn't record an upload, its queued copy is kept: Couldn't save to the upload queue"),
               std::string::npos);
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_TRUE(notifications[0].starts_with("Upload paused: Couldn't save to the upload queue: Couldn't write "))
+        << notifications[0];
+    EXPECT_TRUE(notifications[0].ends_with(" Uploads go on when you choose Resume.")) << notifications[0];
 
+    // Resume writes what was kept in memory first: the first file is not uploaded again.
     std::filesystem::remove(record);
-    pipeline.set(job.files[1].name, {});
-    runner->queueChangedHandler()();
+    runner->resume();
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(runner->failedCount(), 0);
+    EXPECT_EQ(pipeline.received(), (std::vector<std::string>{job.files[0].name, job.files[1].name}));
     EXPECT_FALSE(std::filesystem::exists(home.jobFolder(job.id)));
     EXPECT_EQ(notifications.back(), "Upload complete: Uploaded 2 items to Holiday.");
 }
@@ -626,6 +637,120 @@ TEST_F(RunnerTest, ANewFolderIsMadeOnceBeforeTheUploads) {
     EXPECT_EQ(notifications.back(), "Upload paused: " + reason);
 }
 
+// The queue's disk, full once `records` more writes of job records went through
+// (job.json or a line of finished.jsonl): every later one fails as a full disk does.
+class FillingDisk {
+public:
+    explicit FillingDisk(int records) : left_(records) {
+        Directory::setWriteFault([this](const std::filesystem::path& entry) {
+            const auto name = entry.filename();
+            if (name != "job.json" && name != "finished.jsonl") return 0;
+            std::lock_guard lock(mutex_);
+            if (!full_) return 0;
+            return left_-- > 0 ? 0 : ENOSPC;
+        });
+    }
+    ~FillingDisk() { Directory::setWriteFault({}); }
+    void free() {
+        std::lock_guard lock(mutex_);
+        full_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    int left_;
+    bool full_ = true;
+};
+
+// A full disk in the middle of a job into a new folder: no upload starts that could
+// not be recorded, the job pauses saying so, and Resume (once there is room) goes
+// on without repeating an upload or making the folder again.
+TEST_F(RunnerTest, AFullDiskPausesTheJobAndResumeRepeatsNothing) {
+    testing::DevService service;
+    settings.setText(SettingsKey::serverURL, service.url());
+    credentials->write(service.accounts().apiKey);
+    // 0: the new folder's id cannot be written; 1: the first file's record cannot; 3: the third file's.
+    for (const int records : {0, 1, 3}) {
+        const std::string name = "Trip " + std::to_string(records);
+        auto job = queued(5, name);
+        job.newFolderName = name;
+        job.folderID = 1;  // the demo user's Photos
+        QueueStore::save(job);
+        const auto before = pipeline.received().size();
+        const auto runsBefore = pipeline.runs();
+        notifications.clear();
+        FillingDisk disk(records);
+        runner->refresh();
+        ASSERT_TRUE(runEnds());
+        EXPECT_TRUE(runner->isPaused()) << records;
+        // The file whose record failed was uploaded; none after it started.
+        const auto started = static_cast<std::size_t>(records == 0 ? 0 : records);
+        EXPECT_EQ(pipeline.received().size() - before, started) << records;
+        EXPECT_EQ(notifications,
+                  std::vector<std::string>{"Upload paused: Couldn't save to the upload queue: the disk is full. "
+                                           "Uploads go on when you choose Resume."})
+            << records;
+
+        // Still full: Resume pauses again and starts nothing.
+        runner->resume();
+        settle();
+        EXPECT_TRUE(runner->isPaused());
+        EXPECT_EQ(pipeline.received().size() - before, started);
+
+        disk.free();
+        runner->resume();
+        ASSERT_TRUE(runEnds());
+        EXPECT_FALSE(runner->isPaused());
+        EXPECT_FALSE(onDisk(job.id)) << records;
+        const auto received = pipeline.received();
+        const std::set<std::string> once(received.begin() + static_cast<std::ptrdiff_t>(before), received.end());
+        EXPECT_EQ(received.size() - before, 5u) << records << ": an upload was repeated";
+        EXPECT_EQ(once.size(), 5u) << records;
+        int made = 0;
+        for (const auto& folder : service.folders()) made += folder["name"] == name;
+        EXPECT_EQ(made, 1) << records;
+        const auto parents = pipeline.parentIDs();
+        EXPECT_EQ(parents.back(), parents[static_cast<std::size_t>(runsBefore)]) << records;
+        EXPECT_EQ(notifications.back(), "Upload complete: Uploaded 5 items to " + name + ".");
+    }
+}
+
+// A link planted in place of the job's "converted" folder: conversion outputs still
+// go into the job's own folder, never where the link points. A staged copy is read
+// as its check found it.
+TEST_F(RunnerTest, LinksPlantedInTheJobFolderAreNeverFollowed) {
+    const auto job = queued(1);
+    const auto elsewhere = home.outside() / "elsewhere";
+    testing::writeFile(elsewhere / "secret", "private");
+    std::filesystem::create_directory_symlink(elsewhere, home.jobFolder(job.id) / "converted");
+    std::filesystem::path written;
+    runner->pipeline = [&, fake = pipeline.function()](UploadItemStream& items, const UploadContext& context,
+                                                        UploadObserver& observer, std::stop_token stop) {
+        // As a converter writes its output.
+        written = context.workDirectory / "converted-1" / "out.jpg";
+        std::filesystem::create_directories(written.parent_path());
+        testing::writeFile(written, "converted");
+        EXPECT_TRUE(std::filesystem::exists(home.jobFolder(job.id) / "converted/converted-1/out.jpg"));
+        // The staged copy is read through what its check opened, whatever is put at its name later.
+        ASSERT_TRUE(context.openStagedCopy);
+        const auto staged = home.jobFolder(job.id) / job.files[0].path;
+        const std::string contents = testing::readFile(staged);
+        const auto [path, held] = context.openStagedCopy(UploadItem{job.files[0].id, staged, job.files[0].name, 0, {}});
+        std::filesystem::rename(staged, staged.string() + ".moved");
+        std::filesystem::create_symlink(elsewhere / "secret", staged);
+        EXPECT_EQ(testing::readFile(path), contents);
+        std::filesystem::remove(staged);
+        std::filesystem::rename(staged.string() + ".moved", staged);
+        fake(items, context, observer, stop);
+    };
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    EXPECT_FALSE(written.empty());
+    // Only what the test put there.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(notifications.back(), "Upload complete: Uploaded 1 item to Holiday.");
+}
+
 // A job whose folder cannot be removed, or whose record cannot be saved, is not
 // taken again at once: no second upload, no second notification, until the next
 // queue-changed signal. Run as nobody, since root passes every permission check.
@@ -644,6 +769,7 @@ TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
             const auto job = home.makeJob(1, false);
             QueueStore::save(job);
             if (withFailure) pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::fail, 0, "Network down."});
+            std::filesystem::create_directory(home.jobFolder(job.id) / "converted");
             chmod(home.jobFolder(job.id).c_str(), 0555);
             {
                 BackgroundUploader runner(settings, main);
@@ -663,9 +789,18 @@ TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
                 if (pipeline.runs() != 1 || notifications.size() != 1) {
                     throw std::runtime_error("ran " + std::to_string(pipeline.runs()) + " times");
                 }
-                runner.queueChangedHandler()();  // the next signal takes it again
-                settle(300ms);
-                if (pipeline.runs() != 2) throw std::runtime_error("not taken again after a signal");
+                if (withFailure) {
+                    runner.queueChangedHandler()();  // the next signal takes it again
+                    settle(300ms);
+                    if (pipeline.runs() != 2) throw std::runtime_error("not taken again after a signal");
+                } else {
+                    // Its upload could not be recorded: paused, until a Resume that can write it.
+                    if (!runner.isPaused()) throw std::runtime_error("not paused");
+                    runner.queueChangedHandler()();
+                    runner.resume();
+                    settle(300ms);
+                    if (pipeline.runs() != 1 || !runner.isPaused()) throw std::runtime_error("ran again unrecorded");
+                }
                 runner.pause();
                 settle(100ms);
             }

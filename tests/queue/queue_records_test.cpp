@@ -10,6 +10,7 @@
 #include "queue/photos_match.h"
 #include "queue/queued_file.h"
 #include "queue/queued_job.h"
+#include "queue/record_json.h"
 #include "queue/running_job.h"
 
 namespace kestrum {
@@ -44,7 +45,8 @@ TEST(QueuedJob, AbsentFieldsAreLeftOutAndDatesHaveWholeSeconds) {
     EXPECT_EQ(QueuedJob::decode(job.encode())->createdAt, at("2024-05-01T08:30:00Z"));
 }
 
-TEST(QueuedJob, EveryFieldSurvivesARoundTrip) {
+// A job with every field set.
+QueuedJob fullJob() {
     QueuedJob job = *QueuedJob::fromJson(minimalJob());
     job.folderID = 42;
     job.newFolderName = "Trip";
@@ -63,6 +65,11 @@ TEST(QueuedJob, EveryFieldSurvivesARoundTrip) {
     job.files[0].error = "Network down.";
     job.files[0].original = OriginalFile{"/home/u/a.jpg", 12, std::nullopt};
     job.files[0].match = PhotosMatch{"a", std::nullopt, false, false, 1, std::nullopt, std::nullopt};
+    return job;
+}
+
+TEST(QueuedJob, EveryFieldSurvivesARoundTrip) {
+    const QueuedJob job = fullJob();
     EXPECT_EQ(QueuedJob::decode(job.encode()), job);
 }
 
@@ -102,6 +109,29 @@ TEST(QueuedJob, UnreadableRecords) {
     }
     EXPECT_FALSE(QueuedJob::decode("{\"id\":"));
     EXPECT_FALSE(QueuedJob::decode(minimalJob()["files"].dump()));
+}
+
+// The nesting of a record is counted outside its strings only; a job as written
+// is well within the limit, one level more than the limit is refused unparsed.
+TEST(RecordJson, NestingDeeperThanARecordIsRefused) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool tooDeep;
+    };
+    const Case cases[] = {
+        {"at the limit", nested(RecordJson::maxDepth), false},
+        {"one deeper", nested(RecordJson::maxDepth + 1), true},
+        {"brackets inside a string", R"({"name":"[[[[[[[[[[[[[[[[[[[["})", false},
+        {"an escaped quote does not end the string", R"({"name":"\"[[[[[[[[[[[[[[[[[[[["})", false},
+        {"an escaped backslash does", "[\"\\\\\"" + nested(RecordJson::maxDepth) + "]", true},
+        {"a job as written", fullJob().encode(), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RecordJson::nestsTooDeep(c.text), c.tooDeep) << c.what << ": " << c.text;
+        EXPECT_EQ(RecordJson::parse(c.text).is_discarded(), c.tooDeep) << c.what;
+    }
 }
 
 TEST(OriginalFile, DatesTakeTheFormOfTheirFile) {

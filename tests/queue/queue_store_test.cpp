@@ -1,13 +1,24 @@
 #include "queue/queue_store.h"
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "platform/directory.h"
+#include "platform/file_descriptor.h"
 #include "queue/queue_error.h"
+#include "queue/record_json.h"
+#include "support/child_processes.h"
+#include "support/logged_messages.h"
 #include "support/queue_home.h"
 #include "support/temp_dir.h"
 #include "support/thrown_by.h"
@@ -211,6 +222,220 @@ TEST(QueueStore, RemovingAJobDeletesOnlyItsFolder) {
     QueueStore::remove(linked);
     EXPECT_FALSE(std::filesystem::is_symlink(home.jobFolder(linked)));
     EXPECT_EQ(readFile(home.outside() / "keep" / "notes.txt"), "mine");
+}
+
+// Runs QueueStore::remove in a child process that is killed (SIGKILL) as it enters
+// its `step`-th system call, counted from 0 once remove begins: every call before
+// it has run, that one has not. False when remove finished before that step.
+bool removeKilledAtStep(const Uuid& jobID, int step) {
+    const pid_t child = fork();
+    if (child == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        QueueStore::remove(jobID);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    int calls = 0;
+    bool entering = true;
+    int signal = 0;
+    while (true) {
+        ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+        signal = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status) || WIFSIGNALED(status)) return false;
+        if (!WIFSTOPPED(status)) continue;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status);  // the child's own signal, passed on
+            continue;
+        }
+        if (entering && calls++ == step) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return true;
+        }
+        entering = !entering;
+    }
+}
+
+// A finished job (every upload recorded only in finished.jsonl) killed at any
+// step of its removal is either still whole, with nothing left to upload, or gone:
+// never a job.json whose record or copies went first.
+TEST(QueueStore, ARemovalKilledAtAnyStepLeavesNothingToUploadOrFail) {
+    QueueHome home;
+    int steps = 0;
+    for (int step = 0;; ++step) {
+        const auto job = home.makeJob(3, false);
+        QueueStore::save(job);
+        for (const auto& file : job.files) QueueStore::recordUploadedAndRelease(job.id, file.id, 100);
+        std::filesystem::create_directories(home.jobFolder(job.id) / "converted");
+        const bool killed = removeKilledAtStep(job.id, step);
+
+        for (const auto& loaded : QueueStore::loadAll()) {
+            // Listed only whole: nothing to upload again, nothing to fail.
+            EXPECT_TRUE(loaded.files.empty())
+                << "killed at step " << step << ": " << loaded.files.size() << " files left";
+            EXPECT_FALSE(loaded.needsAttention);
+            QueueStore::remove(loaded.id);  // as the next run does with a job with nothing left
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(home.queue())) {
+            ADD_FAILURE() << "killed at step " << step << ": left " << entry.path().filename();
+        }
+        std::filesystem::remove_all(home.queue());
+        if (!killed) break;
+        ++steps;
+    }
+    EXPECT_GT(steps, 3);  // a removal takes several calls: each was tried
+}
+
+// Queue files are outside input: one larger than any real job, or nested deeper
+// than a job's record, is left out unread (its files kept) and logged once, not at
+// every reload; a record of uploaded files that cannot be read leaves its job out
+// rather than upload its files again.
+TEST(QueueStore, OversizedOrDeeplyNestedRecordsAreLeftOutAndLoggedOnce) {
+    QueueHome home;
+    const auto readable = home.makeJob(1, false);
+    QueueStore::save(readable);
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& folder)> plant;
+        const char* logged;
+    };
+    const auto oversized = [](const std::filesystem::path& file) {
+        std::filesystem::remove(file);
+        writeFile(file, "");
+        std::filesystem::resize_file(file, RecordJson::maxFileBytes + 1);  // sparse: nothing is written
+    };
+    const Case cases[] = {
+        {"an oversized job", [&](const auto& folder) { oversized(folder / "job.json"); },
+         "is larger than 67108864 bytes"},
+        {"an oversized record", [&](const auto& folder) { oversized(folder / "finished.jsonl"); },
+         "is larger than 67108864 bytes"},
+        {"deep nesting",
+         [](const auto& folder) {
+             writeFile(folder / "job.json", std::string(100'000, '[') + std::string(100'000, ']'));
+         },
+         "its job.json is nested deeper than a job can be"},
+        {"not a job", [](const auto& folder) { writeFile(folder / "job.json", "{}"); },
+         "its job.json is not a job this program can read"},
+    };
+    for (const auto& c : cases) {
+        const auto job = home.makeJob(1, false);
+        QueueStore::save(job);
+        const auto folder = home.jobFolder(job.id);
+        c.plant(folder);
+        for (int reload = 0; reload < 3; ++reload) {
+            EXPECT_EQ(idsOf(QueueStore::loadAll()), std::vector<Uuid>{readable.id}) << c.what;
+        }
+        const auto lines = testing::loggedMessagesStartingWith("queue: left out " + job.id.text());
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("its files stay in " + folder.string()), std::string::npos) << lines[0];
+        EXPECT_TRUE(std::filesystem::exists(folder / job.files[0].path)) << c.what;
+    }
+
+    // A line of the record nested deeper than a record is, among good ones: only that line is ignored.
+    const auto job = home.makeJob(2, false);
+    QueueStore::save(job);
+    QueueStore::recordUploaded(job.id, job.files[0].id, 10);
+    std::ofstream(home.jobFolder(job.id) / "finished.jsonl", std::ios::app)
+        << "{\"id\":" << std::string(10'000, '[') << "\n";
+    const auto loaded = QueueStore::loadAll();
+    ASSERT_EQ(loaded.size(), 2u);
+    const auto& read = loaded[0].id == job.id ? loaded[0] : loaded[1];
+    EXPECT_EQ(read.files.size(), 1u);
+}
+
+// A staged copy is read as checked: the descriptor the check opened is what a
+// reader gets, whatever is put at its name afterwards.
+TEST(QueueStore, AStagedCopyIsOpenedByItsCheck) {
+    QueueHome home;
+    const auto job = home.makeJob(2, false);
+    QueueStore::save(job);
+    const auto folder = home.jobFolder(job.id);
+    const auto secret = home.outside() / "secret.txt";
+    writeFile(secret, "private");
+    const std::string contents = readFile(folder / job.files[0].path);
+
+    const FileDescriptor opened = QueueStore::openStagedFile(job.id, job.files[0]);
+    std::filesystem::remove(folder / job.files[0].path);
+    std::filesystem::create_symlink(secret, folder / job.files[0].path);
+    EXPECT_EQ(readFile(descriptorPath(opened.get())), contents);
+
+    // A link planted before the check is refused, not followed.
+    EXPECT_EQ(thrownBy<QueueError>([&] { QueueStore::openStagedFile(job.id, job.files[0]); }).code(),
+              QueueErrorCode::invalidStagedPath);
+    std::filesystem::remove(folder / job.files[1].path);
+    EXPECT_EQ(thrownBy<QueueError>([&] { QueueStore::openStagedFile(job.id, job.files[1]); }).code(),
+              QueueErrorCode::stagedFileMissing);
+}
+
+// The job's "converted" folder is made through the job's folder: a link or a file
+// planted in its place goes, and nothing is made where a link points.
+TEST(QueueStore, TheConvertedFolderIsNeverALink) {
+    QueueHome home;
+    const auto job = home.makeJob(1, false);
+    QueueStore::save(job);
+    const auto folder = home.jobFolder(job.id);
+    std::filesystem::create_directories(home.outside() / "elsewhere");
+    for (const bool asLink : {true, false}) {
+        if (asLink) std::filesystem::create_directory_symlink(home.outside() / "elsewhere", folder / "converted");
+        else writeFile(folder / "converted", "a file");
+        const Directory converted = QueueStore::convertedDirectory(job.id);
+        writeFile(converted.descriptorPath() / "out.jpg", "converted");
+        EXPECT_FALSE(std::filesystem::is_symlink(folder / "converted"));
+        EXPECT_EQ(readFile(folder / "converted" / "out.jpg"), "converted");
+        EXPECT_TRUE(std::filesystem::is_empty(home.outside() / "elsewhere"));
+        std::filesystem::remove_all(folder / "converted");
+    }
+    // Once open, a link put in its place does not change where outputs go.
+    const Directory converted = QueueStore::convertedDirectory(job.id);
+    std::filesystem::rename(folder / "converted", folder / "moved");
+    std::filesystem::create_directory_symlink(home.outside() / "elsewhere", folder / "converted");
+    writeFile(converted.descriptorPath() / "late.jpg", "converted");
+    EXPECT_TRUE(std::filesystem::exists(folder / "moved" / "late.jpg"));
+    EXPECT_TRUE(std::filesystem::is_empty(home.outside() / "elsewhere"));
+}
+
+// A write that fails while a file is staged is the queue's disk's failure, not a
+// failure to read the user's file; a read that fails still names the file.
+TEST(QueueStore, AStagingWriteFailureIsTheQueuesNotTheOriginals) {
+    QueueHome home;
+    const auto source = home.outside() / "f15.bin";
+    writeFile(source, std::string(64 * 1024, 'x'));
+    const auto files = QueueStore::filesDirectory(Uuid::make());
+
+    // A file size limit makes the copy's writes fail (EFBIG) as the kernel copies.
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    ASSERT_TRUE(testing::runInProcesses({[&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string text = "none";
+        try {
+            QueueStore::stage(UploadItem{Uuid::make(), source, "f15.bin", 64 * 1024, {}}, files, false);
+        } catch (const QueueError& error) {
+            text = error.description();
+        }
+        (void)!write(pipeEnds[1], text.data(), text.size());
+    }}));
+    close(pipeEnds[1]);
+    char buffer[512];
+    const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+    close(pipeEnds[0]);
+    const std::string message(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_EQ(message, "Couldn't save to the upload queue: Couldn't write \u201Cf15.bin\u201D: File too large.");
+
+    // A full disk says so.
+    Directory::setWriteFault([](const std::filesystem::path&) { return ENOSPC; });
+    const auto full = thrownBy<QueueError>(
+        [&] { QueueStore::stage(UploadItem{Uuid::make(), source, "f15.bin", 64 * 1024, {}}, files, false); });
+    Directory::setWriteFault({});
+    EXPECT_EQ(full.code(), QueueErrorCode::diskFull);
+    EXPECT_EQ(full.description(), "Couldn't save to the upload queue: the disk is full.");
 }
 
 // A planted "../" path or link never makes the store hand out, or delete,

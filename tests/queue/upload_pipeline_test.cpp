@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "base/cancelled_error.h"
 #include "core/kestrum_error.h"
+#include "platform/file_descriptor.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
@@ -367,6 +369,35 @@ TEST_F(UploadPipelineTest, AStopEndsFilesSilentlyAndStartsNoConversion) {
         EXPECT_EQ(event.find("succeeded"), std::string::npos) << event;
     }
     EXPECT_TRUE(transport.uploaded().empty());
+}
+
+// The owner's staged copy is opened once, before the file starts, and read only
+// through that open file: whatever is put at its name afterwards is not what is
+// uploaded. A copy that cannot be opened fails the file, which never starts.
+TEST_F(UploadPipelineTest, AStagedCopyIsReadThroughWhatTheOwnerOpened) {
+    const auto secret = dir / "secret.txt";
+    writeFile(secret, "private");
+    const auto good = item("a.txt");
+    const auto refused = item("b.txt");
+    context.openStagedCopy = [&](const UploadItem& each) {
+        if (each.name == "b.txt") throw std::runtime_error("The queued copy is not where its record says.");
+        auto opened = std::make_shared<FileDescriptor>(::open(each.fileURL.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // Replaced by a link once checked and opened.
+        std::filesystem::remove(each.fileURL);
+        std::filesystem::create_symlink(secret, each.fileURL);
+        return UploadContext::OpenedCopy{descriptorPath(opened->get()), opened};
+    };
+    std::vector<std::string> read;
+    context.upload = [&](const UploadItem& each, std::optional<std::int64_t>, const Uploader::Progress&,
+                         std::stop_token) {
+        read.push_back(testing::readFile(each.fileURL));
+    };
+    run({good});
+    run({refused});
+    EXPECT_EQ(read, std::vector<std::string>{std::string(100, 'x')});
+    EXPECT_EQ(observer.events(),
+              (std::vector<std::string>{"a.txt started", "a.txt succeeded as a.txt", "released a.txt",
+                                        "b.txt failed: The queued copy is not where its record says."}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "share/share_engine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -22,6 +23,7 @@
 #include "base/manual_executor.h"
 #include "core/diagnostics_log.h"
 #include "core/settings_store.h"
+#include "platform/directory.h"
 #include "queue/identity_capture.h"
 #include "queue/job_staging.h"
 #include "queue/queue_store.h"
@@ -327,6 +329,24 @@ TEST_F(ShareEngineTest, AFailedHandOffLeavesNothingQueued) {
     ASSERT_TRUE(model->uploadError());
     EXPECT_TRUE(model->uploadError()->starts_with("Couldn't hand the files to Kestrum Uploader: ")) << *model->uploadError();
     EXPECT_LE(model->handedOverCount(), 2);
+    EXPECT_TRUE(jobFolders().empty());
+    EXPECT_EQ(launches, 0);
+}
+
+// The queue's disk full while a file is copied in: the hand-off says what failed,
+// the queue's disk, not the user's file.
+TEST_F(ShareEngineTest, AFullQueueDiskIsToldAsSuch) {
+    const auto first = makeFile(home.outside(), "first.txt", "1");
+    Directory::setWriteFault(
+        [](const std::filesystem::path& entry) { return entry.filename() == "first.txt" ? ENOSPC : 0; });
+    makeModel();
+    startLoaded({first});
+    model->setBackgroundUploads(true);
+    model->upload();
+    drainUntil([&] { return model->phase() != Phase::handingOff; });
+    Directory::setWriteFault({});
+    EXPECT_EQ(model->uploadError(),
+              "Couldn't hand the files to Kestrum Uploader: Couldn't save to the upload queue: the disk is full.");
     EXPECT_TRUE(jobFolders().empty());
     EXPECT_EQ(launches, 0);
 }
