@@ -43,6 +43,24 @@ bool asksMoreThanLocation(ConversionStep::Kind kind, const ConversionSettings& s
     return kind == ConversionStep::Kind::photo ? !settings.image.isOriginal() : !settings.video.isOriginal();
 }
 
+// A staged copy is read through the path of its open descriptor, whose last part is a
+// number: what the readers say of it names the user's file instead.
+std::string namedAsItem(std::string text, const UploadItem& source, const UploadItem& item) {
+    if (source.fileURL == item.fileURL) return text;
+    const std::string read = "\u201C" + source.fileURL.filename().string() + "\u201D";
+    const std::string named = "\u201C" + item.name + "\u201D";
+    for (auto at = text.find(read); at != std::string::npos; at = text.find(read, at + named.size())) {
+        text.replace(at, read.size(), named);
+    }
+    return text;
+}
+
+std::optional<std::string> namedAsItem(const std::optional<std::string>& text, const UploadItem& source,
+                                       const UploadItem& item) {
+    if (!text) return text;
+    return namedAsItem(*text, source, item);
+}
+
 }  // namespace
 
 std::string locationNotRemoved(std::string_view itemName, std::string_view description) {
@@ -87,9 +105,13 @@ void uploadOne(const UploadItem& item, const UploadContext& context, UploadObser
             // A photo's conversion is not the file's child: a stop does not cut it
             // short, the file waits for it. A video's is.
             const bool video = *kind == ConversionStep::Kind::video;
-            return ConversionStep::run(*context.converter, *kind, source, settings, context.workDirectory,
-                                       video ? board.conversionReporter(item.id) : MediaConverter::Progress{},
-                                       video ? stop : std::stop_token{});
+            auto outcome =
+                ConversionStep::run(*context.converter, *kind, source, settings, context.workDirectory,
+                                    video ? board.conversionReporter(item.id) : MediaConverter::Progress{},
+                                    video ? stop : std::stop_token{});
+            outcome.note = namedAsItem(outcome.note, source, item);
+            outcome.failure = namedAsItem(outcome.failure, source, item);
+            return outcome;
         };
         auto outcome = convert(context.conversion);
         if (outcome.failed && !outcome.cancelled && !stop.stop_requested() && context.conversion.removeLocation) {
@@ -120,7 +142,7 @@ void uploadOne(const UploadItem& item, const UploadContext& context, UploadObser
         removeConverted(context, convertedFolder);
         // Whatever a stopped transfer threw, the file's own token says it was stopped.
         if (stop.stop_requested()) return;
-        observer.itemFailed(item, error.what(), isUnauthorized(error), note);
+        observer.itemFailed(item, namedAsItem(std::string(error.what()), source, item), isUnauthorized(error), note);
         return;
     }
     board.update(item.id, 1.0, toUpload.size);

@@ -18,6 +18,7 @@
 #include "base/cancelled_error.h"
 #include "core/kestrum_error.h"
 #include "platform/file_descriptor.h"
+#include "platform/read_only_file.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
@@ -398,6 +399,22 @@ TEST_F(UploadPipelineTest, AStagedCopyIsReadThroughWhatTheOwnerOpened) {
     EXPECT_EQ(observer.events(),
               (std::vector<std::string>{"a.txt started", "a.txt succeeded as a.txt", "released a.txt",
                                         "b.txt failed: The queued copy is not where its record says."}));
+}
+
+TEST_F(UploadPipelineTest, WhatFailsInAStagedCopyIsNamedAsTheUsersFile) {
+    const auto changed = item("holiday.jpg");
+    context.openStagedCopy = [](const UploadItem& each) {
+        auto opened = std::make_shared<FileDescriptor>(::open(each.fileURL.c_str(), O_RDONLY | O_CLOEXEC));
+        return UploadContext::OpenedCopy{descriptorPath(opened->get()), opened};
+    };
+    // The copy has 100 bytes where its record says 99, as the uploader finds.
+    context.upload = [](const UploadItem& each, std::optional<std::int64_t>, const Uploader::Progress&,
+                        std::stop_token) { ReadOnlyFile::openWithSize(each.fileURL, each.size - 1); };
+    run({changed});
+    ASSERT_EQ(observer.events().size(), 2u);
+    EXPECT_TRUE(observer.events()[1].starts_with("holiday.jpg failed: \u201Choliday.jpg\u201D changed before it was "
+                                                 "uploaded"))
+        << observer.events()[1];
 }
 
 }  // namespace
