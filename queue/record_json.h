@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,14 @@ Uuid uuid(const nlohmann::json& value);
 Date date(const nlohmann::json& value, DateForm form);
 
 nlohmann::json encodeDate(Date date, DateForm form);
+
+// A file's path, which is bytes: `key` holds it as UTF-8 text (each invalid byte as
+// U+FFFD, what people and older readers see) and, only when the bytes are not
+// UTF-8, "<key>Bytes" holds them exactly, in base64.
+void putPath(nlohmann::json& object, const std::string& key, const std::string& bytes);
+// The exact bytes: "<key>Bytes" when present, else `key`; none when both are absent.
+std::optional<std::string> optionalPath(const nlohmann::json& object, const std::string& key);
+std::string requiredPath(const nlohmann::json& object, const std::string& key);
 
 }  // namespace RecordJson
 
