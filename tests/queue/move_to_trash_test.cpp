@@ -445,6 +445,52 @@ TEST_F(MoveToTrashTest, FailuresKeepTheFirstErrorAndAnyPermissionRefusal) {
     EXPECT_FALSE(only.permissionAdvice());
 }
 
+// A copy into the Trash that finds no room, by the Trash's own check or because
+// the disk filled during it, is the only one made for that original: neither the
+// desktop's route nor the plain move nor the retry copies it again.
+TEST_F(MoveToTrashTest, ACopyThatFoundNoRoomIsNotMadeAgainByAnotherRoute) {
+    const auto original = docs / "clip.mov";
+    writeFile(original, "a long clip");
+    struct Case {
+        std::string what;
+        std::function<TrashError(const PinnedFile&)> ownError;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no room by the check", [](const PinnedFile& file) { return TrashError::noSpace(file.path(), 70'000'000, 1); },
+         "\u201C" "clip.mov\u201D wasn't moved to the Trash: copying it there needs 70 MB of free space on the "
+         "Trash's disk, and 1 byte is free."},
+        {"the disk filled", [](const PinnedFile& file) { return TrashError::cannotMove(file.path(), ENOSPC); },
+         "\u201C" "clip.mov\u201D couldn't be moved to the Trash: No space left on device."},
+        {"the quota ran out", [](const PinnedFile& file) { return TrashError::cannotMove(file.path(), EDQUOT); },
+         "\u201C" "clip.mov\u201D couldn't be moved to the Trash: Disk quota exceeded."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int own = 0, desktop = 0, plain = 0;
+        const TrashRoutes routes{
+            [&](const PinnedFile& file) -> fs::path {
+                ++own;
+                throw c.ownError(file);
+            },
+            [&](const PinnedFile&) { ++desktop; },
+            [&](const PinnedFile& file) -> fs::path {
+                ++plain;
+                return real.homeTrashFolder(file);
+            },
+        };
+        const auto record = recordOf(original);
+        const auto result = moveOriginalsToTrash({record}, routes);
+        EXPECT_EQ(result, (TrashResult{.failed = 1, .error = c.error, .failedFiles = {record}}));
+        EXPECT_EQ(own, 1);
+        EXPECT_EQ(desktop, 0);
+        EXPECT_EQ(plain, 0);
+        EXPECT_EQ(readFile(original), "a long clip");
+        EXPECT_EQ(trashLog().back(), "trash: failed clip.mov: " + c.error);
+    }
+    EXPECT_EQ(trashEntries(), 0u);
+}
+
 TEST_F(MoveToTrashTest, NothingToMoveSaysNothing) {
     const auto result = moveOriginalsToTrash({});
     EXPECT_EQ(result, TrashResult{});
