@@ -22,9 +22,9 @@ class PinnedFile;
 //      that does not answer within 30 s skips the last one;
 //   4. when all refuse, our own Trash is tried once more; its error is the one
 //      the result keeps (and whether it was a permission refusal).
-// A file is copied into the home Trash at most once per call: when a copy finds
-// no room (the Trash's own check, or the disk filling), no other route is tried,
-// nor the retry.
+// When our own Trash's copy across file systems finds no room (its check of the
+// free space, or the disk filling), that original fails at once: the other routes
+// and the retry would only copy it into the same Trash again.
 // Nothing is ever asked of the user; every decision is logged with "trash: ".
 // Blocking (up to 30 s per original on the desktop's route): call it away from
 // the main thread.
