@@ -30,7 +30,9 @@ std::uint64_t unsignedInteger(const nlohmann::json& value) {
 std::optional<OriginalFile> OriginalFile::capture(const std::filesystem::path& path) {
     try {
         const PinnedFile file = PinnedFile::open(path);
-        return OriginalFile{path.string(), file.size(), file.modified(),
+        // "modified" as job.json keeps it, so the record reads back the same; the
+        // exact times are the identity's.
+        return OriginalFile{path.string(), file.size(), std::chrono::floor<std::chrono::seconds>(file.modified()),
                             Identity{file.device(), file.inode(), file.modified(), file.changed()}};
     } catch (const TrashError&) {
         return std::nullopt;
