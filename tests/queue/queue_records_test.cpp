@@ -159,6 +159,13 @@ TEST(OriginalFile, APathThatIsNotUtf8KeepsItsExactBytes) {
               "/a\xE9");
     EXPECT_FALSE(OriginalFile::fromJson(json{{"path", shown}, {"pathBytes", "L2H"}, {"size", 1}}, DateForm::iso8601));
     EXPECT_FALSE(OriginalFile::fromJson(json{{"pathBytes", 3}, {"size", 1}}, DateForm::iso8601));
+
+    // A library asset's identifier is a path too.
+    const PhotosMatch match{"caf\uFFFD", std::nullopt, false, false, std::nullopt, std::nullopt,
+                            "/home/u/Pictures/caf\xE9.jpg"};
+    const json written = match.toJson();
+    EXPECT_EQ(written["libraryAssetID"], "/home/u/Pictures/caf\uFFFD.jpg");
+    EXPECT_EQ(PhotosMatch::fromJson(json::parse(written.dump())), match);
 }
 
 TEST(OriginalFile, TheIdentityIsKeptToTheNanosecondAndIsOptional) {
