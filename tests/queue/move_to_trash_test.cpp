@@ -315,7 +315,7 @@ TEST_F(MoveToTrashTest, OnlyTheVeryFileThatWasSharedUntouchedGoesToTheTrash) {
          [&](const fs::path& p) {
              const auto modified = fs::last_write_time(p);
              writeFile(p, "abcdefghij");
-             fs::last_write_time(p, modified + milliseconds(300));
+             fs::last_write_time(p, std::chrono::floor<std::chrono::seconds>(modified));  // a file system in seconds
          },
          false},
         {"time put back.jpg",
