@@ -82,10 +82,13 @@ QueuedJob stageJob(const Arguments& arguments, const Uuid& jobID, const std::sto
     const auto places = IdentityCapture::temporaryPlaces();
     for (const auto& path : arguments.files) {
         if (stop.stop_requested()) throw CancelledError();
-        const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
-        const UploadItem item{Uuid::make(), path, path.filename().string(), size, std::filesystem::absolute(path)};
+        UploadItem item = UploadItem::forFile(path);
+        item.sourceURL = std::filesystem::absolute(path);
+        // Before the copy: a change made while it is copied then shows.
+        std::optional<OriginalFile> original;
+        if (arguments.removeOriginals) original = IdentityCapture::original(item, places);
         QueuedFile staged = QueueStore::stage(item, files, false);
-        if (arguments.removeOriginals) staged.original = IdentityCapture::original(item, places);
+        staged.original = std::move(original);
         job.files.push_back(std::move(staged));
     }
     job.createdAt = std::chrono::system_clock::now();

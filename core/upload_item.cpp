@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/utf8.h"
 #include "platform/file_types.h"
 #include "platform/read_only_file.h"
 
@@ -11,7 +12,8 @@ UploadItem UploadItem::forFile(const std::filesystem::path& path, std::optional<
     // Opened, not only looked at: what cannot be read fails here, with its reason,
     // rather than at the service with a size it cannot use.
     const std::int64_t size = ReadOnlyFile::open(path)->size();
-    return UploadItem{Uuid::make(), path, name ? std::move(*name) : path.filename().string(), size, std::nullopt};
+    // A file name is bytes; what is shown and sent is text.
+    return UploadItem{Uuid::make(), path, utf8Repaired(name ? *name : path.filename().string()), size, std::nullopt};
 }
 
 std::string UploadItem::fileExtension() const {

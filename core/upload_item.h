@@ -18,7 +18,8 @@ struct UploadItem {
     std::optional<std::filesystem::path> sourceURL;  // the user's original, when shared from a file
 
     // A new item for the file at `path` as it is now: its size measured (symbolic
-    // links followed), its name the path's last component unless one is given.
+    // links followed), its name the path's last component unless one is given, as
+    // UTF-8 text (bytes that are not UTF-8 as U+FFFD).
     // Throws FileError "Couldn't open ..." at once for a file that cannot be
     // examined or read: missing, a dangling link, a folder, a named pipe, a device.
     static UploadItem forFile(const std::filesystem::path& path, std::optional<std::string> name = std::nullopt);

@@ -100,7 +100,12 @@ std::filesystem::path FreedesktopTrash::moveToTrash(const PinnedFile& file) cons
     }
 
     if (!home) throw TrashError::noTrash(file.path(), homeError);
-    return home->copyIn(file, now);
+    return copyIntoHome(*home, file, now);
+}
+
+std::filesystem::path FreedesktopTrash::copyIntoHome(const TrashFolder& home, const PinnedFile& file,
+                                                     TimePoint now) const {
+    return home.copyIn(file, now, freeSpace_ ? freeSpace_(home) : home.freeBytes());
 }
 
 std::filesystem::path FreedesktopTrash::moveIntoHomeTrash(const PinnedFile& file) const {
@@ -111,7 +116,7 @@ std::filesystem::path FreedesktopTrash::moveIntoHomeTrash(const PinnedFile& file
     } catch (const TrashError& error) {
         if (!isAnotherFileSystem(error)) throw;
     }
-    return home.copyIn(file, now);
+    return copyIntoHome(home, file, now);
 }
 
 }  // namespace kestrum

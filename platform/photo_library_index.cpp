@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "platform/app_paths.h"
 #include "platform/capture_info.h"
 #include "platform/file_descriptor.h"
@@ -124,7 +125,10 @@ void PhotoLibraryIndex::load() {
 
 bool PhotoLibraryIndex::save() const {
     json list = json::array();
-    for (const auto& [path, asset] : assets_) list.push_back(toJson(asset));
+    for (const auto& [path, asset] : assets_) {
+        // JSON holds text: a path that is not UTF-8 is not kept, and read again next time.
+        if (isValidUTF8(path)) list.push_back(toJson(asset));
+    }
     const std::string bytes = json{{"format", kFormat}, {"assets", std::move(list)}}.dump();
 
     const auto folder = cacheFile_.parent_path();

@@ -13,10 +13,12 @@ namespace kestrum {
 
 namespace {
 
-PinnedFile::TimePoint modificationTime(const struct stat& info) {
+PinnedFile::TimePoint timeOf(const timespec& time) {
     return PinnedFile::TimePoint(std::chrono::duration_cast<PinnedFile::TimePoint::duration>(
-        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
+
+PinnedFile::TimePoint modificationTime(const struct stat& info) { return timeOf(info.st_mtim); }
 
 }  // namespace
 
@@ -50,6 +52,7 @@ PinnedFile PinnedFile::createExclusive(const std::filesystem::path& path, std::s
     }
     file.size_ = info.st_size;
     file.modified_ = modificationTime(info);
+    file.changed_ = timeOf(info.st_ctim);
     file.mode_ = info.st_mode;
     return file;
 }
@@ -72,6 +75,7 @@ PinnedFile PinnedFile::open(const std::filesystem::path& path) {
     if (!S_ISREG(info.st_mode)) throw TrashError::notRegularFile(file.path_);
     file.size_ = info.st_size;
     file.modified_ = modificationTime(info);
+    file.changed_ = timeOf(info.st_ctim);
     file.device_ = info.st_dev;
     file.inode_ = info.st_ino;
     file.mode_ = info.st_mode;
@@ -87,6 +91,9 @@ void PinnedFile::checkUnchanged() const {
         throw TrashError::fromErrno(path_, errno);
     }
     if (named.st_dev != info.st_dev || named.st_ino != info.st_ino) throw TrashError::changed(path_);
+    // The change time too, once the name is known to be there (removing a name
+    // changes it as well): it moves with every write, link and time reset.
+    if (timeOf(info.st_ctim) != changed_) throw TrashError::changed(path_);
 }
 
 bool PinnedFile::isAt(int folder, const std::string& name) const {

@@ -38,12 +38,15 @@ public:
     // As they were when the file was opened.
     std::int64_t size() const { return size_; }
     TimePoint modified() const { return modified_; }
+    // The inode's change time: set by the system at every write, rename, link or
+    // time reset, never by a program.
+    TimePoint changed() const { return changed_; }
     std::uint64_t device() const { return device_; }
     std::uint64_t inode() const { return inode_; }
     unsigned mode() const { return mode_; }
 
-    // Throws TrashError changed when the file now has another size or modification
-    // time, or when its name in its folder no longer names it (notFound when
+    // Throws TrashError changed when the file now has another size, modification
+    // or change time, or when its name in its folder no longer names it (notFound when
     // nothing is there any more).
     void checkUnchanged() const;
     // Whether `name` in the folder `folder` is this very file (not following a link).
@@ -62,6 +65,7 @@ private:
     FileDescriptor handle_;
     std::int64_t size_ = 0;
     TimePoint modified_;
+    TimePoint changed_;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
     unsigned mode_ = 0;

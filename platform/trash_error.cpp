@@ -3,11 +3,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/byte_count.h"
+#include "base/utf8.h"
+
 namespace kestrum {
 
 namespace {
 
-std::string quotedName(const std::filesystem::path& path) { return "\u201C" + path.filename().string() + "\u201D"; }
+// As a file manager shows it: a name that is not UTF-8 has U+FFFD for its invalid bytes.
+std::string quotedName(const std::filesystem::path& path) {
+    return "\u201C" + utf8Repaired(path.filename().string()) + "\u201D";
+}
 
 }  // namespace
 
@@ -35,6 +41,13 @@ TrashError TrashError::noTrash(const std::filesystem::path& file, int osError) {
 TrashError TrashError::cannotMove(const std::filesystem::path& file, int osError) {
     return {TrashErrorCode::cannotMove,
             quotedName(file) + " couldn't be moved to the Trash: " + std::strerror(osError) + ".", osError};
+}
+
+TrashError TrashError::noSpace(const std::filesystem::path& file, std::int64_t needed, std::int64_t available) {
+    return {TrashErrorCode::noSpace,
+            quotedName(file) + " wasn't moved to the Trash: copying it there needs " + formatByteCount(needed) +
+                " of free space on the Trash's disk, and " + formatByteCount(available) + " is free.",
+            ENOSPC};
 }
 
 TrashError TrashError::desktopRefused(const std::filesystem::path& file, const std::string& message, int osError) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,7 @@ enum class TrashErrorCode {
     changed,          // the file is not the one that was checked, or it changed since
     noTrash,          // no Trash folder could be found or made for the file
     cannotMove,       // the system refused the move, the copy or the removal
+    noSpace,          // a copy into the Trash would leave its disk (nearly) full: none was made
     desktopRefused,   // the desktop's own Trash program failed
     desktopTimedOut,  // the desktop's own Trash program did not finish in time and was stopped
 };
@@ -32,6 +34,8 @@ public:
     static TrashError changed(const std::filesystem::path& file);
     static TrashError noTrash(const std::filesystem::path& file, int osError);
     static TrashError cannotMove(const std::filesystem::path& file, int osError);
+    // With ENOSPC as its error number.
+    static TrashError noSpace(const std::filesystem::path& file, std::int64_t needed, std::int64_t available);
     // `message` is the program's own explanation (its last line on standard error).
     static TrashError desktopRefused(const std::filesystem::path& file, const std::string& message, int osError = 0);
     static TrashError desktopTimedOut(const std::filesystem::path& file, int seconds);

@@ -1,5 +1,6 @@
 #include "platform/trash_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -7,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/pinned_file.h"
@@ -202,7 +204,25 @@ std::filesystem::path TrashFolder::moveIn(const PinnedFile& file, TimePoint dele
     return root_ / "files" / name;
 }
 
-std::filesystem::path TrashFolder::copyIn(const PinnedFile& file, TimePoint deletedAt) const {
+std::optional<std::uint64_t> TrashFolder::freeBytes() const {
+    struct statvfs info {};
+    if (::fstatvfs(files_.get(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+std::uint64_t TrashFolder::roomNeededFor(std::int64_t size) {
+    constexpr std::uint64_t kLeastMargin = 64ull << 20;
+    const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+    return bytes + std::max(kLeastMargin, bytes / 20);
+}
+
+std::filesystem::path TrashFolder::copyIn(const PinnedFile& file, TimePoint deletedAt,
+                                          std::optional<std::uint64_t> freeBytes) const {
+    if (!freeBytes) freeBytes = this->freeBytes();
+    if (const auto needed = roomNeededFor(file.size()); freeBytes && *freeBytes < needed) {
+        throw TrashError::noSpace(file.path(), static_cast<std::int64_t>(needed),
+                                  static_cast<std::int64_t>(*freeBytes));
+    }
     const std::string name = placeUnderFreeName(file, deletedAt, [&](const std::string& target) {
         file.checkUnchanged();
         FileDescriptor source(

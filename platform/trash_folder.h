@@ -49,8 +49,18 @@ public:
     std::filesystem::path moveIn(const PinnedFile& file, TimePoint deletedAt) const;
     // For a file on another file system: copies it into "files" (contents, mode and
     // times), flushes the copy to disk, and only then removes the original; on any
-    // failure the copy goes and the original stays.
-    std::filesystem::path copyIn(const PinnedFile& file, TimePoint deletedAt) const;
+    // failure the copy goes at once and the original stays. No copy is begun when
+    // the folder's disk has less free than roomNeededFor the file (`freeBytes`, else
+    // measured; not checked when it cannot be told): TrashError noSpace.
+    std::filesystem::path copyIn(const PinnedFile& file, TimePoint deletedAt,
+                                 std::optional<std::uint64_t> freeBytes = std::nullopt) const;
+
+    // The bytes this user may still write on the folder's disk; none when the
+    // system does not say.
+    std::optional<std::uint64_t> freeBytes() const;
+    // What a copy of `size` bytes needs free: the size and a margin of 5 % of it,
+    // at least 64 MiB, so that a Trash never fills the disk it shares with the home.
+    static std::uint64_t roomNeededFor(std::int64_t size);
 
     // The path a .trashinfo records for `file`: absolute for the home Trash, relative
     // to the top folder on a volume.

@@ -23,6 +23,7 @@ const char* trashCodeName(TrashErrorCode code) {
         case TrashErrorCode::changed: return "changed";
         case TrashErrorCode::noTrash: return "noTrash";
         case TrashErrorCode::cannotMove: return "cannotMove";
+        case TrashErrorCode::noSpace: return "noSpace";
         case TrashErrorCode::desktopRefused: return "desktopRefused";
         case TrashErrorCode::desktopTimedOut: return "desktopTimedOut";
     }
@@ -59,6 +60,18 @@ bool isPermissionDenied(const std::exception& error) {
         return true;
     }
     return withCause(error, [](const std::exception& inner) { return isPermissionDenied(inner); }, false);
+}
+
+bool isOutOfSpace(const std::exception& error) {
+    const auto isSpaceErrno = [](int value) { return value == ENOSPC || value == EDQUOT || value == EFBIG; };
+    if (const auto* trash = dynamic_cast<const TrashError*>(&error); trash && isSpaceErrno(trash->osError())) {
+        return true;
+    }
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error);
+        system && isErrnoCategory(system->code().category()) && isSpaceErrno(system->code().value())) {
+        return true;
+    }
+    return withCause(error, [](const std::exception& inner) { return isOutOfSpace(inner); }, false);
 }
 
 std::string errorChainText(const std::exception& error) {

@@ -12,6 +12,10 @@ namespace kestrum {
 // anywhere down the chain.
 bool isPermissionDenied(const std::exception& error);
 
+// Whether a copy found no room (ENOSPC, EDQUOT, EFBIG, or the Trash's own check),
+// here or anywhere down the chain.
+bool isOutOfSpace(const std::exception& error);
+
 // For the log: each error's kind and code, the cause after " ← ", such as
 // "TrashError cannotMove ← POSIX 13".
 std::string errorChainText(const std::exception& error);

@@ -1,10 +1,8 @@
 #include "queue/identity_capture.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <system_error>
 
 #include "platform/app_paths.h"
 #include "platform/capture_info.h"
@@ -60,18 +58,8 @@ std::optional<OriginalFile> original(const UploadItem& item, const TemporaryPlac
     if (!item.sourceURL || !item.sourceURL->is_absolute()) return std::nullopt;
     const std::filesystem::path path = item.sourceURL->lexically_normal();
     if (places.hold(path)) return std::nullopt;
-    std::error_code error;
     // A link is not the original: the Trash step would find a link in its place.
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)) || error) return std::nullopt;
-    OriginalFile found{path.string(), 0, std::nullopt};
-    const auto size = std::filesystem::file_size(path, error);
-    if (!error) found.size = static_cast<std::int64_t>(size);
-    const auto modified = std::filesystem::last_write_time(path, error);
-    if (!error) {
-        found.modified = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-            std::chrono::file_clock::to_sys(modified));
-    }
-    return found;
+    return OriginalFile::capture(path);
 }
 
 std::optional<PhotosMatch> photosMatch(const UploadItem& item, const std::vector<std::filesystem::path>& library) {

@@ -34,8 +34,9 @@ struct TemporaryPlaces {
 TemporaryPlaces temporaryPlaces();
 
 // The original on disk of an item shared as a file: its absolute path (with "." and
-// ".." resolved), size and modification time. None without a source, in a temporary
-// place, or when the source is not a regular file (a link, a folder, missing).
+// ".." resolved), size, modification time and identity (OriginalFile::capture). None
+// without a source, in a temporary place, or when the source is not a regular file
+// (a link, a folder, missing). Call it before the file is copied.
 std::optional<OriginalFile> original(const UploadItem& item, const TemporaryPlaces& places);
 
 // The library identity of a photo or video (by the name's extension; anything else

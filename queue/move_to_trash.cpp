@@ -56,6 +56,11 @@ TrashResult moveOriginalsToTrash(const std::vector<OriginalFile>& originals, con
         try {
             trashItemWithFallbacks(*file, routes);
         } catch (const std::exception& plainError) {
+            // A copy that found no room is not made again: it would find none again.
+            if (isOutOfSpace(plainError)) {
+                fail(plainError);
+                continue;
+            }
             log("trash: plain move failed for " + name + ": " + errorChainText(plainError) + "; " +
                 fileAccessDiagnostics(file->path()));
             try {
@@ -77,6 +82,9 @@ void trashItemWithFallbacks(const PinnedFile& file, const TrashRoutes& routes) {
         routes.ownTrash(file);
         return;
     } catch (const std::exception& error) {
+        // Its copy into the home Trash found no room: the other routes would copy it
+        // there again.
+        if (isOutOfSpace(error)) throw;
         log("trash: FileManager refused " + file.name() + " (" + errorChainText(error) + "); asking the desktop");
     }
     try {

@@ -22,6 +22,9 @@ class PinnedFile;
 //      that does not answer within 30 s skips the last one;
 //   4. when all refuse, our own Trash is tried once more; its error is the one
 //      the result keeps (and whether it was a permission refusal).
+// When our own Trash's copy across file systems finds no room (its check of the
+// free space, or the disk filling), that original fails at once: the other routes
+// and the retry would only copy it into the same Trash again.
 // Nothing is ever asked of the user; every decision is logged with "trash: ".
 // Blocking (up to 30 s per original on the desktop's route): call it away from
 // the main thread.
@@ -31,7 +34,8 @@ class PinnedFile;
 TrashResult moveOriginalsToTrash(const std::vector<OriginalFile>& originals);
 TrashResult moveOriginalsToTrash(const std::vector<OriginalFile>& originals, const TrashRoutes& routes);
 
-// The three routes in turn; throws the error of the last one tried.
+// The three routes in turn; throws the error of the last one tried (of our own
+// Trash at once when its copy found no room).
 void trashItemWithFallbacks(const PinnedFile& file, const TrashRoutes& routes);
 // The last route; throws its TrashError.
 void moveIntoTrashFolder(const PinnedFile& file, const TrashRoutes& routes);

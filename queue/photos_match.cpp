@@ -20,7 +20,7 @@ nlohmann::json PhotosMatch::toJson() const {
     if (date) json["date"] = RecordJson::encodeDate(*date, DateForm::iso8601);
     if (pixelWidth) json["pixelWidth"] = *pixelWidth;
     if (pixelHeight) json["pixelHeight"] = *pixelHeight;
-    if (libraryAssetID) json["libraryAssetID"] = *libraryAssetID;
+    if (libraryAssetID) RecordJson::putPath(json, "libraryAssetID", *libraryAssetID);
     return json;
 }
 
@@ -34,7 +34,7 @@ std::optional<PhotosMatch> PhotosMatch::fromJson(const nlohmann::json& json) {
         match.isVideo = boolean(required(json, "isVideo"));
         if (const auto* value = optional(json, "pixelWidth")) match.pixelWidth = integer(*value);
         if (const auto* value = optional(json, "pixelHeight")) match.pixelHeight = integer(*value);
-        if (const auto* value = optional(json, "libraryAssetID")) match.libraryAssetID = text(*value);
+        match.libraryAssetID = optionalPath(json, "libraryAssetID");
         return match;
     } catch (const Unreadable&) {
         return std::nullopt;

@@ -206,7 +206,8 @@ void QueueStore::save(const QueuedJob& job) {
         try {
             text = folded.encode();
         } catch (const nlohmann::json::exception& error) {
-            throw QueueError::cannotWrite(std::string("the job cannot be written as JSON (") + error.what() + ").");
+            log(std::string("queue: job ") + job.shortID() + " cannot be written as JSON: " + error.what());
+            throw QueueError::cannotWrite("the job cannot be written.");
         }
         folder.replaceFile(kJobFile, text);
         // Only once job.json holds them: a crash before this leaves records of files

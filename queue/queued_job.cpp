@@ -72,7 +72,11 @@ nlohmann::json QueuedJob::toJson() const {
     return json;
 }
 
-std::string QueuedJob::encode() const { return toJson().dump(); }
+// Paths that are not UTF-8 are kept exactly by their own keys; any other text (a
+// name, an error that quotes one) is stored as it is shown, invalid bytes as U+FFFD.
+std::string QueuedJob::encode() const {
+    return toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::optional<QueuedJob> QueuedJob::fromJson(const nlohmann::json& json) {
     using namespace RecordJson;

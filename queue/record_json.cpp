@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "base/base64.h"
 #include "base/numbers.h"
+#include "base/utf8.h"
 #include "platform/time_text.h"
 
 namespace kestrum::RecordJson {
@@ -92,6 +94,31 @@ bool nestsTooDeep(std::string_view text) {
 nlohmann::json parse(std::string_view text) {
     if (nestsTooDeep(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
     return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
+void putPath(nlohmann::json& object, const std::string& key, const std::string& bytes) {
+    if (isValidUTF8(bytes)) {
+        object[key] = bytes;
+        return;
+    }
+    object[key] = utf8Repaired(bytes);
+    object[key + "Bytes"] = base64Encoded(bytes);
+}
+
+std::optional<std::string> optionalPath(const nlohmann::json& object, const std::string& key) {
+    if (const auto* exact = optional(object, (key + "Bytes").c_str())) {
+        auto bytes = base64Decoded(text(*exact));
+        if (!bytes) throw Unreadable();
+        return bytes;
+    }
+    if (const auto* shown = optional(object, key.c_str())) return text(*shown);
+    return std::nullopt;
+}
+
+std::string requiredPath(const nlohmann::json& object, const std::string& key) {
+    auto bytes = optionalPath(object, key);
+    if (!bytes) throw Unreadable();
+    return std::move(*bytes);
 }
 
 }  // namespace kestrum::RecordJson

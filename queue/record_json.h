@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,14 @@ inline constexpr int maxDepth = 8;
 bool nestsTooDeep(std::string_view text);
 // The parsed text; a discarded value when it is not JSON or nests too deep.
 nlohmann::json parse(std::string_view text);
+
+// A file's path, which is bytes: `key` holds it as UTF-8 text (each invalid byte as
+// U+FFFD, what people and older readers see) and, only when the bytes are not
+// UTF-8, "<key>Bytes" holds them exactly, in base64.
+void putPath(nlohmann::json& object, const std::string& key, const std::string& bytes);
+// The exact bytes: "<key>Bytes" when present, else `key`; none when both are absent.
+std::optional<std::string> optionalPath(const nlohmann::json& object, const std::string& key);
+std::string requiredPath(const nlohmann::json& object, const std::string& key);
 
 }  // namespace RecordJson
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -171,6 +172,59 @@ TEST_F(QueueCommandTest, UploadedOriginalsEndInTheTrash) {
     EXPECT_NE(run.output.find("notification: Upload complete: Uploaded 3 items to Trip. 2 original files"),
               std::string::npos)
         << run.output;
+}
+
+// File names are bytes. Whatever they hold, the share program hands the files over,
+// the queue uploads them under their names as text (invalid bytes as U+FFFD, a
+// name the service can store), and the very originals, found by their exact
+// bytes, go to the Trash. (The originals' records are added by hand: this test's
+// files lie in a temporary folder, whose files the share program keeps none of.)
+TEST_F(QueueCommandTest, AnyFileNameIsHandedOverUploadedAndItsOriginalTrashed) {
+    const std::string r = "\uFFFD";
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"caf\xE9-\xFF.jpg", "caf" + r + "-" + r + ".jpg"},        // Latin-1
+        {"\x80lone.txt", r + "lone.txt"},                          // a lone continuation byte
+        {"over\xC0\xAFlong.txt", "over" + r + r + "long.txt"},      // an overlong "/"
+        {"line\nbreak.txt", "line\nbreak.txt"},
+        {"clip \xF0\x9F\x8E\xA5.txt", "clip \xF0\x9F\x8E\xA5.txt"},  // an emoji
+    };
+    std::vector<std::string> arguments{"share", "--hand-off", "--launch", "/bin/true"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto path = home.outside() / "shared" / names[i].first;
+        writeFile(path, "content " + std::to_string(i));
+        arguments.push_back(path.string());
+    }
+    const auto share = runBench(arguments);
+    ASSERT_EQ(share.status, 0) << share.output << share.errors;
+    EXPECT_NE(share.output.find("phase handedOff"), std::string::npos) << share.output << share.errors;
+
+    auto jobs = QueueStore::loadAll();
+    ASSERT_EQ(jobs.size(), 1u);
+    auto& job = jobs[0];
+    ASSERT_EQ(job.files.size(), names.size());
+    job.removeFromPhotos = true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto file = std::find_if(job.files.begin(), job.files.end(),
+                                       [&](const QueuedFile& each) { return each.name == names[i].second; });
+        ASSERT_NE(file, job.files.end()) << names[i].second;
+        EXPECT_EQ(readFile(QueueStore::stagedFile(job.id, *file)), "content " + std::to_string(i));
+        file->original = OriginalFile::capture(home.outside() / "shared" / names[i].first);
+        ASSERT_TRUE(file->original);
+    }
+    QueueStore::save(job);
+
+    const auto run = runBench({"queue", "--until-idle"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(QueueStore::loadAll().empty());
+    std::map<std::string, int> expected;
+    for (const auto& [bytes, shown] : names) ++expected[shown];
+    EXPECT_EQ(storedNames(), expected);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& name = names[i].first;
+        EXPECT_FALSE(std::filesystem::exists(home.outside() / "shared" / name)) << names[i].second;
+        EXPECT_EQ(readFile(trash() / "files" / name), "content " + std::to_string(i)) << names[i].second;
+    }
+    EXPECT_EQ(lastBody(), "Uploaded 5 items to My Files. 5 original files moved to the Trash.");
 }
 
 // Photos shared from the Pictures folder leave it for the Trash only when the

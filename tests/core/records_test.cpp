@@ -106,6 +106,14 @@ TEST(UploadItem, MadeFromAPathAsTheFileIsNow) {
     EXPECT_EQ(linked.fileExtension(), "heic") << "the name is the link's own";
     EXPECT_EQ(UploadItem::forFile(dir / "Photo.JPG", "Holiday.png").mimeType(), "image/png");
 
+    // A file name is bytes; the name shown and sent is text, where file managers
+    // show U+FFFD. The path still names the file exactly.
+    testing::writeFile(dir / "caf\xE9-\xFF.jpg", "bytes");
+    const auto latin1 = UploadItem::forFile(dir / "caf\xE9-\xFF.jpg");
+    EXPECT_EQ(latin1.name, "caf\uFFFD-\uFFFD.jpg");
+    EXPECT_EQ(latin1.fileURL, dir / "caf\xE9-\xFF.jpg");
+    EXPECT_EQ(UploadItem::forFile(dir / "Photo.JPG", "\xC0\xAF.png").name, "\uFFFD\uFFFD.png");
+
     const std::pair<const char*, std::string> failures[] = {
         {"missing.jpg", "Couldn't open \u201Cmissing.jpg\u201D: No such file or directory."},
         {"dangling.jpg", "Couldn't open \u201Cdangling.jpg\u201D: No such file or directory."},

@@ -219,6 +219,20 @@ TEST_F(FolderPhotoLibraryTest, ASecondLibraryReadsOnlyWhatChangedSinceTheFirst) 
     EXPECT_EQ(library(yes)->refresh().metadataRead, 4);
 }
 
+// A file name is bytes: a photo whose name is not UTF-8 is found by its exact path,
+// and the index is still saved (without it: it is read again each time).
+TEST_F(FolderPhotoLibraryTest, APhotoWhoseNameIsNotUtf8IsFoundAndTheIndexSaved) {
+    const auto latin1 = home.pictures() / "caf\xE9.jpg";
+    makePhoto(latin1, 8, 8, {"-DateTimeOriginal=2024:05:01 08:30:00", "-OffsetTimeOriginal=+02:00"});
+    EXPECT_EQ(library(yes)->refresh(), (PhotoLibraryIndex::Refresh{5, 5, 0, true}));
+    const auto photos = library(yes);
+    EXPECT_EQ(photos->refresh(), (PhotoLibraryIndex::Refresh{5, 1, 0, true}));
+    const auto found = photos->asset(latin1.string());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->originalFileName, "caf\xE9.jpg");
+    EXPECT_EQ(found->creationDate, utc("2024-05-01T06:30:00Z"));
+}
+
 TEST_F(FolderPhotoLibraryTest, DeletionAsksFirstAndTakesOnlyUnchangedAssetsToTheTrash) {
     FakeDeletionConfirmation no(false);
     const auto declining = library(no);

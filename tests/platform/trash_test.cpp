@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -6,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -317,6 +320,79 @@ TEST(FileAccessFacts, LinkReportsItselfAndAMissingFileReportsNothing) {
     EXPECT_TRUE(missing.parentWritable);
     EXPECT_EQ(missing.owner, "?");
     EXPECT_TRUE(missing.extendedAttributes.empty());
+}
+
+}  // namespace
+}  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TEST(TrashFolderRoom, ACopyNeedsItsSizeAndAMarginOfFivePercentAtLeast64MiB) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    EXPECT_EQ(TrashFolder::roomNeededFor(0), 64 * MiB);
+    EXPECT_EQ(TrashFolder::roomNeededFor(100 * MiB), 164 * MiB);
+    EXPECT_EQ(TrashFolder::roomNeededFor(1280 * MiB), 1344 * MiB);
+    EXPECT_EQ(TrashFolder::roomNeededFor(2000 * MiB), 2100 * MiB);
+}
+
+// Where the Trash's disk has not room for the file and the margin, no copy is
+// begun: nothing appears in the Trash, and the original stays.
+TEST_F(TrashTest, NoCopyIsBegunWithoutRoomForItAndTheMargin) {
+    const auto original = docs / "clip.mov";
+    writeFile(original, std::string(100'000, 'c'));
+    const auto folder = TrashFolder::home(home.homeTrash());
+    const std::uint64_t needed = TrashFolder::roomNeededFor(100'000);
+    for (const std::uint64_t free : {std::uint64_t(32'000'000), needed - 1}) {
+        try {
+            folder.copyIn(PinnedFile::open(original), std::chrono::system_clock::now(), free);
+            ADD_FAILURE() << "expected noSpace with " << free;
+        } catch (const TrashError& error) {
+            EXPECT_EQ(error.code(), TrashErrorCode::noSpace);
+            EXPECT_EQ(error.osError(), ENOSPC);
+            if (free == 32'000'000) {
+                EXPECT_EQ(std::string(error.what()),
+                          "\u201C" "clip.mov\u201D wasn't moved to the Trash: copying it there needs 67.2 MB of free "
+                          "space on the Trash's disk, and 32 MB is free.");
+            }
+        }
+    }
+    EXPECT_EQ(entries("files"), 0u);
+    EXPECT_EQ(entries("info"), 0u);
+    EXPECT_EQ(readFile(original), std::string(100'000, 'c'));
+
+    const auto placed = folder.copyIn(PinnedFile::open(original), std::chrono::system_clock::now(), needed);
+    EXPECT_EQ(readFile(placed), std::string(100'000, 'c'));
+    EXPECT_FALSE(fs::exists(original));
+}
+
+// A copy that fails part way (here at the process's file size limit, as on a disk
+// that fills) is removed at once, with its .trashinfo; the original stays.
+TEST_F(TrashTest, ACopyThatFailsPartWayLeavesNothingBehind) {
+    const auto original = docs / "big.bin";
+    writeFile(original, std::string(300'000, 'b'));
+    const auto file = PinnedFile::open(original);
+    const auto folder = TrashFolder::home(home.homeTrash());
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int osError = 0;
+    try {
+        folder.copyIn(file, std::chrono::system_clock::now(), std::uint64_t(1) << 40);
+    } catch (const TrashError& error) {
+        osError = error.osError();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    EXPECT_EQ(osError, EFBIG);
+    EXPECT_EQ(entries("files"), 0u);
+    EXPECT_EQ(entries("info"), 0u);
+    EXPECT_EQ(readFile(original), std::string(300'000, 'b'));
 }
 
 }  // namespace

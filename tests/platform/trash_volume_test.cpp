@@ -14,6 +14,7 @@
 #include "platform/freedesktop_trash.h"
 #include "platform/pinned_file.h"
 #include "platform/trash_error.h"
+#include "platform/trash_folder.h"
 #include "support/child_processes.h"
 #include "support/private_mount.h"
 #include "support/temp_dir.h"
@@ -128,14 +129,16 @@ TEST_F(TrashOnAnotherVolume, WithoutAUsableVolumeTrashItIsCopiedHomeThenRemoved)
 
 TEST_F(TrashOnAnotherVolume, ACopyThatCannotBeCompletedLeavesTheOriginalAndNoEntry) {
     writeFile(userTrash(), "not a folder");
-    // A home Trash on a full file system: the copy fails part way.
+    // A home Trash on a full file system whose free space is misreported as
+    // plenty: the copy begins, and fails part way.
     const testing::PrivateTmpfs smallMount(dir / "small", "size=64k");
     ASSERT_FALSE(smallMount.unavailable()) << *smallMount.unavailable();
     const auto& small = smallMount.folder();
     const auto original = volume / "big.bin";
     writeFile(original, std::string(512 * 1024, 'b'));
     try {
-        FreedesktopTrash(small / "Trash").moveToTrash(PinnedFile::open(original));
+        FreedesktopTrash(small / "Trash", [](const TrashFolder&) { return std::optional<std::uint64_t>(1ull << 40); })
+            .moveToTrash(PinnedFile::open(original));
         ADD_FAILURE() << "expected a full disk";
     } catch (const TrashError& error) {
         EXPECT_EQ(error.code(), TrashErrorCode::cannotMove);
@@ -144,6 +147,31 @@ TEST_F(TrashOnAnotherVolume, ACopyThatCannotBeCompletedLeavesTheOriginalAndNoEnt
     EXPECT_EQ(fs::file_size(original), 512u * 1024);
     EXPECT_TRUE(fs::is_empty(small / "Trash" / "files"));
     EXPECT_TRUE(fs::is_empty(small / "Trash" / "info"));
+}
+
+// A home Trash on a small disk: the file from a volume without a Trash of its own
+// is not copied there by either route, and nothing is left of the attempt.
+TEST_F(TrashOnAnotherVolume, NoCopyIntoAHomeTrashWithoutRoom) {
+    writeFile(userTrash(), "not a folder");
+    const testing::PrivateTmpfs smallMount(dir / "small", "size=8m");
+    ASSERT_FALSE(smallMount.unavailable()) << *smallMount.unavailable();
+    const auto& small = smallMount.folder();
+    const auto original = volume / "clip.mov";
+    writeFile(original, std::string(64 * 1024, 'c'));  // fits, but not with the margin
+    const FreedesktopTrash trash(small / "Trash");
+    for (const bool ownRoute : {true, false}) {
+        SCOPED_TRACE(ownRoute ? "own route" : "home folder route");
+        try {
+            const auto file = PinnedFile::open(original);
+            ownRoute ? trash.moveToTrash(file) : trash.moveIntoHomeTrash(file);
+            ADD_FAILURE() << "expected noSpace";
+        } catch (const TrashError& error) {
+            EXPECT_EQ(error.code(), TrashErrorCode::noSpace);
+        }
+        EXPECT_TRUE(fs::is_empty(small / "Trash" / "files"));
+        EXPECT_TRUE(fs::is_empty(small / "Trash" / "info"));
+        EXPECT_EQ(fs::file_size(original), 64u * 1024);
+    }
 }
 
 // As an ordinary user (nobody) in a folder it owns but may not change, every

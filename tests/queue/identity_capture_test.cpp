@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/time_text.h"
@@ -45,9 +47,17 @@ TEST(IdentityCapture, AnOriginalIsARegularFileOutsideTheTemporaryPlaces) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->path, (kept / "a.pdf").string());  // ".." resolved
     EXPECT_EQ(found->size, 5);
-    ASSERT_TRUE(found->modified);
     const auto modified = std::chrono::file_clock::to_sys(fs::last_write_time(kept / "a.pdf"));
-    EXPECT_LT(std::chrono::abs(*found->modified - modified), std::chrono::milliseconds(1));
+    EXPECT_EQ(found->modified, std::chrono::floor<std::chrono::seconds>(modified));  // as job.json keeps it
+    // The identity is the file's own, to the nanosecond.
+    struct stat info {};
+    ASSERT_EQ(::stat((kept / "a.pdf").c_str(), &info), 0);
+    ASSERT_TRUE(found->identity);
+    EXPECT_EQ(found->identity->device, info.st_dev);
+    EXPECT_EQ(found->identity->inode, info.st_ino);
+    EXPECT_EQ(found->identity->modified, modified);
+    EXPECT_EQ(found->identity->changed.time_since_epoch(),
+              std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec));
     EXPECT_TRUE(IdentityCapture::original(shared(dir / "tmpfile/c.pdf", dir / "tmpfile/c.pdf"), places));
 
     const struct {

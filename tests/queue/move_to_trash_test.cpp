@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -225,13 +227,13 @@ TEST_F(MoveToTrashTest, ChangedGoneAndReplacedOriginalsAreCountedAndLeftAlone) {
              return record;
          },
          Case::changed},
-        {"no date.jpg",
+        {"no date.jpg",  // a record without a date would take any file of its size
          [](const fs::path& p) {
              writeFile(p, "1234567890");
              fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(48));
-             return OriginalFile{p.string(), 10, std::nullopt};
+             return OriginalFile{p.string(), 10, std::nullopt, std::nullopt};
          },
-         Case::trashed},
+         Case::changed},
         {"deleted.jpg",
          [](const fs::path& p) {
              writeFile(p, "1234567890");
@@ -270,15 +272,95 @@ TEST_F(MoveToTrashTest, ChangedGoneAndReplacedOriginalsAreCountedAndLeftAlone) {
     }
 
     const auto result = moveOriginalsToTrash(records, real);
-    EXPECT_EQ(result, (TrashResult{.trashed = 3, .changed = 4, .missing = 1}));
+    EXPECT_EQ(result, (TrashResult{.trashed = 2, .changed = 5, .missing = 1}));
     EXPECT_EQ(result.summary(),
-              "3 original files moved to the Trash; 4 kept because they were changed after sharing; 1 already gone");
+              "2 original files moved to the Trash; 5 kept because they were changed after sharing; 1 already gone");
     EXPECT_EQ(trashLog(), expectedLog);
     for (const auto& c : cases) {
         EXPECT_EQ(fs::exists(fs::symlink_status(docs / c.name)), c.fate == Case::changed) << c.name;
     }
     EXPECT_EQ(readFile(target), "1234567890");
-    EXPECT_EQ(trashEntries(), 3u);
+    EXPECT_EQ(trashEntries(), 2u);
+}
+
+// The identity recorded at share time (OriginalFile::capture) is kept by no edit:
+// a file rewritten at the same size with its time put back, or another file of
+// that size and time put in its place, stays; only the very file, untouched, goes.
+TEST_F(MoveToTrashTest, OnlyTheVeryFileThatWasSharedUntouchedGoesToTheTrash) {
+    const std::string content = "1234567890";
+    // The next write then gets a later change time: the system keeps it to a
+    // clock tick, and a test can be quicker than one.
+    const auto awaitNextTick = [] {
+        timespec start{}, now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+        do {
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        } while (now.tv_sec == start.tv_sec && now.tv_nsec == start.tv_nsec);
+    };
+    const auto restoreTimes = [](const fs::path& file, const fs::path& from) {  // as touch -r does
+        struct stat info {};
+        ASSERT_EQ(::stat(from.c_str(), &info), 0);
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& file)> change;  // after the record is made
+        bool trashed;
+    };
+    const Case cases[] = {
+        {"untouched.jpg", [](const fs::path&) {}, true},
+        {"read.jpg", [](const fs::path& p) { readFile(p); }, true},
+        {"rewritten in the same second.jpg",
+         [&](const fs::path& p) {
+             const auto modified = fs::last_write_time(p);
+             writeFile(p, "abcdefghij");
+             fs::last_write_time(p, std::chrono::floor<std::chrono::seconds>(modified));  // a file system in seconds
+         },
+         false},
+        {"time put back.jpg",
+         [&](const fs::path& p) {
+             writeFile(p.string() + ".times", "");
+             restoreTimes(p.string() + ".times", p);
+             writeFile(p, "abcdefghij");
+             restoreTimes(p, p.string() + ".times");
+         },
+         false},
+        {"replaced by rename.jpg",
+         [&](const fs::path& p) {
+             writeFile(p.string() + ".new", content);
+             restoreTimes(p.string() + ".new", p);
+             fs::rename(p.string() + ".new", p);
+         },
+         false},
+        {"replaced by a hard link.jpg",
+         [&](const fs::path& p) {
+             writeFile(p.string() + ".other", content);
+             restoreTimes(p.string() + ".other", p);
+             fs::remove(p);
+             fs::create_hard_link(p.string() + ".other", p);
+         },
+         false},
+    };
+    std::vector<OriginalFile> records;
+    for (const auto& c : cases) {
+        const auto path = docs / c.name;
+        writeFile(path, content);
+        const auto record = OriginalFile::capture(path);
+        ASSERT_TRUE(record && record->identity) << c.name;
+        EXPECT_EQ(record->size, 10);
+        awaitNextTick();
+        c.change(path);
+        EXPECT_EQ(record->isUnchanged(), c.trashed) << c.name;
+        records.push_back(*record);
+        // Judged the old way, by size and time alone, every one would go.
+        EXPECT_TRUE((OriginalFile{record->path, record->size, record->modified, std::nullopt}.isUnchanged())) << c.name;
+    }
+
+    const auto result = moveOriginalsToTrash(records, real);
+    EXPECT_EQ(result, (TrashResult{.trashed = 2, .changed = 4}));
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(docs / c.name), !c.trashed) << c.name;
+    EXPECT_EQ(trashEntries(), 2u);
 }
 
 // A file put in the original's place after it was checked is never taken, by
@@ -361,6 +443,52 @@ TEST_F(MoveToTrashTest, FailuresKeepTheFirstErrorAndAnyPermissionRefusal) {
     EXPECT_FALSE(only.permissionDenied);
     EXPECT_EQ(only.summary(), "1 couldn't be moved to the Trash (" + firstError + ")");
     EXPECT_FALSE(only.permissionAdvice());
+}
+
+// A copy into the Trash that finds no room, by the Trash's own check or because
+// the disk filled during it, is the only one made for that original: neither the
+// desktop's route nor the plain move nor the retry copies it again.
+TEST_F(MoveToTrashTest, ACopyThatFoundNoRoomIsNotMadeAgainByAnotherRoute) {
+    const auto original = docs / "clip.mov";
+    writeFile(original, "a long clip");
+    struct Case {
+        std::string what;
+        std::function<TrashError(const PinnedFile&)> ownError;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no room by the check", [](const PinnedFile& file) { return TrashError::noSpace(file.path(), 70'000'000, 1); },
+         "\u201C" "clip.mov\u201D wasn't moved to the Trash: copying it there needs 70 MB of free space on the "
+         "Trash's disk, and 1 byte is free."},
+        {"the disk filled", [](const PinnedFile& file) { return TrashError::cannotMove(file.path(), ENOSPC); },
+         "\u201C" "clip.mov\u201D couldn't be moved to the Trash: No space left on device."},
+        {"the quota ran out", [](const PinnedFile& file) { return TrashError::cannotMove(file.path(), EDQUOT); },
+         "\u201C" "clip.mov\u201D couldn't be moved to the Trash: Disk quota exceeded."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int own = 0, desktop = 0, plain = 0;
+        const TrashRoutes routes{
+            [&](const PinnedFile& file) -> fs::path {
+                ++own;
+                throw c.ownError(file);
+            },
+            [&](const PinnedFile&) { ++desktop; },
+            [&](const PinnedFile& file) -> fs::path {
+                ++plain;
+                return real.homeTrashFolder(file);
+            },
+        };
+        const auto record = recordOf(original);
+        const auto result = moveOriginalsToTrash({record}, routes);
+        EXPECT_EQ(result, (TrashResult{.failed = 1, .error = c.error, .failedFiles = {record}}));
+        EXPECT_EQ(own, 1);
+        EXPECT_EQ(desktop, 0);
+        EXPECT_EQ(plain, 0);
+        EXPECT_EQ(readFile(original), "a long clip");
+        EXPECT_EQ(trashLog().back(), "trash: failed clip.mov: " + c.error);
+    }
+    EXPECT_EQ(trashEntries(), 0u);
 }
 
 TEST_F(MoveToTrashTest, NothingToMoveSaysNothing) {

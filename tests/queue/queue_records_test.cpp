@@ -157,6 +157,85 @@ TEST(OriginalFile, DatesTakeTheFormOfTheirFile) {
                                         DateForm::referenceSeconds));
 }
 
+// A path is bytes: one that is not UTF-8 is written as it is shown, with its exact
+// bytes beside it, in both files; older records and readers see what they saw.
+TEST(OriginalFile, APathThatIsNotUtf8KeepsItsExactBytes) {
+    const std::string shown = "/home/u/caf\uFFFD-\uFFFD.jpg";
+    struct Case {
+        std::string path;
+        std::string shownPath;
+        bool hasBytes;
+    };
+    const Case cases[] = {
+        {"/home/u/caf\xC3\xA9-\xF0\x9F\x8E\xA5.jpg", "/home/u/caf\xC3\xA9-\xF0\x9F\x8E\xA5.jpg", false},
+        {"/home/u/caf\xE9-\xFF.jpg", shown, true},                        // Latin-1
+        {"/home/u/\x80.jpg", "/home/u/\uFFFD.jpg", true},                 // a lone continuation byte
+        {"/home/u/\xC0\xAF.jpg", "/home/u/\uFFFD\uFFFD.jpg", true},      // an overlong "/"
+        {"/home/u/line\nbreak.jpg", "/home/u/line\nbreak.jpg", false},
+    };
+    for (const auto& c : cases) {
+        for (const DateForm form : {DateForm::iso8601, DateForm::referenceSeconds}) {
+            const OriginalFile original{c.path, 4, std::nullopt, std::nullopt};
+            const json written = original.toJson(form);
+            EXPECT_EQ(written["path"], c.shownPath) << c.path;
+            EXPECT_EQ(written.contains("pathBytes"), c.hasBytes) << c.path;
+            const std::string text = written.dump();  // throws on text that is not UTF-8
+            EXPECT_EQ(OriginalFile::fromJson(json::parse(text), form), original) << c.path;
+        }
+    }
+    // The exact bytes win over the shown text; bytes that are not base64 make the record unreadable.
+    EXPECT_EQ(OriginalFile::fromJson(json{{"path", shown}, {"pathBytes", "L2Hp"}, {"size", 1}}, DateForm::iso8601)
+                  ->path,
+              "/a\xE9");
+    EXPECT_FALSE(OriginalFile::fromJson(json{{"path", shown}, {"pathBytes", "L2H"}, {"size", 1}}, DateForm::iso8601));
+    EXPECT_FALSE(OriginalFile::fromJson(json{{"pathBytes", 3}, {"size", 1}}, DateForm::iso8601));
+
+    // A library asset's identifier is a path too.
+    const PhotosMatch match{"caf\uFFFD", std::nullopt, false, false, std::nullopt, std::nullopt,
+                            "/home/u/Pictures/caf\xE9.jpg"};
+    const json written = match.toJson();
+    EXPECT_EQ(written["libraryAssetID"], "/home/u/Pictures/caf\uFFFD.jpg");
+    EXPECT_EQ(PhotosMatch::fromJson(json::parse(written.dump())), match);
+}
+
+TEST(OriginalFile, TheIdentityIsKeptToTheNanosecondAndIsOptional) {
+    const auto modified = at("2024-01-02T03:04:05Z") + 123456789ns;
+    const OriginalFile original{"/home/u/a.jpg", 12, modified,
+                                OriginalFile::Identity{2049, 0xFFFF'FFFF'FFFF'FFF0ull, modified, modified + 1ns}};
+    for (const DateForm form : {DateForm::iso8601, DateForm::referenceSeconds}) {
+        const json written = original.toJson(form);
+        EXPECT_EQ(written["identity"],
+                  (json{{"device", 2049},
+                        {"inode", 0xFFFF'FFFF'FFFF'FFF0ull},
+                        {"modifiedNanoseconds", 1704164645123456789},
+                        {"changedNanoseconds", 1704164645123456790}}));
+        const auto back = OriginalFile::fromJson(json::parse(written.dump()), form);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->identity, original.identity);
+    }
+    EXPECT_EQ(OriginalFile::fromJson(original.toJson(DateForm::iso8601), DateForm::iso8601).value().modified, at("2024-01-02T03:04:05Z"))
+        << "job.json keeps whole seconds";
+    json broken = original.toJson(DateForm::iso8601);
+    broken["identity"]["inode"] = -1;
+    EXPECT_FALSE(OriginalFile::fromJson(broken, DateForm::iso8601));
+    broken["identity"] = json{{"device", 1}};
+    EXPECT_FALSE(OriginalFile::fromJson(broken, DateForm::iso8601));
+}
+
+// What cannot be written as it is (a name, an error quoting a name) is written as
+// it is shown, and the save never fails over it.
+TEST(QueuedJob, TextThatIsNotUtf8IsWrittenAsShown) {
+    auto job = QueuedJob::decode(minimalJob().dump()).value();
+    job.files[0].name = "caf\xE9.jpg";
+    job.files[0].error = "Couldn't read \u201Ccaf\xE9.jpg\u201D.";
+    job.newFolderName = "Trip \xFF";
+    const auto back = QueuedJob::decode(job.encode());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->files[0].name, "caf\uFFFD.jpg");
+    EXPECT_EQ(back->files[0].error, "Couldn't read \u201Ccaf\uFFFD.jpg\u201D.");
+    EXPECT_EQ(back->newFolderName, "Trip \uFFFD");
+}
+
 TEST(PhotosMatch, OptionalFieldsAreLeftOut) {
     const PhotosMatch match{"IMG_0042", std::nullopt, false, true, std::nullopt, std::nullopt, std::nullopt};
     EXPECT_EQ(match.toJson(), (json{{"baseName", "IMG_0042"}, {"dateIsExact", false}, {"isVideo", true}}));

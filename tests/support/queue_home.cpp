@@ -29,9 +29,11 @@ QueuedJob QueueHome::makeJob(int files, bool removal) const {
     for (int i = 0; i < files; ++i) {
         const auto source = outside() / ("photo " + std::to_string(i) + ".jpg");
         writeFile(source, std::string(1024, static_cast<char>('a' + i % 26)));
+        // Recorded before the copy, as the share program does.
+        const auto original = removal ? OriginalFile::capture(source) : std::nullopt;
         QueuedFile file = QueueStore::stage(UploadItem{Uuid::make(), source, source.filename().string(), 1024, {}},
                                             filesFolder, false);
-        if (removal) file.original = OriginalFile{source.string(), 1024, std::nullopt};
+        file.original = original;
         job.files.push_back(std::move(file));
     }
     return job;

@@ -28,7 +28,8 @@ public:
     // This process's log lines written since the test began.
     std::string logText() const;
 
-    // A job with `files` staged files of 1 KiB, each with an original under outside().
+    // A job with `files` staged files of 1 KiB, each with an original under outside()
+    // (recorded with its identity when `removal`).
     QueuedJob makeJob(int files, bool removal) const;
 
 private:
