@@ -97,7 +97,7 @@ BackgroundUploader::~BackgroundUploader() {
     alive_.reset();
     if (run_) run_->request_stop();
     if (ticker_) ticker_->request_stop();
-    if (idle_) idle_->request_stop();
+    stopIdleTimer();
     calls_.shutDown();
     threads_.joinAll();
 }
@@ -147,7 +147,7 @@ void BackgroundUploader::refresh() {
     const bool runnable =
         std::any_of(jobs_.begin(), jobs_.end(), [&](const QueuedJob& job) { return isRunnable(job); });
     if (runnable && startRun()) {
-        if (idle_) idle_->request_stop();
+        stopIdleTimer();
         updateMenuBar();
     } else {
         // With jobs left the timer does not quit; it does once another runner has
@@ -199,15 +199,17 @@ void BackgroundUploader::endRun(bool cancelled) {
     runnerLock_.reset();
     if (ticker_) ticker_->request_stop();
     currentJobID_.reset();
+    if (!isPaused_) {
+        // The queue is read again: a job handed over after the run loop last read it
+        // (its refresh found this run still going) starts the next run. Also the way
+        // on after a Resume while the paused run was winding down.
+        refresh();
+        return;
+    }
     reload();
     updateMenuBar();
     changed();
-    if (!cancelled) {
-        startIdleTimer();
-    } else if (!isPaused_) {
-        // Resumed while the paused run was winding down: the queue goes on.
-        refresh();
-    }
+    if (!cancelled) startIdleTimer();
 }
 
 void BackgroundUploader::runLoop(std::stop_token stop) {
@@ -248,19 +250,37 @@ void BackgroundUploader::runLoop(std::stop_token stop) {
 }
 
 void BackgroundUploader::startIdleTimer() {
-    if (idle_) idle_->request_stop();
+    stopIdleTimer();
     idle_.emplace();
-    threads_.start([this, stop = idle_->get_token()] {
-        if (!clock_.sleepFor(kIdleDelay, stop)) return;
+    // Counted from now, however late the timer's thread starts to wait.
+    const auto deadline = clock_.now() + kIdleDelay;
+    idleDeadline_ = deadline;
+    threads_.start([this, deadline, stop = idle_->get_token()] {
+        if (!clock_.sleepUntil(deadline, stop)) return;
         main_.post([this, stop, alive = std::weak_ptr<int>(alive_)] {
-            if (alive.lock() && !stop.stop_requested()) idleExpired();
+            if (!alive.lock() || stop.stop_requested()) return;
+            idleDeadline_.reset();
+            idleExpired();
         });
     });
+}
+
+void BackgroundUploader::stopIdleTimer() {
+    if (idle_) idle_->request_stop();
+    idle_.reset();
+    idleDeadline_.reset();
 }
 
 void BackgroundUploader::idleExpired() {
     // The files, not what was last loaded: another program may have added a job.
     reload();
+    if (!run_ && !isPaused_ &&
+        std::any_of(jobs_.begin(), jobs_.end(), [&](const QueuedJob& job) { return isRunnable(job); })) {
+        // Jobs that wait for the runner's lock: run them once it is free, or look
+        // again at the next idle check while the other program still holds it.
+        refresh();
+        return;
+    }
     if (run_ || !jobs_.empty() || !pendingTrash_.empty()) {
         updateMenuBar();
         changed();

@@ -41,8 +41,11 @@ namespace kestrum {
 // thread of their own and make each change of that state as a step on the main
 // executor, so Retry, Discard and refreshes interleave with them between steps.
 //
-// States: idle (no run) -> [idle timer pending, 6 s] -> queue-empty action;
-// idle -> running (refresh finds a runnable job) -> idle at the run's end;
+// States: idle (no run) -> [idle timer pending, 6 s] -> queue-empty action, or a
+// run when runnable jobs are left (another program held the lock), or the timer
+// again while that program still holds it;
+// idle -> running (refresh finds a runnable job) -> at the run's end the queue is
+// read again: a job handed over while the run ended starts the next run, else idle;
 // running -> paused (Pause cancels the run; the job is saved with what is left)
 // -> running again on Resume. A job while it runs: starting -> (cannot start:
 // needs attention) | preparing (backend, new folder) -> uploading -> completing.
@@ -100,6 +103,9 @@ public:
     const std::vector<OriginalFile>& pendingTrash() const { return pendingTrash_; }
     bool pendingTrashNeedsPermission() const { return pendingTrashNeedsPermission_; }
     bool isRunning() const { return run_.has_value(); }
+    // When the idle timer set last ends; none while no timer is pending (it fired,
+    // or a run stopped it). Tests move their clock past it.
+    const std::optional<Clock::TimePoint>& idleDeadline() const { return idleDeadline_; }
     const MenuBarState& menuBar() const { return menuBar_; }
 
     // The panel's lists, computed from jobs().
@@ -160,6 +166,7 @@ private:
     bool startRun();
     void endRun(bool cancelled);
     void idleExpired();
+    void stopIdleTimer();
     void tick(TickerSample& sample);
     void recordSuccess(const UploadItem& item, const UploadItem& uploaded);
     void recordFailure(const Uuid& fileID, const std::string& message, bool unauthorized);
@@ -204,6 +211,7 @@ private:
     std::shared_ptr<const void> runnerLock_;
     std::optional<std::stop_source> ticker_;
     std::optional<std::stop_source> idle_;
+    std::optional<Clock::TimePoint> idleDeadline_;
     std::optional<RunningJob> currentJob_;
     bool aborted_ = false;
     // The job the pipeline runs: set by the run loop before the files' threads start,
