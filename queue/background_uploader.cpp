@@ -8,6 +8,7 @@
 #include "base/byte_count.h"
 #include "core/diagnostics_log.h"
 #include "core/kestrum_error.h"
+#include "platform/credential_store.h"
 #include "platform/deletion_confirmation.h"
 #include "platform/file_lock.h"
 #include "platform/xdg_workspace.h"
@@ -28,6 +29,7 @@ constexpr auto kTickInterval = 400ms;
 
 const char* const kSignInFirst = "Sign in to Kestrum Uploader to finish this upload.";
 const char* const kSessionEnded = "Your Kestrum session has ended. Sign in again, then retry.";
+const char* const kUnlockKeyring = "Unlock your keyring to finish this upload.";
 
 // The library's confirmation answered by the runner's hook.
 class HookedConfirmation final : public DeletionConfirmation {
@@ -160,6 +162,7 @@ std::function<void()> BackgroundUploader::queueChangedHandler() {
     return [this, alive = std::weak_ptr<int>(alive_)] {
         if (!alive.lock()) return;
         heldBack_.clear();
+        waitingForKeyring_.clear();
         refresh();
     };
 }
@@ -258,9 +261,7 @@ void BackgroundUploader::startIdleTimer() {
     threads_.start([this, deadline, stop = idle_->get_token()] {
         if (!clock_.sleepUntil(deadline, stop)) return;
         main_.post([this, stop, alive = std::weak_ptr<int>(alive_)] {
-            if (!alive.lock() || stop.stop_requested()) return;
-            idleDeadline_.reset();
-            idleExpired();
+            if (alive.lock() && !stop.stop_requested()) idleExpired();
         });
     });
 }
@@ -274,6 +275,13 @@ void BackgroundUploader::stopIdleTimer() {
 void BackgroundUploader::idleExpired() {
     // The files, not what was last loaded: another program may have added a job.
     reload();
+    if (!run_ && !isPaused_ && !waitingForKeyring_.empty()) {
+        updateMenuBar();
+        changed();
+        checkKeyring();  // the check ends with its answer
+        return;
+    }
+    idleDeadline_.reset();
     if (!run_ && !isPaused_ &&
         std::any_of(jobs_.begin(), jobs_.end(), [&](const QueuedJob& job) { return isRunnable(job); })) {
         // Jobs that wait for the runner's lock: run them once it is free, or look
@@ -388,7 +396,15 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
 
     std::optional<KestrumClient> client;
     try {
-        client = settings_.client();
+        client = settings_.client(stop);
+    } catch (const CredentialError& error) {
+        if (stop.stop_requested()) return;  // paused while the keyring asked
+        if (error.code() == CredentialErrorCode::locked) {
+            waitForKeyring(job.id);
+            return;
+        }
+        cannotStart(std::move(job), error.what());
+        return;
     } catch (const std::exception& error) {
         cannotStart(std::move(job), error.what());
         return;
@@ -456,6 +472,36 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
     pipelineJobID_ = job.id;
     pipeline(items, context, *this, stop);
     complete(job, stop);
+}
+
+void BackgroundUploader::waitForKeyring(const Uuid& jobID) {
+    log("job " + jobID.text().substr(0, 8) + " waits for the keyring to be unlocked");
+    onMain([&] {
+        // Not failed: the job is taken again once the keyring is unlocked.
+        if (waitingForKeyring_.empty()) notify("Upload paused", kUnlockKeyring);
+        waitingForKeyring_.insert(jobID);
+        heldBack_.insert(jobID);
+        currentJob_.reset();
+        changed();
+    });
+}
+
+void BackgroundUploader::checkKeyring() {
+    // Asked without a prompt, on a thread: the user unlocks the keyring in their own time.
+    threads_.start([this, alive = std::weak_ptr<int>(alive_)] {
+        const bool locked = settings_.keyringLocked();
+        main_.post([this, alive, locked] {
+            if (!alive.lock()) return;
+            if (locked) {
+                startIdleTimer();
+                return;
+            }
+            idleDeadline_.reset();
+            for (const auto& id : waitingForKeyring_) heldBack_.erase(id);
+            waitingForKeyring_.clear();
+            refresh();
+        });
+    });
 }
 
 void BackgroundUploader::cannotStart(QueuedJob job, const std::string& reason) {
@@ -629,6 +675,7 @@ void BackgroundUploader::retry(const Uuid& jobID) {
         log("job " + job->shortID() + " couldn't be saved for a retry: " + error.what());
     }
     heldBack_.erase(jobID);
+    waitingForKeyring_.erase(jobID);
     refresh();
 }
 

@@ -48,7 +48,8 @@ namespace kestrum {
 // read again: a job handed over while the run ended starts the next run, else idle;
 // running -> paused (Pause cancels the run; the job is saved with what is left)
 // -> running again on Resume. A job while it runs: starting -> (cannot start:
-// needs attention) | preparing (backend, new folder) -> uploading -> completing.
+// needs attention; keyring locked: waits, and the idle checks ask the keyring,
+// without a prompt, until it is unlocked) | preparing (backend, new folder) -> uploading -> completing.
 class BackgroundUploader : private UploadObserver {
 public:
     // The pipeline, replaceable in tests: UploadPipeline::runUploads by default.
@@ -103,8 +104,8 @@ public:
     const std::vector<OriginalFile>& pendingTrash() const { return pendingTrash_; }
     bool pendingTrashNeedsPermission() const { return pendingTrashNeedsPermission_; }
     bool isRunning() const { return run_.has_value(); }
-    // When the idle timer set last ends; none while no timer is pending (it fired,
-    // or a run stopped it). Tests move their clock past it.
+    // When the idle timer set last ends; none while no timer is pending (its check
+    // has ended, or a run stopped it). Tests move their clock past it.
     const std::optional<Clock::TimePoint>& idleDeadline() const { return idleDeadline_; }
     const MenuBarState& menuBar() const { return menuBar_; }
 
@@ -167,6 +168,8 @@ private:
     void endRun(bool cancelled);
     void idleExpired();
     void stopIdleTimer();
+    // At the idle check while jobs wait for the keyring: once it is unlocked they run.
+    void checkKeyring();
     void tick(TickerSample& sample);
     void recordSuccess(const UploadItem& item, const UploadItem& uploaded);
     void recordFailure(const Uuid& fileID, const std::string& message, bool unauthorized);
@@ -178,6 +181,8 @@ private:
     void runLoop(std::stop_token stop);
     void process(QueuedJob job, std::stop_token stop);
     void cannotStart(QueuedJob job, const std::string& reason);
+    // The keyring stayed locked: the job waits, held back, for checkKeyring().
+    void waitForKeyring(const Uuid& jobID);
     void complete(const QueuedJob& processed, std::stop_token stop);
     bool onMain(std::function<void()> step) { return calls_.run(std::move(step)); }
 
@@ -221,6 +226,8 @@ private:
     // Jobs whose record could not be saved or removed: not run again until a
     // queue-changed signal, Retry or the next launch.
     std::set<Uuid> heldBack_;
+    // Jobs held back because the keyring stayed locked.
+    std::set<Uuid> waitingForKeyring_;
 
     // Last: joined first, while everything above still exists.
     ThreadSet threads_;

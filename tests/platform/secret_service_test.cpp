@@ -17,6 +17,21 @@ using namespace std::chrono_literals;
 using testing::ScopedEnv;
 using testing::TempDir;
 
+// First: the process's connection to the keyring is made here, on no bus.
+TEST(SecretServiceCredentialStore, NoServiceIsAClearError) {
+    TempDir home;
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string());
+    SecretServiceCredentialStore store(1ms);
+    try {
+        store.read(CredentialStore::Unlock::ask, {});
+        FAIL() << "expected an error without a Secret Service";
+    } catch (const CredentialError& error) {
+        EXPECT_EQ(error.code(), CredentialErrorCode::unavailable);
+        EXPECT_NE(error.description().find("keyring"), std::string::npos);
+    }
+    EXPECT_THROW(store.write("x", "https://drive.example.org", {}), CredentialError);
+}
+
 TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
         GTEST_SKIP() << "No session bus: run the suite under dbus-run-session to test the keyring.";
@@ -28,33 +43,54 @@ TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
     if (!daemon.ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
 
     SecretServiceCredentialStore store(50ms);
-    store.remove();
+    const auto ask = CredentialStore::Unlock::ask;
+    store.remove({});
 
-    EXPECT_EQ(store.read(), std::nullopt);
-    store.write(" token with blanks \n");
-    EXPECT_EQ(store.read(), " token with blanks \n");
-    // The desktop's own tool sees the same item.
+    EXPECT_EQ(store.read(ask, {}), std::nullopt);
+    store.write(" token with blanks \n", "https://drive.example.org", {});
+    EXPECT_EQ(store.read(ask, {}), (StoredCredential{" token with blanks \n", "https://drive.example.org"}));
+    // The desktop's own tool sees the same item, and the server it names.
     EXPECT_EQ(testing::runTool({"secret-tool", "lookup", "service", "com.kestrums.uploader"}).output,
               " token with blanks \n");
-    store.write("replaced");
-    EXPECT_EQ(store.read(), "replaced");
-    store.remove();
-    EXPECT_EQ(store.read(), std::nullopt);
-    store.remove();
+    EXPECT_EQ(testing::runTool({"secret-tool", "lookup", "service", "com.kestrums.uploader", "server",
+                                "https://drive.example.org"})
+                  .output,
+              " token with blanks \n");
+    store.write("replaced", "https://other.example.org", {});
+    EXPECT_EQ(store.read(ask, {}), (StoredCredential{"replaced", "https://other.example.org"}));
+    EXPECT_EQ(testing::runTool({"secret-tool", "lookup", "service", "com.kestrums.uploader", "server",
+                                "https://drive.example.org"})
+                  .status,
+              1)
+        << "one item: the other server's is gone";
+    store.remove({});
+    EXPECT_EQ(store.read(ask, {}), std::nullopt);
+    store.remove({});
 }
 
-TEST(SecretServiceCredentialStore, NoServiceIsAClearError) {
-    TempDir home;
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string());
-    SecretServiceCredentialStore store(1ms);
-    try {
-        store.read();
-        FAIL() << "expected an error without a Secret Service";
-    } catch (const CredentialError& error) {
-        EXPECT_EQ(error.code(), CredentialErrorCode::unavailable);
-        EXPECT_NE(error.description().find("keyring"), std::string::npos);
+// An item written before items named their server reads with no server, and a
+// new sign-in replaces it rather than adding a second item.
+TEST(SecretServiceCredentialStore, AnItemOfAnEarlierVersionReadsWithoutServer) {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        GTEST_SKIP() << "No session bus: run the suite under dbus-run-session to test the keyring.";
     }
-    EXPECT_THROW(store.write("x"), CredentialError);
+    TempDir home;
+    ScopedEnv homeEnv("HOME", home.path().string());
+    ScopedEnv dataEnv("XDG_DATA_HOME", (home / ".local/share").string());
+    testing::KeyringDaemon daemon;
+    if (!daemon.ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
+
+    ASSERT_EQ(testing::runTool({"secret-tool", "store", "--label=Kestrum Uploader service credential", "service",
+                                "com.kestrums.uploader", "xdg:schema", "com.kestrums.uploader.Credential"},
+                               "old-token")
+                  .status,
+              0);
+    SecretServiceCredentialStore store(50ms);
+    EXPECT_EQ(store.read(CredentialStore::Unlock::ask, {}), (StoredCredential{"old-token", std::nullopt}));
+    store.write("new-token", "https://drive.example.org", {});
+    EXPECT_EQ(store.read(CredentialStore::Unlock::ask, {}), (StoredCredential{"new-token", "https://drive.example.org"}));
+    store.remove({});
+    EXPECT_EQ(store.read(CredentialStore::Unlock::ask, {}), std::nullopt) << "no item of the earlier version left";
 }
 
 }  // namespace

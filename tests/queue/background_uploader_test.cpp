@@ -134,7 +134,7 @@ private:
 class RunnerTest : public ::testing::Test {
 protected:
     RunnerTest() {
-        credentials->write("demo-key");
+        settings.setCredential("demo-key", settings.serverURL());
         settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
         runner = std::make_unique<BackgroundUploader>(settings, main, clock);
         runner->pipeline = pipeline.function();
@@ -304,6 +304,34 @@ TEST_F(RunnerTest, WithoutACredentialTheJobWaitsForSignIn) {
     EXPECT_EQ(runner->batchCount(), 2);
     EXPECT_EQ(runner->doneCount(), 0);
     EXPECT_EQ(pipeline.runs(), 0);
+}
+
+// A locked keyring is not a signed-out user: the job waits, unfailed, and the idle
+// checks ask the keyring (never prompting again) until it is unlocked; then it runs.
+TEST_F(RunnerTest, ALockedKeyringMakesTheJobWaitNotFail) {
+    credentials->setLocked(true);
+    const auto job = queued(2);
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(pipeline.runs(), 0);
+    EXPECT_FALSE(onDisk(job.id)->needsAttention);
+    EXPECT_FALSE(onDisk(job.id)->lastError);
+    EXPECT_EQ(notifications, std::vector<std::string>{"Upload paused: Unlock your keyring to finish this upload."});
+    EXPECT_EQ(credentials->unlocks(), 1) << "asked once";
+    passIdleTime();
+    passIdleTime();
+    EXPECT_EQ(pipeline.runs(), 0);
+    EXPECT_EQ(quits, 0) << "the job waits";
+    EXPECT_EQ(credentials->unlocks(), 1) << "never asked again";
+
+    credentials->setLocked(false);
+    passIdleTime();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(pipeline.runs(), 1);
+    EXPECT_FALSE(onDisk(job.id));
+    EXPECT_EQ(notifications.size(), 2u) << "one pause, one completion";
+    passIdleTime();
+    EXPECT_EQ(quits, 1);
 }
 
 // An upload whose record cannot be written keeps its staged copy: when the job's
@@ -738,8 +766,8 @@ TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
         const bool passed = testing::runAsNobody([withFailure] {
             QueueHome home;
             auto credentials = std::make_shared<testing::FakeCredentialStore>();
-            credentials->write("demo-key");
             SettingsStore settings(SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"), credentials);
+            settings.setCredential("demo-key", settings.serverURL());
             settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
             ManualExecutor main;
             FakePipeline pipeline;
