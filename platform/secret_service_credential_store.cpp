@@ -47,11 +47,7 @@ const char* const kLocked = "Your keyring is locked. Unlock it to let Kestrum Up
     g_error_free(error);
     if (cancelled) throw CredentialError(CredentialErrorCode::unavailable, "The keyring call was cancelled.");
     if (locked) throw CredentialError(CredentialErrorCode::locked, kLocked);
-    if (noService) {
-        // The next call connects afresh: a keyring that was restarted answers again.
-        secret_service_disconnect();
-        throw CredentialError(CredentialErrorCode::unavailable, kNoKeyring);
-    }
+    if (noService) throw CredentialError(CredentialErrorCode::unavailable, kNoKeyring);
     throw CredentialError(CredentialErrorCode::failed, "The keyring refused the Kestrum sign-in: " + detail);
 }
 
@@ -76,21 +72,38 @@ private:
     std::optional<std::stop_callback<std::function<void()>>> callback_;
 };
 
-struct ServiceUnref {
-    void operator()(SecretService* service) const { g_object_unref(service); }
-};
-using ServicePtr = std::unique_ptr<SecretService, ServiceUnref>;
+// A keyring connection of this call's own, not the process-wide one that libsecret
+// keeps: it follows the session bus the environment names now, and a keyring that
+// was restarted answers the next call.
+class Service {
+public:
+    explicit Service(GCancellable* cancellable) {
+        GError* error = nullptr;
+        service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable,
+                                            &error);
+        if (error != nullptr) throwFrom(error);
+    }
+    ~Service() {
+        if (service_ != nullptr) g_object_unref(service_);
+    }
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
 
-ServicePtr openService(GCancellable* cancellable) {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
-    if (error != nullptr) throwFrom(error);
-    return ServicePtr(service);
+    SecretService* get() const { return service_; }
+
+private:
+    SecretService* service_ = nullptr;
+};
+
+GHashTable* attributesOf(const std::optional<std::string>& server) {
+    if (!server) return secret_attributes_build(schema(), kServiceAttribute, kServiceValue, nullptr);
+    return secret_attributes_build(schema(), kServiceAttribute, kServiceValue, kServerAttribute, server->c_str(),
+                                   nullptr);
 }
 
 // The items of this schema, unlocked ones first.
 GList* findItems(SecretService* service, GCancellable* cancellable) {
-    GHashTable* attributes = secret_attributes_build(schema(), kServiceAttribute, kServiceValue, nullptr);
+    GHashTable* attributes = attributesOf(std::nullopt);
     GError* error = nullptr;
     GList* items = secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_ALL, cancellable, &error);
     g_hash_table_unref(attributes);
@@ -108,7 +121,7 @@ SecretServiceCredentialStore::SecretServiceCredentialStore(std::chrono::millisec
 std::optional<StoredCredential> SecretServiceCredentialStore::lookup(Unlock unlock, const std::stop_token& stop) {
     const Cancellation cancellation(stop);
     GCancellable* cancellable = cancellation.get();
-    const ServicePtr service = openService(cancellable);
+    const Service service(cancellable);
     GList* items = findItems(service.get(), cancellable);
     if (items == nullptr) return std::nullopt;
     auto* item = SECRET_ITEM(items->data);
@@ -162,14 +175,20 @@ std::optional<StoredCredential> SecretServiceCredentialStore::read(Unlock unlock
 
 void SecretServiceCredentialStore::write(const std::string& credential, const std::string& server,
                                          std::stop_token stop) {
-    // One item at a time: the one of another server, or of an earlier version, goes.
-    remove(stop);
     const Cancellation cancellation(stop);
+    const Service service(cancellation.get());
+    // One item at a time: the one of another server, or of an earlier version, goes.
+    GHashTable* any = attributesOf(std::nullopt);
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, kItemLabel,
-                                                       credential.c_str(), cancellation.get(), &error,
-                                                       kServiceAttribute, kServiceValue, kServerAttribute,
-                                                       server.c_str(), nullptr);
+    secret_service_clear_sync(service.get(), schema(), any, cancellation.get(), &error);
+    g_hash_table_unref(any);
+    if (error != nullptr) throwFrom(error);
+    GHashTable* attributes = attributesOf(server);
+    SecretValue* value = secret_value_new(credential.c_str(), -1, "text/plain");
+    const gboolean stored = secret_service_store_sync(service.get(), schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                                      kItemLabel, value, cancellation.get(), &error);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
     if (error != nullptr) throwFrom(error);
     if (!stored) {
         throw CredentialError(CredentialErrorCode::failed, "The keyring did not store the Kestrum sign-in.");
@@ -178,8 +197,11 @@ void SecretServiceCredentialStore::write(const std::string& credential, const st
 
 void SecretServiceCredentialStore::remove(std::stop_token stop) {
     const Cancellation cancellation(stop);
+    const Service service(cancellation.get());
+    GHashTable* attributes = attributesOf(std::nullopt);
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), cancellation.get(), &error, kServiceAttribute, kServiceValue, nullptr);
+    secret_service_clear_sync(service.get(), schema(), attributes, cancellation.get(), &error);
+    g_hash_table_unref(attributes);
     if (error != nullptr) throwFrom(error);
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_secret_service.h"
 #include "support/keyring_daemon.h"
+#include "support/private_bus.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -91,6 +93,35 @@ TEST(SecretServiceCredentialStore, AnItemOfAnEarlierVersionReadsWithoutServer) {
     EXPECT_EQ(store.read(CredentialStore::Unlock::ask, {}), (StoredCredential{"new-token", "https://drive.example.org"}));
     store.remove({});
     EXPECT_EQ(store.read(CredentialStore::Unlock::ask, {}), std::nullopt) << "no item of the earlier version left";
+}
+
+// A locked keyring (its unlock prompt dismissed) is told apart from one that holds
+// no credential; asked never to prompt, it does not ask to be unlocked at all.
+TEST(SecretServiceCredentialStore, ALockedKeyringIsNotAMissingCredential) {
+    const nlohmann::json item = {
+        {"attributes",
+         {{"service", "com.kestrums.uploader"}, {"server", "https://drive.example.org"},
+          {"xdg:schema", "com.kestrums.uploader.Credential"}}},
+        {"secret", "the-token"}};
+    for (const bool locked : {true, false}) {
+        testing::PrivateBus bus;
+        ASSERT_TRUE(bus.ready());
+        testing::FakeSecretService keyring({locked, std::nullopt, nlohmann::json::array({item})});
+        ASSERT_TRUE(keyring.ready());
+        SecretServiceCredentialStore store(1ms);
+        for (const auto unlock : {CredentialStore::Unlock::ask, CredentialStore::Unlock::never}) {
+            if (!locked) {
+                EXPECT_EQ(store.read(unlock, {}), (StoredCredential{"the-token", "https://drive.example.org"}));
+                continue;
+            }
+            try {
+                store.read(unlock, {});
+                ADD_FAILURE() << "expected the keyring's lock";
+            } catch (const CredentialError& error) {
+                EXPECT_EQ(error.code(), CredentialErrorCode::locked);
+            }
+        }
+    }
 }
 
 }  // namespace
