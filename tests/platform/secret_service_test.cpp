@@ -1,7 +1,6 @@
 #include "platform/secret_service_credential_store.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,9 +34,9 @@ TEST(SecretServiceCredentialStore, NoServiceIsAClearError) {
 }
 
 TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-        GTEST_SKIP() << "No session bus: run the suite under dbus-run-session to test the keyring.";
-    }
+    // A bus of its own: keyrings of tests that run at once never meet.
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
     TempDir home;
     ScopedEnv homeEnv("HOME", home.path().string());
     ScopedEnv dataEnv("XDG_DATA_HOME", (home / ".local/share").string());
@@ -73,9 +72,9 @@ TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
 // An item written before items named their server reads with no server, and a
 // new sign-in replaces it rather than adding a second item.
 TEST(SecretServiceCredentialStore, AnItemOfAnEarlierVersionReadsWithoutServer) {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-        GTEST_SKIP() << "No session bus: run the suite under dbus-run-session to test the keyring.";
-    }
+    // A bus of its own: keyrings of tests that run at once never meet.
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
     TempDir home;
     ScopedEnv homeEnv("HOME", home.path().string());
     ScopedEnv dataEnv("XDG_DATA_HOME", (home / ".local/share").string());
