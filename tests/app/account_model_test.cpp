@@ -13,7 +13,10 @@
 #include "platform/curl_http_client.h"
 #include "platform/http_error.h"
 #include "support/dev_service.h"
+#include "platform/secret_service_credential_store.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_secret_service.h"
+#include "support/private_bus.h"
 #include "support/fake_http_client.h"
 #include "support/temp_dir.h"
 
@@ -447,6 +450,44 @@ TEST(AccountModel, SignsInAndOutOnTheLocalService) {
     }
     EXPECT_TRUE(revoked);
     EXPECT_EQ(service.api("GET", "user/space-usage", nullptr, token).status, 401);
+}
+
+// The tab reads the keyring on a worker: while the keyring holds its answer (an
+// unlock prompt), the main thread goes on; the account shows once it answered.
+TEST(AccountModel, TheKeyringIsReadOffTheMainThread) {
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    const json item = {{"attributes",
+                        {{"service", "com.kestrums.uploader"}, {"server", serverA},
+                         {"xdg:schema", "com.kestrums.uploader.Credential"}}},
+                       {"secret", "key-a"}};
+    testing::FakeSecretService keyring({false, std::string("SearchItems"), json::array({item})});
+    ASSERT_TRUE(keyring.ready());
+    testing::TempDir dir;
+    SettingsStore settings(SettingsFile(dir / "settings.json"), std::make_shared<SecretServiceCredentialStore>());
+    settings.setText(SettingsKey::serverURL, serverA);
+    ManualExecutor main;
+    UsageReplies replies;
+    replies.automatic = [](const std::string&) { return usageReply(7); };
+    auto http = std::make_shared<FakeHttpClient>(
+        [&](const RecordedRequest& r, std::stop_token stop) { return replies.reply(r, stop); });
+    AccountModel model(settings, main, http);
+    // A main thread that waited for the keyring would come back here only once it
+    // answered by itself, a minute later.
+    ASSERT_TRUE(keyring.waitUntilHolding());
+    main.drain();
+    EXPECT_TRUE(keyring.holding()) << "the main thread waited for the keyring";
+    EXPECT_FALSE(model.isSignedIn());
+    keyring.release();
+    model.waitForReads();
+    while (model.reading() && main.runOne()) {
+    }
+    EXPECT_TRUE(model.isSignedIn());
+    EXPECT_EQ(model.server(), serverA);
+    do {
+        model.waitForWorkers();
+    } while (main.drain() > 0);
+    EXPECT_EQ(model.usage(), summary(7));
 }
 
 }  // namespace
