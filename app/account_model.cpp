@@ -129,6 +129,7 @@ AccountModel::Stored AccountModel::storedAccount(std::stop_token stop) const {
     } catch (const CredentialError& error) {
         // Without a keyring the user cannot be signed in; the sign-in form says why.
         log("account: " + error.description());
+        stored.locked = error.code() == CredentialErrorCode::locked;
     }
     stored.email = settings_.text(SettingsKey::accountEmail);
     stored.name = settings_.text(SettingsKey::accountName);
@@ -152,6 +153,8 @@ void AccountModel::read(std::optional<std::string> usage) {
 void AccountModel::applyStored(std::uint64_t ticket, const Stored& read, std::optional<std::string> usage) {
     --readsInFlight_;
     if (ticket != latestRead_) return;  // a newer read is on its way
+    // A locked keyring is not a sign-out: the account shown stays.
+    if (read.locked) return;
     const bool wasSignedIn = isSignedIn_;
     const Account& stored = read.account;
     const bool otherAccount = stored != account_;

@@ -107,6 +107,8 @@ private:
         Account account;
         std::optional<std::string> email;
         std::optional<std::string> name;
+        // The keyring stayed locked: whether a credential is there is not known.
+        bool locked = false;
     };
     Stored storedAccount(std::stop_token stop) const;
     // Starts a read of what is stored; `usage`, when given, is shown once it is back.

@@ -247,6 +247,25 @@ TEST(AccountModel, ReloadFollowsWhatTheOtherProgramDid) {
     EXPECT_EQ(m.usage(), summary(1000));
 }
 
+// A keyring locked meanwhile (its unlock prompt dismissed) is not a sign-out: the
+// account shown stays until the keyring answers again.
+TEST(AccountModel, ALockedKeyringKeepsTheAccountShown) {
+    Fixture f;
+    f.replies.automatic = [](const std::string&) { return usageReply(1000); };
+    f.signedInAs("key-a", "Ann", "ann@example.org");
+    auto& m = f.make();
+    f.settle();
+    f.keyring->setLocked(true);
+    f.reload();
+    EXPECT_TRUE(m.isSignedIn());
+    EXPECT_EQ(m.name(), "Ann");
+    EXPECT_EQ(m.usage(), summary(1000));
+    f.keyring->setLocked(false);
+    f.keyring->remove();
+    f.reload();
+    EXPECT_FALSE(m.isSignedIn());
+}
+
 TEST(AccountModel, NamesAndInitials) {
     struct Case {
         std::optional<std::string> name;
