@@ -114,7 +114,8 @@ void BackgroundUploader::reload() {
 }
 
 bool BackgroundUploader::isRunnable(const QueuedJob& job) const {
-    return !job.needsAttention && !heldBack_.contains(job.id);
+    // While the keyring stays locked no job can start: one unlock prompt, not one per job.
+    return !job.needsAttention && !heldBack_.contains(job.id) && waitingForKeyring_.empty();
 }
 
 std::optional<QueuedJob> BackgroundUploader::activeJob() const {
@@ -675,7 +676,9 @@ void BackgroundUploader::retry(const Uuid& jobID) {
         log("job " + job->shortID() + " couldn't be saved for a retry: " + error.what());
     }
     heldBack_.erase(jobID);
-    waitingForKeyring_.erase(jobID);
+    // Asked by the user: the keyring is asked again too.
+    for (const auto& id : waitingForKeyring_) heldBack_.erase(id);
+    waitingForKeyring_.clear();
     refresh();
 }
 

@@ -311,13 +311,15 @@ TEST_F(RunnerTest, WithoutACredentialTheJobWaitsForSignIn) {
 TEST_F(RunnerTest, ALockedKeyringMakesTheJobWaitNotFail) {
     credentials->setLocked(true);
     const auto job = queued(2);
+    const auto later = queued(1);
     runner->refresh();
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(pipeline.runs(), 0);
+    EXPECT_FALSE(onDisk(later.id)->needsAttention);
     EXPECT_FALSE(onDisk(job.id)->needsAttention);
     EXPECT_FALSE(onDisk(job.id)->lastError);
     EXPECT_EQ(notifications, std::vector<std::string>{"Upload paused: Unlock your keyring to finish this upload."});
-    EXPECT_EQ(credentials->unlocks(), 1) << "asked once";
+    EXPECT_EQ(credentials->unlocks(), 1) << "asked once, not once per job";
     passIdleTime();
     passIdleTime();
     EXPECT_EQ(pipeline.runs(), 0);
@@ -327,9 +329,10 @@ TEST_F(RunnerTest, ALockedKeyringMakesTheJobWaitNotFail) {
     credentials->setLocked(false);
     passIdleTime();
     ASSERT_TRUE(runEnds());
-    EXPECT_EQ(pipeline.runs(), 1);
+    EXPECT_EQ(pipeline.runs(), 2);
     EXPECT_FALSE(onDisk(job.id));
-    EXPECT_EQ(notifications.size(), 2u) << "one pause, one completion";
+    EXPECT_FALSE(onDisk(later.id));
+    EXPECT_EQ(notifications.size(), 3u) << "one pause, two completions";
     passIdleTime();
     EXPECT_EQ(quits, 1);
 }
