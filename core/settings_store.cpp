@@ -86,8 +86,7 @@ std::optional<SettingsStore::Credential> SettingsStore::pairedCredential(std::st
         return Credential{*moved, server};
     }
     if (item->server ? normalizedServerURL(*item->server) != server : !storedServer) {
-        log("settings: the stored credential was issued for another server than " + server +
-            "; it waits for a new sign-in");
+        log("settings: the stored credential is not known to belong to " + server + "; it waits for a new sign-in");
         return std::nullopt;
     }
     auto secret = trimmedOrNil(item->secret);
