@@ -77,10 +77,10 @@ AccountModel::AccountModel(SettingsStore& settings, MainExecutor& main, std::sha
     signIn_.setServer([this] { return normalizedServerURL(server_); });
     signIn_.setOnSignedIn([this](const SpaceUsage& usage) {
         serverEdited_ = false;  // the typed address is stored now
-        reload();
-        usage_ = usage.summary();
-        changed();
+        read(usage.summary());
     });
+    server_ = settings_.serverURL();
+    account_.server = server_;
     reload();
 }
 
@@ -88,6 +88,7 @@ AccountModel::~AccountModel() {
     alive_.reset();
     generationStop_.request_stop();
     lifetimeStop_.request_stop();
+    readers_.joinAll();
     workers_.joinAll();
 }
 
@@ -120,26 +121,47 @@ std::string AccountModel::serverLine() const {
     return line;
 }
 
-AccountModel::Account AccountModel::storedAccount() const {
-    Account account;
-    account.server = settings_.serverURL();
+AccountModel::Stored AccountModel::storedAccount(std::stop_token stop) const {
+    Stored stored;
+    stored.account.server = settings_.serverURL();
     try {
-        account.credential = settings_.credential();
+        stored.account.credential = settings_.credential(std::move(stop));
     } catch (const CredentialError& error) {
         // Without a keyring the user cannot be signed in; the sign-in form says why.
         log("account: " + error.description());
+        stored.locked = error.code() == CredentialErrorCode::locked;
     }
-    return account;
+    stored.email = settings_.text(SettingsKey::accountEmail);
+    stored.name = settings_.text(SettingsKey::accountName);
+    return stored;
 }
 
-void AccountModel::reload() {
+void AccountModel::reload() { read(std::nullopt); }
+
+void AccountModel::read(std::optional<std::string> usage) {
+    const std::uint64_t ticket = ++latestRead_;
+    ++readsInFlight_;
+    readers_.start([this, ticket, usage = std::move(usage), stop = lifetimeStop_.get_token(),
+                    alive = std::weak_ptr<int>(alive_)]() mutable {
+        Stored stored = storedAccount(stop);
+        main_.post([this, alive, ticket, stored = std::move(stored), usage = std::move(usage)]() mutable {
+            if (alive.lock()) applyStored(ticket, stored, std::move(usage));
+        });
+    });
+}
+
+void AccountModel::applyStored(std::uint64_t ticket, const Stored& read, std::optional<std::string> usage) {
+    --readsInFlight_;
+    if (ticket != latestRead_) return;  // a newer read is on its way
+    // A locked keyring is not a sign-out: the account shown stays.
+    if (read.locked) return;
     const bool wasSignedIn = isSignedIn_;
-    const Account stored = storedAccount();
+    const Account& stored = read.account;
     const bool otherAccount = stored != account_;
     if (otherAccount) showAccount(stored);
     isSignedIn_ = stored.credential.has_value();
-    email_ = settings_.text(SettingsKey::accountEmail);
-    name_ = settings_.text(SettingsKey::accountName);
+    email_ = read.email;
+    name_ = read.name;
     // An address the user is typing stays; once signed in the field is gone.
     if (!serverEdited_ || isSignedIn_) {
         server_ = stored.server;
@@ -149,6 +171,11 @@ void AccountModel::reload() {
     updateBusy();
     changed();
     if (isSignedIn_ && (otherAccount || !wasSignedIn)) refresh();
+    if (usage && isSignedIn_) {
+        usage_ = std::move(usage);
+        usageError_.reset();
+        changed();
+    }
 }
 
 void AccountModel::showAccount(const Account& account) {

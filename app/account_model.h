@@ -67,7 +67,9 @@ public:
     }
 
     // Reads the sign-in state again (the application became active; the other
-    // program may have signed in or out). A new account gets a usage request.
+    // program may have signed in or out) on a worker, since the keyring may wait
+    // for the user; the state changes once the answer is back on the main thread.
+    // A new account gets a usage request.
     void reload();
     // Starts a usage request for the account shown; nothing when signed out.
     void refresh();
@@ -76,7 +78,14 @@ public:
     void signOut();
 
     // Waits for every request and sign-out in flight to post its outcome (tests).
-    void waitForWorkers() { workers_.joinAll(); }
+    void waitForWorkers() {
+        readers_.joinAll();
+        workers_.joinAll();
+    }
+    // Waits for the reads of what is stored to post their answers (tests); reading()
+    // holds until the last one was taken on the main thread.
+    void waitForReads() { readers_.joinAll(); }
+    bool reading() const { return readsInFlight_ > 0; }
 
     static constexpr const char* sessionEndedText = "Your session has ended. Sign out and sign in again.";
     static constexpr const char* apiKeyNameText = "Signed in with an API key";
@@ -93,7 +102,18 @@ private:
         std::string error;
     };
 
-    Account storedAccount() const;
+    // What is stored, read on a worker (the keyring may ask the user to unlock it).
+    struct Stored {
+        Account account;
+        std::optional<std::string> email;
+        std::optional<std::string> name;
+        // The keyring stayed locked: whether a credential is there is not known.
+        bool locked = false;
+    };
+    Stored storedAccount(std::stop_token stop) const;
+    // Starts a read of what is stored; `usage`, when given, is shown once it is back.
+    void read(std::optional<std::string> usage);
+    void applyStored(std::uint64_t ticket, const Stored& stored, std::optional<std::string> usage);
     void showAccount(const Account& account);
     void dropRequests();
     void applyUsage(std::uint64_t generation, std::uint64_t ticket, UsageReply reply);
@@ -118,6 +138,8 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t latestTicket_ = 0;
     int requestsRunning_ = 0;
+    std::uint64_t latestRead_ = 0;
+    int readsInFlight_ = 0;
     bool signingOut_ = false;
 
     ObserverList observers_;
@@ -125,6 +147,7 @@ private:
     std::stop_source generationStop_;
     std::stop_source lifetimeStop_;
     SignInModel signIn_;
+    ThreadSet readers_;
     ThreadSet workers_;
 };
 

@@ -5,10 +5,13 @@ namespace kestrum {
 Clock::TimePoint SystemClock::now() const { return std::chrono::steady_clock::now(); }
 
 bool SystemClock::sleepFor(Duration duration, std::stop_token stop) {
+    return sleepUntil(now() + duration, std::move(stop));
+}
+
+bool SystemClock::sleepUntil(TimePoint deadline, std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
-    const auto deadline = now() + duration;
     // Nothing else wakes this condition: it ends at the deadline or on stop.
     wake.wait_until(lock, stop, deadline, [] { return false; });
     return !stop.stop_requested();
@@ -27,8 +30,16 @@ Clock::TimePoint ManualClock::now() const {
 bool ManualClock::sleepFor(Duration duration, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     sleeps_.push_back(duration);
+    return waitUntil(lock, now_ + duration, std::move(stop));
+}
+
+bool ManualClock::sleepUntil(TimePoint deadline, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    return waitUntil(lock, deadline, std::move(stop));
+}
+
+bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, TimePoint deadline, std::stop_token stop) {
     if (stop.stop_requested()) return false;
-    const auto deadline = now_ + duration;
     if (autoAdvance_) {
         if (now_ < deadline) now_ = deadline;
         changed_.notify_all();

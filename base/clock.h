@@ -19,12 +19,17 @@ public:
     virtual TimePoint now() const = 0;
     // Waits for the duration; false when the token asked to stop first.
     virtual bool sleepFor(Duration duration, std::stop_token stop) = 0;
+    // Waits until the time point (at once when it has passed); false when the token
+    // asked to stop first. A deadline taken when a timer is set keeps the timer's
+    // length however late its thread starts to wait.
+    virtual bool sleepUntil(TimePoint deadline, std::stop_token stop) = 0;
 };
 
 class SystemClock final : public Clock {
 public:
     TimePoint now() const override;
     bool sleepFor(Duration duration, std::stop_token stop) override;
+    bool sleepUntil(TimePoint deadline, std::stop_token stop) override;
 
     static SystemClock& shared();
 };
@@ -37,6 +42,8 @@ public:
 
     TimePoint now() const override;
     bool sleepFor(Duration duration, std::stop_token stop) override;
+    // Not recorded in sleeps(): only durations asked for are.
+    bool sleepUntil(TimePoint deadline, std::stop_token stop) override;
 
     void advance(Duration duration);
     // The durations of every sleep asked for so far, in order.
@@ -44,6 +51,8 @@ public:
     std::size_t sleepersWaiting() const;
 
 private:
+    bool waitUntil(std::unique_lock<std::mutex>& lock, TimePoint deadline, std::stop_token stop);
+
     const bool autoAdvance_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;

@@ -62,22 +62,59 @@ void SettingsStore::erase(std::string_view key) const {
     }
 }
 
-std::optional<std::string> SettingsStore::credential() const {
-    if (auto stored = credentials_->read()) return trimmedOrNil(*stored);
-    auto leftOver = text(SettingsKey::apiKey);
-    auto moved = leftOver ? trimmedOrNil(*leftOver) : std::nullopt;
-    if (!moved) return std::nullopt;
-    credentials_->write(*leftOver);  // throws: the key then stays where it was
-    erase(SettingsKey::apiKey);
-    log("settings: moved the credential from the settings file into the keyring");
-    return moved;
+std::optional<SettingsStore::Credential> SettingsStore::pairedCredential(std::stop_token stop) const {
+    const auto settings = file_.readIfReadable();
+    if (!settings) {
+        log("settings: " + file_.path().string() + " can't be read; the credential waits for a new sign-in");
+        return std::nullopt;
+    }
+    std::optional<std::string> storedServer;
+    if (const auto* stored = jsonMember(*settings, SettingsKey::serverURL); stored && stored->is_string()) {
+        storedServer = normalizedServerURL(stored->get<std::string>());
+    }
+    const std::string server = storedServer.value_or(defaultServerURL());
+
+    const auto item = credentials_->read(CredentialStore::Unlock::ask, stop);
+    if (!item) {
+        const auto* leftOver = jsonMember(*settings, SettingsKey::apiKey);
+        auto moved = leftOver && leftOver->is_string() ? trimmedOrNil(leftOver->get<std::string>()) : std::nullopt;
+        if (!moved) return std::nullopt;
+        // Kept beside the address it was used with.
+        credentials_->write(leftOver->get<std::string>(), server, stop);  // throws: the key then stays where it was
+        erase(SettingsKey::apiKey);
+        log("settings: moved the credential from the settings file into the keyring");
+        return Credential{*moved, server};
+    }
+    if (item->server ? normalizedServerURL(*item->server) != server : !storedServer) {
+        log("settings: the stored credential is not known to belong to " + server + "; it waits for a new sign-in");
+        return std::nullopt;
+    }
+    auto secret = trimmedOrNil(item->secret);
+    if (!secret) return std::nullopt;
+    return Credential{std::move(*secret), server};
 }
 
-void SettingsStore::setCredential(const std::optional<std::string>& credential) const {
+std::optional<std::string> SettingsStore::credential(std::stop_token stop) const {
+    auto paired = pairedCredential(std::move(stop));
+    if (!paired) return std::nullopt;
+    return std::move(paired->secret);
+}
+
+void SettingsStore::setCredential(const std::optional<std::string>& credential, const std::string& server,
+                                  std::stop_token stop) const {
     if (credential && trimmedOrNil(*credential)) {
-        credentials_->write(*credential);
+        credentials_->write(*credential, server, std::move(stop));
     } else {
-        credentials_->remove();
+        credentials_->remove(std::move(stop));
+    }
+}
+
+bool SettingsStore::keyringLocked(std::stop_token stop) const {
+    try {
+        credentials_->read(CredentialStore::Unlock::never, std::move(stop));
+        return false;
+    } catch (const CredentialError& error) {
+        return error.code() == CredentialErrorCode::locked;
     }
 }
 
@@ -88,12 +125,14 @@ std::string SettingsStore::serverURL() const {
     return defaultServerURL();
 }
 
-std::optional<KestrumClient> SettingsStore::client() const { return client(sharedHttpSession()); }
+std::optional<KestrumClient> SettingsStore::client(std::stop_token stop) const {
+    return client(sharedHttpSession(), std::move(stop));
+}
 
-std::optional<KestrumClient> SettingsStore::client(std::shared_ptr<HttpClient> session) const {
-    auto key = credential();
-    if (!key) return std::nullopt;
-    return KestrumClient{serverURL(), std::move(*key), std::move(session)};
+std::optional<KestrumClient> SettingsStore::client(std::shared_ptr<HttpClient> session, std::stop_token stop) const {
+    auto paired = pairedCredential(std::move(stop));
+    if (!paired) return std::nullopt;
+    return KestrumClient{std::move(paired->server), std::move(paired->secret), std::move(session)};
 }
 
 SettingsStore::StoredConversion SettingsStore::storedConversion() const {
@@ -156,21 +195,22 @@ void SettingsStore::setInteger(std::string_view key, std::int64_t value) const {
 void SettingsStore::remove(std::string_view key) const { erase(key); }
 
 void SettingsStore::signOut(std::stop_token stop) const {
-    std::optional<std::string> token;
+    std::optional<Credential> token;
     try {
-        token = credential();
+        token = pairedCredential(stop);
     } catch (const CredentialError& error) {
         log("sign-out: " + error.description());
     }
+    // Revoked only on the server it was issued for.
     if (token && boolean(SettingsKey::signedInWithPassword).value_or(false) && revoker_) {
         try {
-            revoker_(serverURL(), *token, std::move(stop));
+            revoker_(token->server, token->secret, stop);
         } catch (const std::exception&) {
             // Signing out goes on whatever the service answered.
         }
     }
     try {
-        credentials_->remove();
+        credentials_->remove(stop);
     } catch (const CredentialError& error) {
         log("sign-out: " + error.description());
     }

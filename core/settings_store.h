@@ -54,19 +54,34 @@ public:
     // when the shared one cannot be used) and the desktop keyring.
     static SettingsStore& shared();
 
-    // The credential, trimmed; none when missing or blank. A value left under
-    // "apiKey" moves into the keyring first, and leaves the file only once the
-    // keyring has confirmed it. Throws CredentialError when no keyring answers.
-    std::optional<std::string> credential() const;
-    // A non-blank text replaces the credential; none deletes it. Throws CredentialError.
-    void setCredential(const std::optional<std::string>& credential) const;
+    // The credential, trimmed, with the server it goes to: the stored server address
+    // (the default when none is stored). None when missing or blank, and none (sign
+    // in again) unless it was issued for that server: settings that cannot be read,
+    // an item that names another server, or an item of an earlier version (which
+    // names none) without a stored address never pair with the default. A value left
+    // under "apiKey" moves into the keyring first, and leaves the file only once the
+    // keyring has confirmed it. Throws CredentialError when no keyring answers or it
+    // stays locked. May wait for the user (an unlock prompt): not on the main thread.
+    struct Credential {
+        std::string secret;
+        std::string server;
+    };
+    std::optional<Credential> pairedCredential(std::stop_token stop = {}) const;
+    // The secret of pairedCredential().
+    std::optional<std::string> credential(std::stop_token stop = {}) const;
+    // A non-blank text replaces the credential, kept with the server it was issued
+    // for; none deletes it. Throws CredentialError. Not on the main thread.
+    void setCredential(const std::optional<std::string>& credential, const std::string& server,
+                       std::stop_token stop = {}) const;
+    // Whether the keyring is locked now, asked without an unlock prompt.
+    bool keyringLocked(std::stop_token stop = {}) const;
 
     std::string serverURL() const;
-    // A client for the stored server and credential on the shared HTTP session; none
-    // when signed out. Throws CredentialError when no keyring answers.
-    std::optional<KestrumClient> client() const;
+    // A client for the paired credential and its server on the shared HTTP session;
+    // none when signed out. Throws CredentialError as pairedCredential() does.
+    std::optional<KestrumClient> client(std::stop_token stop = {}) const;
     // The same on another HTTP session.
-    std::optional<KestrumClient> client(std::shared_ptr<HttpClient> session) const;
+    std::optional<KestrumClient> client(std::shared_ptr<HttpClient> session, std::stop_token stop = {}) const;
     // What is stored under "conversion": nothing, settings, or a value that does not
     // decode (kept as it is: it may come from a newer version of the other program).
     struct StoredConversion {

@@ -99,6 +99,42 @@ Outcome signIn(const Attempt& attempt, std::stop_token stop) {
     }
 }
 
+// Stores a signed-in outcome; a failed one when the keyring or the settings
+// refuse it. On the worker: the keyring may wait for the user.
+Outcome store(const SettingsStore& settings, const std::string& address, Outcome outcome, std::stop_token stop) {
+    if (outcome.kind != Outcome::Kind::signedIn) return outcome;
+    auto failed = [](std::string message) {
+        Outcome failure;
+        failure.kind = Outcome::Kind::failed;
+        failure.error = std::move(message);
+        return failure;
+    };
+    // The credential first: when the keyring refuses it, nothing else changes, so
+    // the stored address never points at a server whose credential is not stored.
+    try {
+        settings.setCredential(trimmedOrNil(outcome.credential), address, stop);
+    } catch (const std::exception& error) {
+        return failed(error.what());
+    }
+    // The address must follow, or this credential would wait for a new sign-in.
+    try {
+        settings.setTextOrThrow(SettingsKey::serverURL, address);
+    } catch (const SettingsError& error) {
+        try {
+            settings.setCredential(std::nullopt, address, stop);
+        } catch (const std::exception& removal) {
+            log(std::string("sign-in: couldn't remove the credential after the address failed: ") + removal.what());
+        }
+        return failed(error.what());
+    }
+    if (outcome.email) settings.setText(SettingsKey::accountEmail, *outcome.email);
+    else settings.remove(SettingsKey::accountEmail);
+    if (outcome.name) settings.setText(SettingsKey::accountName, *outcome.name);
+    else settings.remove(SettingsKey::accountName);
+    settings.setBoolean(SettingsKey::signedInWithPassword, outcome.passwordSignIn);
+    return outcome;
+}
+
 }  // namespace
 
 SignInModel::SignInModel(SettingsStore& settings, MainExecutor& main, std::shared_ptr<HttpClient> session)
@@ -192,14 +228,14 @@ void SignInModel::submit() {
     if (worker_.joinable()) worker_.join();
     worker_ = std::thread([this, attempt = std::move(attempt), stop = stop_.get_token(),
                            alive = std::weak_ptr<int>(alive_)]() mutable {
-        Outcome outcome = signIn(attempt, stop);
-        main_.post([this, alive, server = attempt.server, outcome = std::move(outcome)]() mutable {
-            if (alive.lock()) apply(server, std::move(outcome));
+        Outcome outcome = store(settings_, attempt.server, signIn(attempt, stop), stop);
+        main_.post([this, alive, outcome = std::move(outcome)]() mutable {
+            if (alive.lock()) apply(std::move(outcome));
         });
     });
 }
 
-void SignInModel::apply(const std::string& address, SignInOutcome outcome) {
+void SignInModel::apply(SignInOutcome outcome) {
     switch (outcome.kind) {
         case Outcome::Kind::needsTwoFactor:
             needsTwoFactor_ = true;
@@ -210,34 +246,9 @@ void SignInModel::apply(const std::string& address, SignInOutcome outcome) {
             fail(std::move(outcome.error));
             return;
         case Outcome::Kind::signedIn:
-            break;
+            finish(outcome.usage);
+            return;
     }
-    // The credential first: when the keyring refuses it, nothing else changes, so
-    // the stored address never points at a server whose credential is not stored.
-    try {
-        settings_.setCredential(trimmedOrNil(outcome.credential));
-    } catch (const std::exception& error) {
-        fail(error.what());
-        return;
-    }
-    // The address must follow, or this credential would go to the old server.
-    try {
-        settings_.setTextOrThrow(SettingsKey::serverURL, address);
-    } catch (const SettingsError& error) {
-        try {
-            settings_.setCredential(std::nullopt);
-        } catch (const std::exception& removal) {
-            log(std::string("sign-in: couldn't remove the credential after the address failed: ") + removal.what());
-        }
-        fail(error.what());
-        return;
-    }
-    if (outcome.email) settings_.setText(SettingsKey::accountEmail, *outcome.email);
-    else settings_.remove(SettingsKey::accountEmail);
-    if (outcome.name) settings_.setText(SettingsKey::accountName, *outcome.name);
-    else settings_.remove(SettingsKey::accountName);
-    settings_.setBoolean(SettingsKey::signedInWithPassword, outcome.passwordSignIn);
-    finish(outcome.usage);
 }
 
 void SignInModel::fail(std::string message) {

@@ -22,8 +22,9 @@ struct SignInOutcome;
 // second factor), confirmed with a storage-usage call and stored in the settings.
 //
 // Every property lives on the main thread. submit() returns at once; the network
-// calls run on a worker thread, and their outcome comes back as one step posted
-// to the main executor, which stores the result and updates the properties.
+// calls and the storing of the result (the keyring may wait for the user to unlock
+// it) run on a worker thread, and the outcome comes back as one step posted to the
+// main executor, which updates the properties.
 // Steps: e-mail and password -> (code step when the service asks for it) ->
 // signed in; or API key -> signed in. A failure leaves the typed fields as they
 // are and the settings unchanged.
@@ -74,7 +75,7 @@ public:
     void waitForWorker();
 
 private:
-    void apply(const std::string& server, SignInOutcome outcome);
+    void apply(SignInOutcome outcome);
     void fail(std::string message);
     void finish(const SpaceUsage& usage);
     void changed();

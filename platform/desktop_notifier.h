@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -13,7 +14,8 @@ namespace kestrum {
 
 // Shows notifications through the desktop's notification service
 // (org.freedesktop.Notifications on the session bus) as "Kestrum Uploader" with the
-// icon "kestrum-uploader". post() returns at once; a thread of this object sends in
+// icon "kestrum-uploader". Bodies are plain text, escaped for a service that reads
+// markup. post() returns at once; a thread of this object sends in
 // order, each call bounded by a time-out, and reports what could not be shown (no
 // bus, no service) to the failure handler on that thread.
 class DesktopNotifier {
@@ -29,6 +31,10 @@ public:
     void post(std::string title, std::string body);
     // Waits until everything posted so far was sent or reported.
     void flush();
+
+    // The text with &, <, >, " and ' as markup entities, for a service that reads
+    // bodies as markup.
+    static std::string markupEscaped(std::string_view text);
 
     static constexpr const char* appName = "Kestrum Uploader";
     static constexpr const char* iconName = "kestrum-uploader";

@@ -8,7 +8,10 @@
 namespace kestrum {
 
 // The credential in the desktop's keyring through the Secret Service API (GNOME
-// Keyring, KWallet, KeePassXC), as one item with a fixed schema and attribute.
+// Keyring, KWallet, KeePassXC), as one item with a fixed schema: the attribute
+// "service" finds it, "server" names the server it was issued for (items of earlier
+// versions lack it). Every call blocks its thread, for as long as an unlock prompt
+// is up; a stop request cancels it.
 class SecretServiceCredentialStore final : public CredentialStore {
 public:
     // Right after login the keyring may not be unlocked yet, so the first read of
@@ -16,12 +19,12 @@ public:
     explicit SecretServiceCredentialStore(
         std::chrono::milliseconds firstReadRetryDelay = std::chrono::milliseconds(1500));
 
-    std::optional<std::string> read() override;
-    void write(const std::string& credential) override;
-    void remove() override;
+    std::optional<StoredCredential> read(Unlock unlock, std::stop_token stop) override;
+    void write(const std::string& credential, const std::string& server, std::stop_token stop) override;
+    void remove(std::stop_token stop) override;
 
 private:
-    std::optional<std::string> lookup();
+    std::optional<StoredCredential> lookup(Unlock unlock, const std::stop_token& stop);
 
     const std::chrono::milliseconds retryDelay_;
     std::atomic<bool> firstRead_{true};

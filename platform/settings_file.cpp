@@ -61,6 +61,17 @@ nlohmann::json SettingsFile::read() const {
     return parseObject(*text).value_or(nlohmann::json::object());
 }
 
+std::optional<nlohmann::json> SettingsFile::readIfReadable() const {
+    std::optional<std::string> text;
+    try {
+        text = readText(path_);
+    } catch (const SettingsError&) {
+        return std::nullopt;
+    }
+    if (!text) return nlohmann::json::object();
+    return parseObject(*text);
+}
+
 std::optional<nlohmann::json> SettingsFile::value(std::string_view key) const {
     auto object = read();
     auto it = object.find(key);

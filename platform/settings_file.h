@@ -27,6 +27,9 @@ public:
 
     // The whole object; empty when the file is missing, unreadable or not an object.
     nlohmann::json read() const;
+    // The whole object; empty when the file is missing; none when it is there but
+    // cannot be read or holds no JSON object (garbage, a folder).
+    std::optional<nlohmann::json> readIfReadable() const;
     // One value; none when absent.
     std::optional<nlohmann::json> value(std::string_view key) const;
 

@@ -9,6 +9,7 @@
 #include "base/byte_count.h"
 #include "core/diagnostics_log.h"
 #include "core/kestrum_error.h"
+#include "platform/credential_store.h"
 #include "platform/deletion_confirmation.h"
 #include "platform/directory.h"
 #include "platform/file_descriptor.h"
@@ -31,6 +32,7 @@ constexpr auto kTickInterval = 400ms;
 
 const char* const kSignInFirst = "Sign in to Kestrum Uploader to finish this upload.";
 const char* const kSessionEnded = "Your Kestrum session has ended. Sign in again, then retry.";
+const char* const kUnlockKeyring = "Unlock your keyring to finish this upload.";
 
 // The library's confirmation answered by the runner's hook.
 class HookedConfirmation final : public DeletionConfirmation {
@@ -100,7 +102,7 @@ BackgroundUploader::~BackgroundUploader() {
     alive_.reset();
     if (run_) run_->request_stop();
     if (ticker_) ticker_->request_stop();
-    if (idle_) idle_->request_stop();
+    stopIdleTimer();
     calls_.shutDown();
     threads_.joinAll();
 }
@@ -115,7 +117,8 @@ void BackgroundUploader::reload() {
 }
 
 bool BackgroundUploader::isRunnable(const QueuedJob& job) const {
-    return !job.needsAttention && !heldBack_.contains(job.id);
+    // While the keyring stays locked no job can start: one unlock prompt, not one per job.
+    return !job.needsAttention && !heldBack_.contains(job.id) && waitingForKeyring_.empty();
 }
 
 std::optional<QueuedJob> BackgroundUploader::activeJob() const {
@@ -150,7 +153,7 @@ void BackgroundUploader::refresh() {
     const bool runnable =
         std::any_of(jobs_.begin(), jobs_.end(), [&](const QueuedJob& job) { return isRunnable(job); });
     if (runnable && startRun()) {
-        if (idle_) idle_->request_stop();
+        stopIdleTimer();
         updateMenuBar();
     } else {
         // With jobs left the timer does not quit; it does once another runner has
@@ -163,6 +166,7 @@ std::function<void()> BackgroundUploader::queueChangedHandler() {
     return [this, alive = std::weak_ptr<int>(alive_)] {
         if (!alive.lock()) return;
         heldBack_.clear();
+        waitingForKeyring_.clear();
         refresh();
     };
 }
@@ -208,15 +212,17 @@ void BackgroundUploader::endRun(bool cancelled) {
     runnerLock_.reset();
     if (ticker_) ticker_->request_stop();
     currentJobID_.reset();
+    if (!isPaused_) {
+        // The queue is read again: a job handed over after the run loop last read it
+        // (its refresh found this run still going) starts the next run. Also the way
+        // on after a Resume while the paused run was winding down.
+        refresh();
+        return;
+    }
     reload();
     updateMenuBar();
     changed();
-    if (!cancelled) {
-        startIdleTimer();
-    } else if (!isPaused_) {
-        // Resumed while the paused run was winding down: the queue goes on.
-        refresh();
-    }
+    if (!cancelled) startIdleTimer();
 }
 
 void BackgroundUploader::runLoop(std::stop_token stop) {
@@ -257,19 +263,42 @@ void BackgroundUploader::runLoop(std::stop_token stop) {
 }
 
 void BackgroundUploader::startIdleTimer() {
-    if (idle_) idle_->request_stop();
+    stopIdleTimer();
     idle_.emplace();
-    threads_.start([this, stop = idle_->get_token()] {
-        if (!clock_.sleepFor(kIdleDelay, stop)) return;
+    // Counted from now, however late the timer's thread starts to wait.
+    const auto deadline = clock_.now() + kIdleDelay;
+    idleDeadline_ = deadline;
+    threads_.start([this, deadline, stop = idle_->get_token()] {
+        if (!clock_.sleepUntil(deadline, stop)) return;
         main_.post([this, stop, alive = std::weak_ptr<int>(alive_)] {
             if (alive.lock() && !stop.stop_requested()) idleExpired();
         });
     });
 }
 
+void BackgroundUploader::stopIdleTimer() {
+    if (idle_) idle_->request_stop();
+    idle_.reset();
+    idleDeadline_.reset();
+}
+
 void BackgroundUploader::idleExpired() {
     // The files, not what was last loaded: another program may have added a job.
     reload();
+    if (!run_ && !isPaused_ && !waitingForKeyring_.empty()) {
+        updateMenuBar();
+        changed();
+        checkKeyring();  // the check ends with its answer
+        return;
+    }
+    idleDeadline_.reset();
+    if (!run_ && !isPaused_ &&
+        std::any_of(jobs_.begin(), jobs_.end(), [&](const QueuedJob& job) { return isRunnable(job); })) {
+        // Jobs that wait for the runner's lock: run them once it is free, or look
+        // again at the next idle check while the other program still holds it.
+        refresh();
+        return;
+    }
     if (run_ || !jobs_.empty() || !pendingTrash_.empty()) {
         updateMenuBar();
         changed();
@@ -415,7 +444,15 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
 
     std::optional<KestrumClient> client;
     try {
-        client = settings_.client();
+        client = settings_.client(stop);
+    } catch (const CredentialError& error) {
+        if (stop.stop_requested()) return;  // paused while the keyring asked
+        if (error.code() == CredentialErrorCode::locked) {
+            waitForKeyring(job.id);
+            return;
+        }
+        cannotStart(std::move(job), error.what());
+        return;
     } catch (const std::exception& error) {
         cannotStart(std::move(job), error.what());
         return;
@@ -504,6 +541,36 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
     const std::stop_callback forward(stop, [this] { pipelineStop_.request_stop(); });
     pipeline(items, context, *this, pipelineStop_.get_token());
     complete(job, stop);
+}
+
+void BackgroundUploader::waitForKeyring(const Uuid& jobID) {
+    log("job " + jobID.text().substr(0, 8) + " waits for the keyring to be unlocked");
+    onMain([&] {
+        // Not failed: the job is taken again once the keyring is unlocked.
+        if (waitingForKeyring_.empty()) notify("Upload paused", kUnlockKeyring);
+        waitingForKeyring_.insert(jobID);
+        heldBack_.insert(jobID);
+        currentJob_.reset();
+        changed();
+    });
+}
+
+void BackgroundUploader::checkKeyring() {
+    // Asked without a prompt, on a thread: the user unlocks the keyring in their own time.
+    threads_.start([this, alive = std::weak_ptr<int>(alive_)] {
+        const bool locked = settings_.keyringLocked();
+        main_.post([this, alive, locked] {
+            if (!alive.lock()) return;
+            if (locked) {
+                startIdleTimer();
+                return;
+            }
+            idleDeadline_.reset();
+            for (const auto& id : waitingForKeyring_) heldBack_.erase(id);
+            waitingForKeyring_.clear();
+            refresh();
+        });
+    });
 }
 
 void BackgroundUploader::cannotStart(QueuedJob job, const std::string& reason) {
@@ -688,6 +755,9 @@ void BackgroundUploader::retry(const Uuid& jobID) {
         log("job " + job->shortID() + " couldn't be saved for a retry: " + error.what());
     }
     heldBack_.erase(jobID);
+    // Asked by the user: the keyring is asked again too.
+    for (const auto& id : waitingForKeyring_) heldBack_.erase(id);
+    waitingForKeyring_.clear();
     refresh();
 }
 

@@ -41,12 +41,17 @@ namespace kestrum {
 // thread of their own and make each change of that state as a step on the main
 // executor, so Retry, Discard and refreshes interleave with them between steps.
 //
-// States: idle (no run) -> [idle timer pending, 6 s] -> queue-empty action;
-// idle -> running (refresh finds a runnable job) -> idle at the run's end;
+// States: idle (no run) -> [idle timer pending, 6 s] -> queue-empty action, or a
+// run when runnable jobs are left (another program held the lock), or the timer
+// again while that program still holds it;
+// idle -> running (refresh finds a runnable job) -> at the run's end the queue is
+// read again: a job handed over while the run ended starts the next run, else idle;
 // running -> paused (Pause, or an upload or a new folder that cannot be recorded,
 // cancels the run; the job is saved with what is left, or kept in memory when it
-// cannot be) -> running again on Resume, once what was kept is written. A job while it runs: starting -> (cannot start:
-// needs attention) | preparing (backend, new folder) -> uploading -> completing.
+// cannot be) -> running again on Resume, once what was kept is written. A job while
+// it runs: starting -> (cannot start: needs attention; keyring locked: waits, and the
+// idle checks ask the keyring, without a prompt, until it is unlocked) | preparing
+// (backend, new folder) -> uploading -> completing.
 class BackgroundUploader : private UploadObserver {
 public:
     // The pipeline, replaceable in tests: UploadPipeline::runUploads by default.
@@ -101,6 +106,9 @@ public:
     const std::vector<OriginalFile>& pendingTrash() const { return pendingTrash_; }
     bool pendingTrashNeedsPermission() const { return pendingTrashNeedsPermission_; }
     bool isRunning() const { return run_.has_value(); }
+    // When the idle timer set last ends; none while no timer is pending (its check
+    // has ended, or a run stopped it). Tests move their clock past it.
+    const std::optional<Clock::TimePoint>& idleDeadline() const { return idleDeadline_; }
     const MenuBarState& menuBar() const { return menuBar_; }
 
     // The panel's lists, computed from jobs().
@@ -161,6 +169,9 @@ private:
     bool startRun();
     void endRun(bool cancelled);
     void idleExpired();
+    void stopIdleTimer();
+    // At the idle check while jobs wait for the keyring: once it is unlocked they run.
+    void checkKeyring();
     void tick(TickerSample& sample);
     void recordSuccess(const UploadItem& item, const UploadItem& uploaded);
     void recordFailure(const Uuid& fileID, const std::string& message, bool unauthorized);
@@ -179,6 +190,8 @@ private:
     void runLoop(std::stop_token stop);
     void process(QueuedJob job, std::stop_token stop);
     void cannotStart(QueuedJob job, const std::string& reason);
+    // The keyring stayed locked: the job waits, held back, for checkKeyring().
+    void waitForKeyring(const Uuid& jobID);
     void complete(const QueuedJob& processed, std::stop_token stop);
     bool onMain(std::function<void()> step) { return calls_.run(std::move(step)); }
 
@@ -212,6 +225,7 @@ private:
     std::shared_ptr<const void> runnerLock_;
     std::optional<std::stop_source> ticker_;
     std::optional<std::stop_source> idle_;
+    std::optional<Clock::TimePoint> idleDeadline_;
     std::optional<RunningJob> currentJob_;
     bool aborted_ = false;
     // The job the pipeline runs: set by the run loop before the files' threads start,
@@ -228,6 +242,8 @@ private:
     // Stops the pipeline's job at once when an upload cannot be recorded; the
     // run's stop stops it too. Set by the run loop before the files' threads start.
     std::stop_source pipelineStop_;
+    // Jobs held back because the keyring stayed locked.
+    std::set<Uuid> waitingForKeyring_;
 
     // Last: joined first, while everything above still exists.
     ThreadSet threads_;

@@ -13,7 +13,10 @@
 #include "platform/curl_http_client.h"
 #include "platform/http_error.h"
 #include "support/dev_service.h"
+#include "platform/secret_service_credential_store.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_secret_service.h"
+#include "support/private_bus.h"
 #include "support/fake_http_client.h"
 #include "support/temp_dir.h"
 
@@ -111,11 +114,24 @@ struct Fixture {
     }
     AccountModel& make() {
         model = std::make_unique<AccountModel>(settings, main, http);
+        loaded();
         return *model;
     }
+    // Reads what is stored again, and waits for the answer to be taken (the read
+    // runs on a worker: the keyring may ask the user to unlock it).
+    void reload() {
+        model->reload();
+        loaded();
+    }
+    void loaded() {
+        model->waitForReads();
+        while (model->reading() && main.runOne()) {
+        }
+    }
     void settle() {
-        model->waitForWorkers();
-        main.drain();
+        do {
+            model->waitForWorkers();
+        } while (main.drain() > 0);
     }
     std::size_t usageRequests() const { return http->requestsTo("/user/space-usage").size(); }
 };
@@ -196,7 +212,7 @@ TEST(AccountModel, ReloadFollowsWhatTheOtherProgramDid) {
 
     // Same account: names re-read, nothing asked.
     f.settings.setText(SettingsKey::accountName, "Ann B.");
-    m.reload();
+    f.reload();
     f.settle();
     EXPECT_EQ(m.name(), "Ann B.");
     EXPECT_EQ(f.usageRequests(), 1u);
@@ -207,7 +223,7 @@ TEST(AccountModel, ReloadFollowsWhatTheOtherProgramDid) {
     f.settle();
     ASSERT_TRUE(m.usageError());
     f.settings.signOut();
-    m.reload();
+    f.reload();
     EXPECT_FALSE(m.isSignedIn());
     EXPECT_FALSE(m.usage());
     EXPECT_TRUE(m.usageError());
@@ -216,7 +232,7 @@ TEST(AccountModel, ReloadFollowsWhatTheOtherProgramDid) {
     // Signed in elsewhere: one request, and the old account's error is gone.
     f.replies.automatic = [](const std::string& key) { return usageReply(key == "key-a" ? 1000 : 2000); };
     f.signedInAs("key-b", std::nullopt, "bo@example.org");
-    m.reload();
+    f.reload();
     EXPECT_TRUE(m.isSignedIn());
     EXPECT_FALSE(m.usageError());
     f.settle();
@@ -225,10 +241,29 @@ TEST(AccountModel, ReloadFollowsWhatTheOtherProgramDid) {
 
     // Another account while signed in: its own usage is asked for at once.
     f.signedInAs("key-a", "Ann", std::nullopt);
-    m.reload();
+    f.reload();
     EXPECT_FALSE(m.usage()) << "never the other account's usage";
     f.settle();
     EXPECT_EQ(m.usage(), summary(1000));
+}
+
+// A keyring locked meanwhile (its unlock prompt dismissed) is not a sign-out: the
+// account shown stays until the keyring answers again.
+TEST(AccountModel, ALockedKeyringKeepsTheAccountShown) {
+    Fixture f;
+    f.replies.automatic = [](const std::string&) { return usageReply(1000); };
+    f.signedInAs("key-a", "Ann", "ann@example.org");
+    auto& m = f.make();
+    f.settle();
+    f.keyring->setLocked(true);
+    f.reload();
+    EXPECT_TRUE(m.isSignedIn());
+    EXPECT_EQ(m.name(), "Ann");
+    EXPECT_EQ(m.usage(), summary(1000));
+    f.keyring->setLocked(false);
+    f.keyring->remove();
+    f.reload();
+    EXPECT_FALSE(m.isSignedIn());
 }
 
 TEST(AccountModel, NamesAndInitials) {
@@ -291,6 +326,7 @@ TEST(AccountModel, NoReplyOutlivesASignOut) {
     m.signOut();
     EXPECT_TRUE(m.busy());
     drainWhenPosted(f.main);
+    f.loaded();
     EXPECT_EQ(f.revoked, std::vector<std::string>{"token-a"});
     EXPECT_FALSE(m.isSignedIn());
     EXPECT_FALSE(m.busy());
@@ -313,7 +349,7 @@ TEST(AccountModel, NoReplyShowsAnotherAccount) {
         auto& m = f.make();
         f.replies.arrived(1);
         f.signedInAs("key-b", "Bo", std::nullopt, "https://other.example.org");
-        m.reload();
+        f.reload();
         EXPECT_EQ(m.name(), "Bo");
         EXPECT_EQ(f.replies.arrived(2).at(1), "key-b");
         f.replies.answer(0, usageReply(111));
@@ -355,7 +391,7 @@ TEST(AccountModel, TypedServerSurvivesReloadsUntilSignedIn) {
     f.replies.automatic = [](const std::string&) { return usageReply(9); };
     auto& m = f.make();
     m.setServer("drive.example.org");
-    m.reload();
+    f.reload();
     EXPECT_EQ(m.server(), "drive.example.org");
     EXPECT_EQ(m.signIn().server(), serverA);
 
@@ -370,6 +406,7 @@ TEST(AccountModel, TypedServerSurvivesReloadsUntilSignedIn) {
     form.submit();
     form.waitForWorker();
     f.main.drain();
+    f.loaded();
     ASSERT_FALSE(form.error()) << *form.error();
     EXPECT_TRUE(m.isSignedIn());
     EXPECT_EQ(m.server(), "https://drive.example.org:8443");
@@ -409,6 +446,9 @@ TEST(AccountModel, SignsInAndOutOnTheLocalService) {
     m.signIn().submit();
     m.signIn().waitForWorker();
     f.main.drain();
+    m.waitForReads();
+    while (m.reading() && f.main.runOne()) {
+    }
     ASSERT_TRUE(m.isSignedIn()) << m.signIn().error().value_or("");
     EXPECT_EQ(m.email(), service.accounts().email);
     m.waitForWorkers();
@@ -418,8 +458,9 @@ TEST(AccountModel, SignsInAndOutOnTheLocalService) {
 
     const auto token = f.keyring->stored().value_or("");
     m.signOut();
-    m.waitForWorkers();
-    f.main.drain();
+    do {
+        m.waitForWorkers();
+    } while (f.main.drain() > 0);
     EXPECT_FALSE(m.isSignedIn());
     bool revoked = false;
     const json tokens = service.control("GET", "/tokens");
@@ -428,6 +469,44 @@ TEST(AccountModel, SignsInAndOutOnTheLocalService) {
     }
     EXPECT_TRUE(revoked);
     EXPECT_EQ(service.api("GET", "user/space-usage", nullptr, token).status, 401);
+}
+
+// The tab reads the keyring on a worker: while the keyring holds its answer (an
+// unlock prompt), the main thread goes on; the account shows once it answered.
+TEST(AccountModel, TheKeyringIsReadOffTheMainThread) {
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    const json item = {{"attributes",
+                        {{"service", "com.kestrums.uploader"}, {"server", serverA},
+                         {"xdg:schema", "com.kestrums.uploader.Credential"}}},
+                       {"secret", "key-a"}};
+    testing::FakeSecretService keyring({false, std::string("SearchItems"), json::array({item})});
+    ASSERT_TRUE(keyring.ready());
+    testing::TempDir dir;
+    SettingsStore settings(SettingsFile(dir / "settings.json"), std::make_shared<SecretServiceCredentialStore>());
+    settings.setText(SettingsKey::serverURL, serverA);
+    ManualExecutor main;
+    UsageReplies replies;
+    replies.automatic = [](const std::string&) { return usageReply(7); };
+    auto http = std::make_shared<FakeHttpClient>(
+        [&](const RecordedRequest& r, std::stop_token stop) { return replies.reply(r, stop); });
+    AccountModel model(settings, main, http);
+    // A main thread that waited for the keyring would come back here only once it
+    // answered by itself, a minute later.
+    ASSERT_TRUE(keyring.waitUntilHolding());
+    main.drain();
+    EXPECT_TRUE(keyring.holding()) << "the main thread waited for the keyring";
+    EXPECT_FALSE(model.isSignedIn());
+    keyring.release();
+    model.waitForReads();
+    while (model.reading() && main.runOne()) {
+    }
+    EXPECT_TRUE(model.isSignedIn());
+    EXPECT_EQ(model.server(), serverA);
+    do {
+        model.waitForWorkers();
+    } while (main.drain() > 0);
+    EXPECT_EQ(model.usage(), summary(7));
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ struct HoldingPipeline {
 class AppDelegateTest : public ::testing::Test {
 protected:
     AppDelegateTest() {
-        credentials->write("demo-key");
+        settings.setCredential("demo-key", settings.serverURL());
         settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
         runner.pipeline = pipeline.function();
         runner.postNotification = [](const std::string&, const std::string&) {};
@@ -113,15 +113,15 @@ protected:
 
     // Runs the main executor until `done` holds and nothing more is posted.
     bool settle(const std::function<bool()>& done = {}) { return testing::settle(main, done); }
-    // Moves the runner's clock past its idle timer once that sleeps.
+    // Moves the runner's clock past its idle timer (its deadline is fixed when it is
+    // set) and waits for the timer's step to run.
     void passIdleTime() {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (clock.sleepersWaiting() == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
-        clock.advance(6s);
-        std::this_thread::sleep_for(20ms);
         settle();
+        clock.advance(6s);
+        settle([&] {
+            const auto due = runner.idleDeadline();
+            return !due || *due > clock.now();
+        });
     }
     void writeMarker(std::chrono::seconds age) {
         QueueStore::writeLaunchMarker();

@@ -70,7 +70,7 @@ struct ScriptedPipeline {
 
 struct PanelFixture {
     PanelFixture() {
-        credentials->write("demo-key");
+        settings.setCredential("demo-key", settings.serverURL());
         settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
         runner.pipeline = pipeline.function();
         runner.postNotification = [](const std::string&, const std::string&) {};

@@ -219,13 +219,15 @@ TEST(SettingsWindow, ActivationReadsTheSettingsAgain) {
     f.signIn("Ada Lovelace", "ada@example.org");
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
     open.tabs()->setCurrentIndex(0);
-    EXPECT_EQ(shownText(open.window, "Account name"), "Ada Lovelace");
+    // The keyring is read on a worker: the tab shows the account once it answered.
+    ASSERT_TRUE(eventually([&] { return shownText(open.window, "Account name") == "Ada Lovelace"; }));
     ASSERT_TRUE(eventually([&] { return shownText(open.window, "Server and storage").endsWith(" used"); }));
     EXPECT_EQ(shownText(open.window, "Server and storage"), "drive.example.org \u00B7 1.5 MB of 10 GB used");
 
     f.keyring->remove();
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
-    EXPECT_NE(button(open.window, "Sign In"), nullptr) << "signed out by the other program";
+    EXPECT_TRUE(eventually([&] { return button(open.window, "Sign In") != nullptr; }))
+        << "signed out by the other program";
 }
 
 TEST(SettingsWindow, ConversionEditsAreStoredAtOnceAndResetRestoresTheDefaults) {

@@ -1,17 +1,22 @@
 #include "core/settings_store.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/diagnostics_log.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_http_client.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
 namespace {
 
 using testing::FakeCredentialStore;
+using testing::FakeHttpClient;
 using testing::TempDir;
 
 struct StoreFixture {
@@ -44,10 +49,10 @@ TEST(SettingsStore, ServerUrlFallsBackToTheDefault) {
 
 TEST(SettingsStore, CredentialIsTrimmedAndBlankIsNone) {
     StoreFixture f;
-    f.store.setCredential("  key-123\n");
+    f.store.setCredential("  key-123\n", defaultServerURL());
     EXPECT_EQ(f.keyring->stored(), "  key-123\n");
     EXPECT_EQ(f.store.credential(), "key-123");
-    f.store.setCredential("   ");
+    f.store.setCredential("   ", defaultServerURL());
     EXPECT_EQ(f.keyring->stored(), std::nullopt);
     EXPECT_EQ(f.store.credential(), std::nullopt);
 }
@@ -56,7 +61,7 @@ TEST(SettingsStore, LeftOverApiKeyMovesToTheKeyringOnce) {
     StoreFixture f;
     f.seed(R"({"apiKey": "moved-key", "accountName": "Ann"})");
     EXPECT_EQ(f.store.credential(), "moved-key");
-    EXPECT_EQ(f.keyring->stored(), "moved-key");
+    EXPECT_EQ(f.keyring->item(), (StoredCredential{"moved-key", defaultServerURL()})) << "kept with its server";
     EXPECT_FALSE(f.store.text(SettingsKey::apiKey));
     EXPECT_EQ(f.store.text(SettingsKey::accountName), "Ann");
     EXPECT_EQ(f.store.credential(), "moved-key");
@@ -79,9 +84,82 @@ TEST(SettingsStore, ApiKeyStaysWhenTheKeyringCannotTakeIt) {
         }
         EXPECT_EQ(f.store.text(SettingsKey::apiKey), "secret-key");
         EXPECT_EQ(f.keyring->stored(), std::nullopt);
-        EXPECT_THROW(f.store.setCredential("other"), CredentialError);
+        EXPECT_THROW(f.store.setCredential("other", defaultServerURL()), CredentialError);
         EXPECT_EQ(f.fileText().find("other"), std::string::npos);
     }
+}
+
+// A credential goes only to the server it was issued for. Settings that cannot be
+// read (garbage, a folder), or that name another server, mean "sign in again",
+// never the default address; an item of an earlier version, which names no
+// server, pairs only with an address read from the settings.
+TEST(SettingsStore, TheCredentialPairsOnlyWithItsOwnServer) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> settings;  // none: a folder where the file goes
+        std::optional<std::string> itemServer;  // none: an item of an earlier version
+        std::optional<std::string> client;  // the client's server; none: no client
+    };
+    const std::string other = "https://other.example.org";
+    const Case cases[] = {
+        {"its own server", R"({"serverURL": "https://other.example.org/drive"})", other, other},
+        {"the default, named", "", defaultServerURL(), defaultServerURL()},
+        {"garbage", "{not json", other, std::nullopt},
+        {"garbage, default item", "{not json", defaultServerURL(), std::nullopt},
+        {"a folder", std::nullopt, other, std::nullopt},
+        {"a folder, default item", std::nullopt, defaultServerURL(), std::nullopt},
+        {"another server", R"({"serverURL": "https://drive.example.net"})", other, std::nullopt},
+        {"no address, another item", "{}", other, std::nullopt},
+        {"old item, stored address", R"({"serverURL": "https://other.example.org"})", std::nullopt, other},
+        {"old item, no address", "{}", std::nullopt, std::nullopt},
+        {"old item, no file", "", std::nullopt, std::nullopt},
+        {"old item, garbage", "[1, 2", std::nullopt, std::nullopt},
+        {"old item, a folder", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        StoreFixture f;
+        if (!c.settings) std::filesystem::create_directory(f.dir / "settings.json");
+        else if (!c.settings->empty()) f.seed(*c.settings);
+        if (c.itemServer) f.keyring->write("the-token", *c.itemServer, {});
+        else f.keyring->write("the-token");
+        const auto client = f.store.client(std::make_shared<FakeHttpClient>());
+        EXPECT_EQ(client.has_value(), c.client.has_value()) << c.name;
+        if (client && c.client) EXPECT_EQ(client->baseURL, *c.client) << c.name;
+        EXPECT_EQ(f.store.credential().has_value(), c.client.has_value()) << c.name;
+    }
+}
+
+// Signing out revokes a password sign-in's token only on the server it was issued
+// for, and still deletes it.
+TEST(SettingsStore, SignOutRevokesOnlyOnTheCredentialsOwnServer) {
+    StoreFixture f;
+    f.seed(R"({"serverURL": "https://drive.example.net", "signedInWithPassword": true})");
+    f.keyring->write("token-1", "https://other.example.org", {});
+    int revocations = 0;
+    f.store.setTokenRevoker([&](const std::string&, const std::string&, std::stop_token) { ++revocations; });
+    f.store.signOut();
+    EXPECT_EQ(revocations, 0);
+    EXPECT_EQ(f.keyring->stored(), std::nullopt);
+}
+
+// A locked keyring is told apart from no credential; asking whether it is locked
+// never prompts.
+TEST(SettingsStore, ALockedKeyringIsNotSignedOut) {
+    StoreFixture f;
+    f.store.setCredential("token-1", defaultServerURL());
+    f.keyring->setLocked(true);
+    try {
+        f.store.client();
+        ADD_FAILURE() << "expected the keyring's lock";
+    } catch (const CredentialError& error) {
+        EXPECT_EQ(error.code(), CredentialErrorCode::locked);
+    }
+    EXPECT_EQ(f.keyring->unlocks(), 1);
+    EXPECT_TRUE(f.store.keyringLocked());
+    EXPECT_EQ(f.keyring->unlocks(), 1);
+    f.keyring->setLocked(false);
+    EXPECT_FALSE(f.store.keyringLocked());
+    EXPECT_EQ(f.store.credential(), "token-1");
 }
 
 TEST(SettingsStore, ConversionAndBackendFallBack) {
@@ -149,7 +227,7 @@ TEST(SettingsStore, SignOutClearsTheAccountAndKeepsPreferences) {
                    "lastFolderID": 7, "removeAfterUpload": true, "apiKey": "",
                    "conversion": "{\"removeLocation\": true}"})");
         f.store.setBoolean(SettingsKey::signedInWithPassword, c.withPassword);
-        f.store.setCredential("token-1");
+        f.store.setCredential("token-1", "https://s.example");
         int revocations = 0;
         f.store.setTokenRevoker([&](const std::string& server, const std::string& token, std::stop_token) {
             ++revocations;
@@ -178,7 +256,7 @@ TEST(SettingsStore, CredentialNeverReachesTheSettingsFileOrTheLog) {
     const std::string secret = "sk-live-0123456789";
     f.seed(R"({"apiKey": ")" + secret + R"("})");
     EXPECT_EQ(f.store.credential(), secret);
-    f.store.setCredential(secret + "b");
+    f.store.setCredential(secret + "b", defaultServerURL());
     f.store.setText(SettingsKey::accountEmail, "a@b.c");
     f.store.signOut();
     flushLog();

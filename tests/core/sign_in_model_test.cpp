@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_executor.h"
+#include "platform/secret_service_credential_store.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_secret_service.h"
+#include "support/private_bus.h"
 #include "support/fake_http_client.h"
 #include "support/temp_dir.h"
 
@@ -289,6 +292,44 @@ TEST(SignInModel, LeavingTheCodeStep) {
     EXPECT_FALSE(f.model.needsTwoFactor());
     EXPECT_EQ(f.model.code(), "");
     EXPECT_EQ(f.model.password(), "pw");
+}
+
+// Storing the credential waits for the keyring (an unlock prompt, a first keyring):
+// the main thread stays free meanwhile, and the sign-in ends once the keyring
+// answers, with the item naming its server.
+TEST(SignInModel, TheKeyringsAnswerIsAwaitedOffTheMainThread) {
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    testing::FakeSecretService keyring({false, std::string("CreateItem"), nlohmann::json::array()});
+    ASSERT_TRUE(keyring.ready());
+    testing::TempDir dir;
+    SettingsStore settings(SettingsFile(dir / "settings.json"), std::make_shared<SecretServiceCredentialStore>());
+    ManualExecutor main;
+    auto http = std::make_shared<FakeHttpClient>([](const RecordedRequest&, auto) {
+        return FakeHttpClient::reply(200, {{"used", 5}, {"available", 100}});
+    });
+    SignInModel model(settings, main, http);
+    model.setServer([] { return std::optional<std::string>(server); });
+    model.toggleMode();
+    model.setApiKey("key-1");
+    model.submit();
+    // Steps posted meanwhile run at once: the main thread is free while the keyring
+    // holds its answer (a main thread waiting for it would come back here only
+    // once the keyring has answered by itself, a minute later).
+    ASSERT_TRUE(keyring.waitUntilHolding());
+    main.drain();
+    EXPECT_TRUE(keyring.holding()) << "the main thread waited for the keyring";
+    EXPECT_TRUE(model.busy());
+    keyring.release();
+    model.waitForWorker();
+    main.drain();
+    EXPECT_FALSE(model.busy());
+    EXPECT_FALSE(model.error()) << *model.error();
+    const auto items = keyring.items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["secret"], "key-1");
+    EXPECT_EQ(items[0]["attributes"]["server"], server);
+    EXPECT_EQ(settings.credential(), "key-1");
 }
 
 }  // namespace

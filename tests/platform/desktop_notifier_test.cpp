@@ -48,6 +48,38 @@ TEST(DesktopNotifier, ShowsTitleAndBodyAsTheApplication) {
     EXPECT_EQ(calls[1]["summary"], "Upload paused");
 }
 
+// Bodies are plain text: a service that announces "body-markup" reads them as
+// markup, so they go escaped; to one that does not, as written. Titles never are.
+TEST(DesktopNotifier, BodiesShowAsWrittenWhateverTheServiceReads) {
+    const std::string body = "Uploaded 2 items to Tom & Jerry <\"best\" o'clock>.";
+    struct Case {
+        std::vector<std::string> capabilities;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {{"body", "body-markup", "actions"}, "Uploaded 2 items to Tom &amp; Jerry &lt;&quot;best&quot; o&apos;clock&gt;."},
+        {{"body"}, body},
+        {{}, body},
+    };
+    for (const auto& c : cases) {
+        testing::PrivateBus bus;
+        ASSERT_TRUE(bus.ready());
+        testing::FakeNotificationService service(c.capabilities);
+        ASSERT_TRUE(service.ready());
+        Failures failures;
+        {
+            DesktopNotifier notifier(failures.handler());
+            notifier.post("Tom & Jerry", body);
+            notifier.flush();
+        }
+        EXPECT_TRUE(failures.messages.empty());
+        const auto calls = service.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0]["body"], c.sent) << c.capabilities.size();
+        EXPECT_EQ(calls[0]["summary"], "Tom & Jerry");
+    }
+}
+
 // No notification service, or no bus at all: reported, and the next post still goes.
 TEST(DesktopNotifier, WithoutAServiceItReportsAndGoesOn) {
     testing::PrivateBus bus;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -136,7 +137,7 @@ private:
 class RunnerTest : public ::testing::Test {
 protected:
     RunnerTest() {
-        credentials->write("demo-key");
+        settings.setCredential("demo-key", settings.serverURL());
         settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
         runner = std::make_unique<BackgroundUploader>(settings, main, clock);
         runner->pipeline = pipeline.function();
@@ -156,29 +157,31 @@ protected:
     bool runEnds() {
         return settle([&] { return !runner->isRunning(); });
     }
-    // Moves time past the idle timer once it sleeps (when one is expected to). A timer
-    // being replaced still counts as a sleeper until its thread wakes, so time moves
-    // only once the sleepers have been the same for a while: else the new timer
-    // would start counting after the move and never end.
-    void passIdleTime(std::chrono::milliseconds by = 6s, bool timerExpected = true) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        auto sleepers = [&] { return std::pair{clock.sleepersWaiting(), clock.sleeps().size()}; };
-        auto seen = sleepers();
-        auto since = std::chrono::steady_clock::now();
-        while (timerExpected && std::chrono::steady_clock::now() < deadline) {
-            main.drain();
-            std::this_thread::sleep_for(1ms);
-            const auto now = sleepers();
-            if (now != seen || main.pending() > 0) {
-                seen = now;
-                since = std::chrono::steady_clock::now();
-            } else if (seen.first > 0 && std::chrono::steady_clock::now() - since >= 50ms) {
+    // Moves time on by `by`; when that passes the idle timer's deadline (fixed when
+    // the timer was set), waits for the timer to fire and its step to run.
+    void passIdleTime(std::chrono::milliseconds by = 6s) {
+        settle();
+        clock.advance(by);
+        settle([&] {
+            const auto due = runner->idleDeadline();
+            return !due || *due > clock.now();
+        });
+    }
+
+    // Runs the main executor one step at a time while a run lasts (a run that ends
+    // and starts the next is followed too), calling `before(step)` while each step
+    // waits: a worker waits for its step, so each is a point of the run loop.
+    int stepThroughRuns(const std::function<void(int)>& before) {
+        int step = 0;
+        while (runner->isRunning()) {
+            if (!testing::waitForPosts(main, 1)) {
+                ADD_FAILURE() << "the run posted no step";
                 break;
             }
+            before(step++);
+            main.runOne();
         }
-        clock.advance(by);
-        std::this_thread::sleep_for(20ms);
-        settle();
+        return step;
     }
 
     QueuedJob queued(int files, const std::string& destination = "Holiday") {
@@ -306,6 +309,37 @@ TEST_F(RunnerTest, WithoutACredentialTheJobWaitsForSignIn) {
     EXPECT_EQ(pipeline.runs(), 0);
 }
 
+// A locked keyring is not a signed-out user: the job waits, unfailed, and the idle
+// checks ask the keyring (never prompting again) until it is unlocked; then it runs.
+TEST_F(RunnerTest, ALockedKeyringMakesTheJobWaitNotFail) {
+    credentials->setLocked(true);
+    const auto job = queued(2);
+    const auto later = queued(1);
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(pipeline.runs(), 0);
+    EXPECT_FALSE(onDisk(later.id)->needsAttention);
+    EXPECT_FALSE(onDisk(job.id)->needsAttention);
+    EXPECT_FALSE(onDisk(job.id)->lastError);
+    EXPECT_EQ(notifications, std::vector<std::string>{"Upload paused: Unlock your keyring to finish this upload."});
+    EXPECT_EQ(credentials->unlocks(), 1) << "asked once, not once per job";
+    passIdleTime();
+    passIdleTime();
+    EXPECT_EQ(pipeline.runs(), 0);
+    EXPECT_EQ(quits, 0) << "the job waits";
+    EXPECT_EQ(credentials->unlocks(), 1) << "never asked again";
+
+    credentials->setLocked(false);
+    passIdleTime();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(pipeline.runs(), 2);
+    EXPECT_FALSE(onDisk(job.id));
+    EXPECT_FALSE(onDisk(later.id));
+    EXPECT_EQ(notifications.size(), 3u) << "one pause, two completions";
+    passIdleTime();
+    EXPECT_EQ(quits, 1);
+}
+
 // An upload whose record cannot be written keeps its staged copy: when the job's
 // save then fails too, job.json still lists the file, and the next run finds it.
 // An upload whose record cannot be written keeps its staged copy, and no other
@@ -356,7 +390,8 @@ TEST_F(RunnerTest, PauseSavesWhatIsLeftAndResumeGoesOn) {
     EXPECT_FALSE(saved->needsAttention);
     EXPECT_TRUE(notifications.empty());
     // The ticker ends with the run; no idle timer follows a pause.
-    for (int i = 0; i < 200 && clock.sleepersWaiting() > 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(runner->idleDeadline());
+    for (int i = 0; i < 2000 && clock.sleepersWaiting() > 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(clock.sleepersWaiting(), 0u);
 
     runner->refresh();  // a refresh while paused starts nothing
@@ -409,6 +444,105 @@ TEST_F(RunnerTest, AQueueEmptiedByAnotherRunnerEndsTheWait) {
     passIdleTime();
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(pipeline.runs(), 0);
+}
+
+// A background launch that found the lock taken looks again at each idle check:
+// it runs what the other program left once the lock is free, and quits once the
+// other program has emptied the queue.
+TEST_F(RunnerTest, AWaitForTheLockEndsAtTheIdleCheck) {
+    const auto left = queued(1);
+    auto other = QueueStore::tryLockRunner();
+    ASSERT_TRUE(other);
+    runner->refresh();
+    settle();
+    passIdleTime();
+    passIdleTime();
+    EXPECT_EQ(pipeline.runs(), 0);
+    EXPECT_EQ(quits, 0);
+    other.reset();  // the other program ended with the job still queued
+    passIdleTime();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(pipeline.runs(), 1);
+    EXPECT_FALSE(onDisk(left.id));
+    passIdleTime();
+    EXPECT_EQ(quits, 1);
+
+    const auto emptied = queued(1);
+    other = QueueStore::tryLockRunner();
+    ASSERT_TRUE(other);
+    runner->refresh();
+    settle();
+    passIdleTime();
+    EXPECT_EQ(quits, 1);
+    QueueStore::remove(emptied.id);  // the other program uploaded it, and still runs
+    passIdleTime();
+    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(pipeline.runs(), 1);
+}
+
+// A job handed over at any step of a run (the queue-changed signal arriving while
+// the run loop reads the queue for the last time, or while the run ends) is taken
+// up: by this run, or by the next one that the run's end starts.
+TEST_F(RunnerTest, AJobHandedOverAtAnyStepOfARunIsTakenUp) {
+    int at = 0;
+    for (;; ++at) {
+        const auto first = queued(1, "First");
+        std::optional<QueuedJob> second;
+        const int runsBefore = pipeline.runs();
+        runner->refresh();
+        const int steps = stepThroughRuns([&](int step) {
+            if (step != at) return;
+            second = queued(1, "Second");
+            runner->queueChangedHandler()();
+        });
+        ASSERT_TRUE(settle());
+        if (!second) break;  // past the run's last step: every step was tried
+        EXPECT_FALSE(runner->isRunning());
+        EXPECT_FALSE(onDisk(first.id)) << at;
+        EXPECT_FALSE(onDisk(second->id)) << "handed over before step " << at << " of " << steps;
+        EXPECT_EQ(pipeline.runs() - runsBefore, 2) << at;
+        EXPECT_EQ(notifications.back(), "Upload complete: Uploaded 1 item to Second.") << at;
+        if (HasFailure()) return;
+    }
+    EXPECT_GE(at, 5) << "a run takes more steps than that";
+}
+
+// Jobs handed over at random moments around the end of a run, several at one step
+// at times, each through the queue-changed signal: every one uploads, once.
+TEST_F(RunnerTest, JobsHandedOverAroundTheEndOfARunAllUpload) {
+    const auto probe = queued(2);
+    runner->refresh();
+    const int runSteps = stepThroughRuns([](int) {});
+    ASSERT_TRUE(settle());
+    ASSERT_FALSE(onDisk(probe.id));
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> moment(runSteps - 5, runSteps + 1);
+        std::vector<int> moments(std::uniform_int_distribution<int>(1, 3)(random));
+        for (auto& each : moments) each = moment(random);
+        std::vector<QueuedJob> handed;
+        auto handOver = [&](int step) {
+            for (const int each : moments) {
+                if (each != step) continue;
+                handed.push_back(queued(1, "Job " + std::to_string(handed.size())));
+                runner->queueChangedHandler()();
+            }
+        };
+        const int runsBefore = pipeline.runs();
+        const auto first = queued(2);
+        runner->refresh();
+        int step = stepThroughRuns(handOver);
+        // Moments past the end: the run has ended, and the signal starts another.
+        while (handed.size() < moments.size()) {
+            handOver(step++);
+            stepThroughRuns([](int) {});
+        }
+        ASSERT_TRUE(settle());
+        EXPECT_FALSE(onDisk(first.id)) << "seed " << seed;
+        for (const auto& job : handed) EXPECT_FALSE(onDisk(job.id)) << "seed " << seed;
+        EXPECT_EQ(pipeline.runs() - runsBefore, static_cast<int>(moments.size()) + 1) << "seed " << seed << ": each job once";
+        if (HasFailure()) return;
+    }
 }
 
 // "Open Folder" hands the first waiting original's folder to the workspace, which
@@ -760,8 +894,8 @@ TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
         const bool passed = testing::runAsNobody([withFailure] {
             QueueHome home;
             auto credentials = std::make_shared<testing::FakeCredentialStore>();
-            credentials->write("demo-key");
             SettingsStore settings(SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"), credentials);
+            settings.setCredential("demo-key", settings.serverURL());
             settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
             ManualExecutor main;
             FakePipeline pipeline;

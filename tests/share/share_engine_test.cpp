@@ -84,7 +84,7 @@ protected:
 
     void SetUp() override {
         settings.setText(SettingsKey::serverURL, server_);
-        settings.setCredential(credential);
+        settings.setCredential(credential, server_);
     }
 
     void TearDown() override {

@@ -111,7 +111,7 @@ struct Fixture {
 
     explicit Fixture(bool signedIn = true) {
         settings.setText(SettingsKey::serverURL, server);
-        if (signedIn) settings.setCredential("demo-key");
+        if (signedIn) settings.setCredential("demo-key", server);
         makeModel();
     }
 
@@ -679,7 +679,7 @@ TEST(ShareModel, FoldersFromTheLocalService) {
     testing::DevService service;
     Fixture f;
     f.settings.setText(SettingsKey::serverURL, service.url());
-    f.settings.setCredential(service.accounts().apiKey);
+    f.settings.setCredential(service.accounts().apiKey, service.url());
     f.settings.setInteger(SettingsKey::lastFolderID, 3);
     f.http = nullptr;
     f.makeModel();  // on the real HTTP layer

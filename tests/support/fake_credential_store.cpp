@@ -6,21 +6,30 @@ void FakeCredentialStore::throwIfUnavailable() const {
     if (unavailable_) throw CredentialError(CredentialErrorCode::unavailable, "No keyring is available.");
 }
 
-std::optional<std::string> FakeCredentialStore::read() {
+std::optional<StoredCredential> FakeCredentialStore::read(Unlock unlock, std::stop_token) {
     std::lock_guard lock(mutex_);
     throwIfUnavailable();
+    if (locked_) {
+        if (unlock == Unlock::ask) ++unlocks_;
+        throw CredentialError(CredentialErrorCode::locked, "The keyring is locked.");
+    }
     return value_;
+}
+
+void FakeCredentialStore::write(const std::string& credential, const std::string& server, std::stop_token) {
+    std::lock_guard lock(mutex_);
+    throwIfUnavailable();
+    if (refuseWrites_) throw CredentialError(CredentialErrorCode::failed, "The keyring refused the write.");
+    value_ = StoredCredential{credential, server};
+    ++writes_;
 }
 
 void FakeCredentialStore::write(const std::string& credential) {
     std::lock_guard lock(mutex_);
-    throwIfUnavailable();
-    if (refuseWrites_) throw CredentialError(CredentialErrorCode::failed, "The keyring refused the write.");
-    value_ = credential;
-    ++writes_;
+    value_ = StoredCredential{credential, std::nullopt};
 }
 
-void FakeCredentialStore::remove() {
+void FakeCredentialStore::remove(std::stop_token) {
     std::lock_guard lock(mutex_);
     throwIfUnavailable();
     value_.reset();
@@ -36,7 +45,23 @@ void FakeCredentialStore::setRefuseWrites(bool value) {
     refuseWrites_ = value;
 }
 
+void FakeCredentialStore::setLocked(bool value) {
+    std::lock_guard lock(mutex_);
+    locked_ = value;
+}
+
+int FakeCredentialStore::unlocks() const {
+    std::lock_guard lock(mutex_);
+    return unlocks_;
+}
+
 std::optional<std::string> FakeCredentialStore::stored() const {
+    std::lock_guard lock(mutex_);
+    if (!value_) return std::nullopt;
+    return value_->secret;
+}
+
+std::optional<StoredCredential> FakeCredentialStore::item() const {
     std::lock_guard lock(mutex_);
     return value_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,25 +9,37 @@
 
 namespace kestrum::testing {
 
-// A keyring in memory that can be made unreachable or made to refuse writes.
+// A keyring in memory that can be made unreachable, locked, or made to refuse writes.
 class FakeCredentialStore final : public CredentialStore {
 public:
-    std::optional<std::string> read() override;
-    void write(const std::string& credential) override;
-    void remove() override;
+    std::optional<StoredCredential> read(Unlock unlock, std::stop_token stop) override;
+    void write(const std::string& credential, const std::string& server, std::stop_token stop) override;
+    void remove(std::stop_token stop) override;
+
+    // An item as a version before items named their server left it.
+    void write(const std::string& credential);
+    void remove() { remove(std::stop_token()); }
 
     void setUnavailable(bool value);
     void setRefuseWrites(bool value);
+    // While locked, reads throw locked; `unlocks()` counts the reads that asked the
+    // user to unlock.
+    void setLocked(bool value);
+    int unlocks() const;
+    // The stored secret.
     std::optional<std::string> stored() const;
+    std::optional<StoredCredential> item() const;
     int writes() const;
 
 private:
     void throwIfUnavailable() const;
 
     mutable std::mutex mutex_;
-    std::optional<std::string> value_;
+    std::optional<StoredCredential> value_;
     bool unavailable_ = false;
     bool refuseWrites_ = false;
+    bool locked_ = false;
+    int unlocks_ = 0;
     int writes_ = 0;
 };
 

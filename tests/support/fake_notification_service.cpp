@@ -6,9 +6,19 @@
 namespace kestrum::testing {
 
 // The distribution's python: another one earlier on the PATH may lack the gi module.
-FakeNotificationService::FakeNotificationService()
+namespace {
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& word : words) text += (text.empty() ? "" : ",") + word;
+    return text;
+}
+
+}  // namespace
+
+FakeNotificationService::FakeNotificationService(const std::vector<std::string>& capabilities)
     : process_({"/usr/bin/python3", std::string(KESTRUM_SOURCE_DIR) + "/tests/support/fake_notifications.py",
-                (dir_ / "calls.jsonl").string()}) {
+                (dir_ / "calls.jsonl").string(), joined(capabilities)}) {
     ready_ = process_.started() && waitForBusName("org.freedesktop.Notifications");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,10 +13,10 @@ namespace kestrum::testing {
 
 // The desktop's notification service faked on the test's session bus
 // (tests/support/fake_notifications.py): ready once it owns its name; calls()
-// gives every call it received, oldest first.
+// gives every call it received, oldest first. It announces the given capabilities.
 class FakeNotificationService {
 public:
-    FakeNotificationService();
+    explicit FakeNotificationService(const std::vector<std::string>& capabilities = {"body"});
 
     bool ready() const { return ready_; }
     std::vector<nlohmann::json> calls() const;

@@ -3,6 +3,8 @@
 
 Owns org.freedesktop.Notifications and writes each call it receives as one JSON
 line to the file named by its first argument, so a test can read what was shown.
+The second argument, when given, is the comma-separated list of capabilities it
+announces ("body" otherwise).
 """
 import json
 import signal
@@ -29,6 +31,7 @@ INTERFACE = """
 """
 
 log_path = sys.argv[1]
+capabilities = sys.argv[2].split(",") if len(sys.argv) > 2 else ["body"]
 next_id = 0
 
 
@@ -50,7 +53,7 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
         record({"method": method})
         invocation.return_value(None)
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        invocation.return_value(GLib.Variant("(as)", (capabilities,)))
     else:
         invocation.return_value(GLib.Variant("(ssss)", ("fake", "kestrum-tests", "1", "1.2")))
 

@@ -94,7 +94,7 @@ struct ShareFixture {
 
     explicit ShareFixture(bool signedIn = true) {
         settings.setText(SettingsKey::serverURL, server);
-        if (signedIn) settings.setCredential("demo-key");
+        if (signedIn) settings.setCredential("demo-key", server);
         ShareServices services;
         services.clock = &clock;
         services.session = http;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/background_process.h"
+#include "support/temp_dir.h"
+
+namespace kestrum::testing {
+
+// The desktop's keyring faked on the test's session bus
+// (tests/support/fake_secret_service.py). Locked: its items stay locked whatever
+// the client asks (a dismissed unlock prompt). Holding a method: its answers wait
+// until release().
+class FakeSecretService {
+public:
+    struct Options {
+        bool locked = false;
+        std::optional<std::string> hold;
+        // Items there from the start: {"attributes": {...}, "secret": "..."}.
+        nlohmann::json seed = nlohmann::json::array();
+    };
+
+    explicit FakeSecretService(const Options& options);
+
+    bool ready() const { return ready_; }
+    // Whether the held method's answer waits now: once it was asked, until release().
+    bool holding() const;
+    // Waits (at most `limit`) until a call of the held method waits for its answer.
+    bool waitUntilHolding(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    void release();
+    // The items it keeps: {"attributes", "label", "secret"}.
+    nlohmann::json items() const;
+
+private:
+    std::string events() const;
+
+    TempDir dir_;
+    std::optional<std::string> hold_;
+    BackgroundProcess process_;
+    bool ready_ = false;
+};
+
+}  // namespace kestrum::testing
