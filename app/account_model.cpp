@@ -8,8 +8,8 @@
 #include "core/diagnostics_log.h"
 #include "core/kestrum_error.h"
 #include "core/server_address.h"
-#include "platform/credential_store.h"
-#include "platform/url_parts.h"
+#include "platform/desktop/credential_store.h"
+#include "platform/http/url_parts.h"
 
 namespace kestrum {
 

@@ -12,7 +12,7 @@
 #include "base/thread_set.h"
 #include "core/settings_store.h"
 #include "core/sign_in_model.h"
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 
 namespace kestrum {
 

@@ -6,8 +6,8 @@
 #include "app/update_checker.h"
 #include "base/main_executor.h"
 #include "core/settings_store.h"
-#include "platform/http_client.h"
-#include "platform/workspace.h"
+#include "platform/desktop/workspace.h"
+#include "platform/http/http_client.h"
 
 namespace kestrum {
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/numbers.h"
-#include "platform/program_search.h"
+#include "platform/system/program_search.h"
 
 namespace kestrum::AppVersion {
 

@@ -7,7 +7,7 @@
 
 #include <QObject>
 
-#include "platform/deletion_confirmation.h"
+#include "platform/photos/deletion_confirmation.h"
 
 namespace kestrum {
 

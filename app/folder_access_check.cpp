@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include "core/diagnostics_log.h"
-#include "platform/app_paths.h"
-#include "platform/folder_probe.h"
-#include "platform/freedesktop_trash.h"
-#include "platform/pinned_file.h"
-#include "platform/user_dirs.h"
-#include "platform/uuid.h"
+#include "platform/files/folder_probe.h"
+#include "platform/files/pinned_file.h"
+#include "platform/photos/user_dirs.h"
+#include "platform/system/app_paths.h"
+#include "platform/system/uuid.h"
+#include "platform/trash/freedesktop_trash.h"
 #include "queue/app_signal_listener.h"
 #include "queue/error_chain.h"
 #include "queue/move_to_trash.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/diagnostics_log.h"
-#include "platform/user_dirs.h"
+#include "platform/photos/user_dirs.h"
 
 namespace kestrum {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/service_site.h"
-#include "platform/workspace.h"
+#include "platform/desktop/workspace.h"
 
 namespace kestrum {
 

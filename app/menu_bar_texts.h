@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/uuid.h"
+#include "platform/system/uuid.h"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 #include "core/diagnostics_log.h"
 #include "core/server_address.h"
 #include "core/settings_store.h"
-#include "platform/url_parts.h"
+#include "platform/http/url_parts.h"
 
 namespace kestrum {
 

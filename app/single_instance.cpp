@@ -4,7 +4,7 @@
 #include <QDBusMessage>
 
 #include "core/diagnostics_log.h"
-#include "platform/read_only_file.h"
+#include "platform/files/read_only_file.h"
 
 namespace kestrum {
 

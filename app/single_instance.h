@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QStringList>
 
-#include "platform/file_lock.h"
+#include "platform/files/file_lock.h"
 
 namespace kestrum {
 

@@ -9,7 +9,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "core/diagnostics_log.h"
-#include "platform/url_parts.h"
+#include "platform/http/url_parts.h"
 
 namespace kestrum {
 

@@ -12,8 +12,8 @@
 #include "base/main_executor.h"
 #include "base/observer_list.h"
 #include "base/thread_set.h"
-#include "platform/http_client.h"
-#include "platform/workspace.h"
+#include "platform/desktop/workspace.h"
+#include "platform/http/http_client.h"
 
 namespace kestrum {
 

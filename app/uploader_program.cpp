@@ -19,9 +19,9 @@
 #include "core/diagnostics_log.h"
 #include "core/kestrum_client.h"
 #include "core/settings_store.h"
-#include "platform/app_paths.h"
-#include "platform/signal_stop_bridge.h"
-#include "platform/xdg_workspace.h"
+#include "platform/desktop/xdg_workspace.h"
+#include "platform/system/app_paths.h"
+#include "platform/system/signal_stop_bridge.h"
 #include "queue/background_uploader.h"
 #include "ui/qt_main_executor.h"
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/numbers.h"
+#include "base/task_group.h"
 #include "bench/commands.h"
 #include "bench/conversion_options.h"
 #include "bench/convert_video.h"
@@ -18,11 +20,9 @@
 #include "conversion/image_converter.h"
 #include "core/conversion_limits.h"
 #include "core/conversion_settings.h"
-#include "base/numbers.h"
-#include "base/task_group.h"
-#include "platform/file_types.h"
-#include "platform/image_error.h"
-#include "platform/image_source.h"
+#include "platform/files/file_types.h"
+#include "platform/image/image_error.h"
+#include "platform/image/image_source.h"
 
 namespace kestrum::bench {
 

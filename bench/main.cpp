@@ -8,7 +8,7 @@
 #include "bench/commands.h"
 #include "bench/printable_text.h"
 #include "bench/video_bench_command.h"
-#include "platform/signal_stop_bridge.h"
+#include "platform/system/signal_stop_bridge.h"
 
 namespace {
 

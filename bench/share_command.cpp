@@ -16,7 +16,7 @@
 #include "bench/loop_executor.h"
 #include "bench/printable_text.h"
 #include "core/settings_store.h"
-#include "platform/detached_process.h"
+#include "platform/desktop/detached_process.h"
 #include "queue/queue_store.h"
 #include "share/share_engine.h"
 #include "share/share_model.h"

@@ -4,7 +4,7 @@
 
 #include "base/cancelled_error.h"
 #include "conversion/image_converter.h"
-#include "platform/file_types.h"
+#include "platform/files/file_types.h"
 
 namespace kestrum {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/uuid.h"
+#include "platform/system/uuid.h"
 
 namespace kestrum {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/media_formats.h"
-#include "platform/video_encoding.h"
+#include "platform/media/media_formats.h"
+#include "platform/media/video_encoding.h"
 
 namespace kestrum {
 

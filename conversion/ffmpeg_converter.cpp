@@ -8,8 +8,8 @@
 #include "base/utf8.h"
 #include "conversion/converter_output.h"
 #include "conversion/ffmpeg_arguments.h"
-#include "platform/file_descriptor.h"
-#include "platform/program_search.h"
+#include "platform/files/file_descriptor.h"
+#include "platform/system/program_search.h"
 
 namespace kestrum {
 

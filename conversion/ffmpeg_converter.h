@@ -17,7 +17,7 @@
 #include "conversion/video_target.h"
 #include "core/conversion_settings.h"
 #include "core/upload_item.h"
-#include "platform/child_process.h"
+#include "platform/system/child_process.h"
 
 namespace kestrum {
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/numbers.h"
-#include "platform/media_description.h"
-#include "platform/media_metadata.h"
+#include "platform/media/media_description.h"
+#include "platform/media/media_metadata.h"
 
 namespace kestrum {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/conversion_settings.h"
-#include "platform/image_source.h"
+#include "platform/image/image_source.h"
 
 namespace kestrum {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <string_view>
 
-#include "conversion/location_key.h"
-#include "conversion/metadata_blocks.h"
-#include "conversion/metadata_rewrite_error.h"
+#include "conversion/metadata/location_key.h"
+#include "conversion/metadata/metadata_blocks.h"
+#include "conversion/metadata/metadata_rewrite_error.h"
 
 namespace kestrum {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/image_metadata.h"
+#include "platform/image/image_metadata.h"
 
 namespace kestrum {
 

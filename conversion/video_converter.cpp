@@ -4,8 +4,8 @@
 
 #include "base/cancelled_error.h"
 #include "conversion/ffmpeg_converter.h"
-#include "platform/media_error.h"
-#include "platform/media_remux.h"
+#include "platform/media/media_error.h"
+#include "platform/media/media_remux.h"
 
 namespace kestrum {
 namespace {

@@ -13,8 +13,8 @@
 #include "conversion/video_plan.h"
 #include "core/conversion_settings.h"
 #include "core/upload_item.h"
-#include "platform/media_description.h"
-#include "platform/media_transcode.h"
+#include "platform/media/media_description.h"
+#include "platform/media/media_transcode.h"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 
 #include "base/cancelled_error.h"
 #include "conversion/converter_output.h"
-#include "platform/video_encoding.h"
+#include "platform/media/video_encoding.h"
 
 namespace kestrum {
 namespace {

@@ -12,7 +12,7 @@
 #include "conversion/video_writer.h"
 #include "core/conversion_settings.h"
 #include "core/upload_item.h"
-#include "platform/media_transcode.h"
+#include "platform/media/media_transcode.h"
 
 namespace kestrum {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/typed_error.h"
-#include "platform/pixel_rows.h"
-#include "platform/rgba_pixels.h"
-#include "platform/webp_codec.h"
+#include "platform/image/pixel_rows.h"
+#include "platform/image/rgba_pixels.h"
+#include "platform/image/webp_codec.h"
 
 namespace kestrum {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/processor_count.h"
+#include "platform/system/processor_count.h"
 
 namespace kestrum {
 

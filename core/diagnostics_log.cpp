@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "platform/app_paths.h"
-#include "platform/log_file.h"
-#include "platform/system_log.h"
-#include "platform/thread_name.h"
-#include "platform/time_text.h"
+#include "platform/system/app_paths.h"
+#include "platform/system/log_file.h"
+#include "platform/system/system_log.h"
+#include "platform/system/thread_name.h"
+#include "platform/system/time_text.h"
 
 namespace kestrum {
 

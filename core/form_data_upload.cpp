@@ -7,10 +7,10 @@
 
 #include "core/server_address.h"
 #include "core/uploader.h"
-#include "platform/http_error.h"
-#include "platform/private_temp_file.h"
-#include "platform/read_only_file.h"
-#include "platform/uuid.h"
+#include "platform/files/private_temp_file.h"
+#include "platform/files/read_only_file.h"
+#include "platform/http/http_error.h"
+#include "platform/system/uuid.h"
 
 namespace kestrum {
 

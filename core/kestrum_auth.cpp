@@ -1,12 +1,12 @@
 #include "core/kestrum_auth.h"
 
-#include "core/kestrum_client.h"
-#include "core/kestrum_error.h"
 #include "base/numbers.h"
-#include "core/server_address.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "platform/host_name.h"
+#include "core/kestrum_client.h"
+#include "core/kestrum_error.h"
+#include "core/server_address.h"
+#include "platform/system/host_name.h"
 
 namespace kestrum {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/typed_error.h"
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 
 namespace kestrum {
 

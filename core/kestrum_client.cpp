@@ -2,11 +2,11 @@
 
 #include <random>
 
-#include "core/kestrum_error.h"
 #include "base/numbers.h"
-#include "core/server_address.h"
 #include "base/text.h"
-#include "platform/curl_http_client.h"
+#include "core/kestrum_error.h"
+#include "core/server_address.h"
+#include "platform/http/curl_http_client.h"
 
 namespace kestrum {
 

@@ -12,7 +12,7 @@
 #include "core/folder.h"
 #include "core/space_usage.h"
 #include "core/upload_backend.h"
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 
 namespace kestrum {
 

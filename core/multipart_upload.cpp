@@ -10,14 +10,14 @@
 #include <map>
 #include <set>
 
+#include "base/numbers.h"
+#include "base/task_group.h"
 #include "core/kestrum_error.h"
 #include "core/multipart_plan.h"
-#include "base/numbers.h"
 #include "core/part_progress.h"
 #include "core/server_address.h"
-#include "base/task_group.h"
 #include "core/uploader.h"
-#include "platform/read_only_file.h"
+#include "platform/files/read_only_file.h"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/uuid.h"
+#include "platform/system/uuid.h"
 
 namespace kestrum {
 

@@ -1,7 +1,7 @@
 #include "core/server_address.h"
 
 #include "base/text.h"
-#include "platform/url_parts.h"
+#include "platform/http/url_parts.h"
 
 namespace kestrum {
 

@@ -1,14 +1,14 @@
 #include "core/settings_store.h"
 
+#include "base/numbers.h"
+#include "base/text.h"
 #include "core/diagnostics_log.h"
 #include "core/kestrum_auth.h"
 #include "core/kestrum_client.h"
-#include "base/numbers.h"
-#include "base/text.h"
 #include "core/server_address.h"
-#include "platform/app_paths.h"
-#include "platform/secret_service_credential_store.h"
-#include "platform/system_log.h"
+#include "platform/desktop/secret_service_credential_store.h"
+#include "platform/system/app_paths.h"
+#include "platform/system/system_log.h"
 
 #ifndef KESTRUM_DEFAULT_SERVER_URL
 #define KESTRUM_DEFAULT_SERVER_URL "https://drive.kestrum.com"

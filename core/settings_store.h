@@ -14,8 +14,8 @@
 #include "core/conversion_settings.h"
 #include "core/kestrum_client.h"
 #include "core/upload_backend.h"
-#include "platform/credential_store.h"
-#include "platform/settings_file.h"
+#include "platform/desktop/credential_store.h"
+#include "platform/system/settings_file.h"
 
 namespace kestrum {
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "core/diagnostics_log.h"
 #include "core/kestrum_auth.h"
 #include "core/kestrum_client.h"
 #include "core/server_address.h"
-#include "base/text.h"
-#include "platform/credential_store.h"
+#include "platform/desktop/credential_store.h"
 
 namespace kestrum {
 

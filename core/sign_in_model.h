@@ -11,7 +11,7 @@
 #include "base/observer_list.h"
 #include "core/settings_store.h"
 #include "core/space_usage.h"
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 
 namespace kestrum {
 

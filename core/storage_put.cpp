@@ -1,10 +1,10 @@
 // The storage PUT shared by the presigned and multipart routes.
 #include <chrono>
 
-#include "core/kestrum_error.h"
 #include "base/utf8.h"
+#include "core/kestrum_error.h"
 #include "core/uploader.h"
-#include "platform/http_error.h"
+#include "platform/http/http_error.h"
 
 namespace kestrum {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/uuid.h"
+#include "platform/system/uuid.h"
 
 namespace kestrum {
 

@@ -1,10 +1,10 @@
 #include "core/uploader.h"
 
-#include "core/kestrum_error.h"
 #include "base/numbers.h"
-#include "core/server_address.h"
 #include "base/text.h"
-#include "platform/read_only_file.h"
+#include "core/kestrum_error.h"
+#include "core/server_address.h"
+#include "platform/files/read_only_file.h"
 
 namespace kestrum {
 

@@ -16,7 +16,7 @@
 #include "core/upload_backend.h"
 #include "core/upload_item.h"
 #include "core/upload_route.h"
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 
 namespace kestrum {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/main_executor.h"
-#include "platform/app_signal_observer.h"
+#include "platform/desktop/app_signal_observer.h"
 
 namespace kestrum {
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/photo_library.h"
-#include "platform/trash_error.h"
+#include "platform/photos/photo_library.h"
+#include "platform/trash/trash_error.h"
 
 namespace kestrum {
 

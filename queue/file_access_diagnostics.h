@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/file_access_facts.h"
+#include "platform/files/file_access_facts.h"
 
 namespace kestrum {
 

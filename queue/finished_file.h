@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/uuid.h"
+#include "platform/system/uuid.h"
 #include "queue/queued_job.h"
 
 namespace kestrum {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/app_paths.h"
-#include "platform/capture_info.h"
-#include "platform/file_types.h"
-#include "platform/folder_photo_library.h"
+#include "platform/files/file_types.h"
+#include "platform/photos/capture_info.h"
+#include "platform/photos/folder_photo_library.h"
+#include "platform/system/app_paths.h"
 
 namespace kestrum::IdentityCapture {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "core/diagnostics_log.h"
-#include "platform/directory.h"
-#include "platform/read_only_file.h"
+#include "platform/files/directory.h"
+#include "platform/files/read_only_file.h"
 #include "queue/queue_error.h"
 #include "queue/queue_store.h"
 

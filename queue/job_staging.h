@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "core/upload_item.h"
-#include "platform/file_lock.h"
-#include "platform/uuid.h"
+#include "platform/files/file_lock.h"
+#include "platform/system/uuid.h"
 #include "queue/queued_file.h"
 #include "queue/queued_job.h"
 

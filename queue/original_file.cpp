@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/pinned_file.h"
-#include "platform/trash_error.h"
+#include "platform/files/pinned_file.h"
+#include "platform/trash/trash_error.h"
 
 namespace kestrum {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/time_text.h"
+#include "platform/system/time_text.h"
 #include "queue/record_json.h"
 
 namespace kestrum {

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "platform/photo_library.h"
+#include "platform/photos/photo_library.h"
 #include "queue/photos_match.h"
 
 namespace kestrum {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/diagnostics_log.h"
-#include "platform/folder_photo_library.h"
+#include "platform/photos/folder_photo_library.h"
 #include "queue/error_chain.h"
 #include "queue/move_to_trash.h"
 #include "queue/photos_matcher.h"

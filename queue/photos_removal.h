@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/photo_library.h"
+#include "platform/photos/photo_library.h"
 #include "queue/photos_match.h"
 #include "queue/photos_removal_result.h"
 

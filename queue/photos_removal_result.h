@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/photo_library.h"
+#include "platform/photos/photo_library.h"
 
 namespace kestrum {
 

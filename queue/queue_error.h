@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/typed_error.h"
-#include "platform/read_only_file.h"
+#include "platform/files/read_only_file.h"
 
 namespace kestrum {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/upload_item.h"
-#include "platform/directory.h"
-#include "platform/file_descriptor.h"
-#include "platform/file_lock.h"
-#include "platform/uuid.h"
+#include "platform/files/directory.h"
+#include "platform/files/file_descriptor.h"
+#include "platform/files/file_lock.h"
+#include "platform/system/uuid.h"
 #include "queue/original_file.h"
 #include "queue/queued_file.h"
 #include "queue/queued_job.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/uuid.h"
+#include "platform/system/uuid.h"
 #include "queue/original_file.h"
 #include "queue/photos_match.h"
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/conversion_settings.h"
-#include "platform/uuid.h"
+#include "platform/system/uuid.h"
 #include "queue/original_file.h"
 #include "queue/photos_match.h"
 #include "queue/queued_file.h"

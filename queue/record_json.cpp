@@ -5,7 +5,7 @@
 #include "base/base64.h"
 #include "base/numbers.h"
 #include "base/utf8.h"
-#include "platform/time_text.h"
+#include "platform/system/time_text.h"
 
 namespace kestrum::RecordJson {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/uuid.h"
+#include "platform/system/uuid.h"
 
 namespace kestrum {
 

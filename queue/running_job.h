@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/uuid.h"
+#include "platform/system/uuid.h"
 #include "queue/queued_job.h"
 
 namespace kestrum {

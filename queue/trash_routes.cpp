@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
-#include "platform/desktop_trash.h"
-#include "platform/freedesktop_trash.h"
-#include "platform/pinned_file.h"
-#include "platform/trash_error.h"
+#include "platform/files/pinned_file.h"
+#include "platform/trash/desktop_trash.h"
+#include "platform/trash/freedesktop_trash.h"
+#include "platform/trash/trash_error.h"
 
 namespace kestrum {
 

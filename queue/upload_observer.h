@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/upload_item.h"
-#include "platform/uuid.h"
+#include "platform/system/uuid.h"
 
 namespace kestrum {
 

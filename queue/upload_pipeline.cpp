@@ -7,7 +7,7 @@
 #include "base/task_group.h"
 #include "conversion/conversion_step.h"
 #include "core/kestrum_error.h"
-#include "platform/directory.h"
+#include "platform/files/directory.h"
 
 namespace kestrum::UploadPipeline {
 

@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "platform/uuid.h"
+#include "platform/system/uuid.h"
 #include "ui/model_binding.h"
 
 class QProgressBar;

@@ -12,7 +12,7 @@
 #include "conversion/video_container.h"
 #include "conversion/video_plan.h"
 #include "conversion/video_source.h"
-#include "platform/file_types.h"
+#include "platform/files/file_types.h"
 
 namespace kestrum {
 

@@ -10,7 +10,7 @@
 #include "conversion/ffmpeg_probe.h"
 #include "core/conversion_settings.h"
 #include "core/upload_item.h"
-#include "platform/media_description.h"
+#include "platform/media/media_description.h"
 
 namespace kestrum {
 

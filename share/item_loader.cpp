@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "core/diagnostics_log.h"
-#include "platform/file_types.h"
-#include "platform/read_only_file.h"
+#include "platform/files/file_types.h"
+#include "platform/files/read_only_file.h"
 
 namespace kestrum {
 

@@ -9,8 +9,8 @@
 #include <QApplication>
 
 #include "core/settings_store.h"
-#include "platform/signal_stop_bridge.h"
-#include "platform/xdg_workspace.h"
+#include "platform/desktop/xdg_workspace.h"
+#include "platform/system/signal_stop_bridge.h"
 #include "share/share_command_line.h"
 #include "share/share_engine.h"
 #include "share/share_model.h"

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "platform/app_paths.h"
-#include "platform/read_only_file.h"
-#include "platform/uuid.h"
+#include "platform/files/read_only_file.h"
+#include "platform/system/app_paths.h"
+#include "platform/system/uuid.h"
 
 namespace kestrum {
 

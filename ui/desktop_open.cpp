@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "platform/workspace.h"
+#include "platform/desktop/workspace.h"
 
 namespace kestrum {
 

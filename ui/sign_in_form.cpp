@@ -6,7 +6,7 @@
 #include <QLineEdit>
 
 #include "core/server_address.h"
-#include "platform/workspace.h"
+#include "platform/desktop/workspace.h"
 #include "ui/desktop_open.h"
 #include "ui/link_button.h"
 #include "ui/sign_in_form_content.h"

@@ -10,14 +10,14 @@
 #include "base/manual_executor.h"
 #include "core/kestrum_auth.h"
 #include "core/kestrum_error.h"
-#include "platform/curl_http_client.h"
-#include "platform/http_error.h"
+#include "platform/desktop/secret_service_credential_store.h"
+#include "platform/http/curl_http_client.h"
+#include "platform/http/http_error.h"
 #include "support/dev_service.h"
-#include "platform/secret_service_credential_store.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_http_client.h"
 #include "support/fake_secret_service.h"
 #include "support/private_bus.h"
-#include "support/fake_http_client.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {

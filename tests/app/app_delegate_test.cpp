@@ -13,7 +13,7 @@
 
 #include "base/clock.h"
 #include "base/manual_executor.h"
-#include "platform/app_paths.h"
+#include "platform/system/app_paths.h"
 #include "queue/background_uploader.h"
 #include "queue/queue_store.h"
 #include "support/fake_credential_store.h"

@@ -16,9 +16,9 @@
 
 #include "base/manual_executor.h"
 #include "core/diagnostics_log.h"
-#include "platform/freedesktop_trash.h"
-#include "platform/pinned_file.h"
-#include "platform/trash_error.h"
+#include "platform/files/pinned_file.h"
+#include "platform/trash/freedesktop_trash.h"
+#include "platform/trash/trash_error.h"
 #include "queue/app_signal_listener.h"
 #include "support/child_processes.h"
 #include "support/logged_messages.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_executor.h"
-#include "platform/curl_http_client.h"
-#include "platform/http_error.h"
+#include "platform/http/curl_http_client.h"
+#include "platform/http/http_error.h"
 #include "support/dev_service.h"
 #include "support/fake_http_client.h"
 #include "support/fake_workspace.h"

@@ -18,7 +18,7 @@
 #include "app/uploader_changes.h"
 #include "base/clock.h"
 #include "base/manual_executor.h"
-#include "platform/app_paths.h"
+#include "platform/system/app_paths.h"
 #include "queue/background_uploader.h"
 #include "queue/queue_store.h"
 #include "support/fake_credential_store.h"

@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/kestrum_auth.h"
-#include "platform/curl_http_client.h"
-#include "support/dev_service.h"
 #include "app/circle_label.h"
+#include "core/kestrum_auth.h"
+#include "platform/http/curl_http_client.h"
+#include "support/dev_service.h"
+#include "support/views/view_pictures.h"
 #include "ui/busy_indicator.h"
 #include "ui/link_button.h"
-#include "support/views/view_pictures.h"
 #include "ui/view_style.h"
 #include "window_fixture.h"
 

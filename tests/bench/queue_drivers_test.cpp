@@ -7,9 +7,9 @@
 
 #include "base/manual_executor.h"
 #include "core/settings_store.h"
-#include "platform/app_paths.h"
-#include "platform/app_signal_observer.h"
-#include "platform/secret_service_credential_store.h"
+#include "platform/desktop/app_signal_observer.h"
+#include "platform/desktop/secret_service_credential_store.h"
+#include "platform/system/app_paths.h"
 #include "queue/queue_store.h"
 #include "run_bench.h"
 #include "support/dev_service.h"

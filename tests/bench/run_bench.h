@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "platform/system/child_process.h"
 
 namespace kestrum::testing {
 

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conversion/converter_output.h"
-#include "platform/file_descriptor.h"
+#include "platform/files/file_descriptor.h"
 #include "support/ffmpeg_fixtures.h"
 #include "support/temp_dir.h"
 

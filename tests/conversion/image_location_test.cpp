@@ -2,9 +2,9 @@
 // with exiftool, vips and heif-info.
 #include <gtest/gtest.h>
 
-#include "conversion/byte_reader.h"
 #include "conversion/image_converter.h"
-#include "conversion/md5_digest.h"
+#include "conversion/metadata/byte_reader.h"
+#include "conversion/metadata/md5_digest.h"
 #include "support/coded_image_data.h"
 #include "support/heif_layout.h"
 #include "support/image_fixtures.h"

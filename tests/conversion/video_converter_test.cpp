@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "conversion/video_converter.h"
 #include "base/cancelled_error.h"
-#include "platform/media_description.h"
-#include "platform/media_error.h"
-#include "platform/child_process.h"
+#include "conversion/video_converter.h"
+#include "platform/media/media_description.h"
+#include "platform/media/media_error.h"
+#include "platform/system/child_process.h"
 #include "support/ffmpeg_fixtures.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include "base/typed_error.h"
 #include "conversion/ffmpeg_probe.h"
 #include "conversion/video_converter.h"
-#include "platform/media_description.h"
+#include "platform/media/media_description.h"
 #include "support/temp_dir.h"
 
 // Rows name only what they check; GCC 12 warns about every member a designated

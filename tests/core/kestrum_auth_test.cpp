@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kestrum_error.h"
-#include "platform/http_error.h"
+#include "platform/http/http_error.h"
 #include "support/fake_http_client.h"
 
 namespace kestrum {

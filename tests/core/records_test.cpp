@@ -7,7 +7,7 @@
 #include "core/upload_backend.h"
 #include "core/upload_item.h"
 #include "core/upload_route.h"
-#include "platform/read_only_file.h"
+#include "platform/files/read_only_file.h"
 #include "support/temp_dir.h"
 #include "support/thrown_by.h"
 

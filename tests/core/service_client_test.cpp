@@ -6,7 +6,7 @@
 
 #include "core/kestrum_error.h"
 #include "core/server_address.h"
-#include "platform/http_error.h"
+#include "platform/http/http_error.h"
 #include "support/fake_http_client.h"
 #include "support/thrown_by.h"
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_executor.h"
-#include "platform/secret_service_credential_store.h"
+#include "platform/desktop/secret_service_credential_store.h"
 #include "support/fake_credential_store.h"
+#include "support/fake_http_client.h"
 #include "support/fake_secret_service.h"
 #include "support/private_bus.h"
-#include "support/fake_http_client.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {

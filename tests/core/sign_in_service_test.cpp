@@ -2,10 +2,10 @@
 // layer against the local service's demo accounts.
 #include <gtest/gtest.h>
 
-#include "core/kestrum_auth.h"
 #include "base/manual_executor.h"
+#include "core/kestrum_auth.h"
 #include "core/sign_in_model.h"
-#include "platform/curl_http_client.h"
+#include "platform/http/curl_http_client.h"
 #include "support/dev_service.h"
 #include "support/fake_credential_store.h"
 #include "support/temp_dir.h"

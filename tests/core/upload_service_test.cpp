@@ -7,8 +7,8 @@
 
 #include "core/kestrum_error.h"
 #include "core/uploader.h"
-#include "platform/curl_http_client.h"
-#include "platform/http_error.h"
+#include "platform/http/curl_http_client.h"
+#include "platform/http/http_error.h"
 #include "support/dev_service.h"
 #include "support/temp_dir.h"
 #include "support/thrown_by.h"

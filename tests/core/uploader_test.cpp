@@ -16,11 +16,11 @@
 #include "core/kestrum_error.h"
 #include "core/multipart_plan.h"
 #include "core/part_progress.h"
-#include "platform/http_error.h"
-#include "platform/read_only_file.h"
+#include "platform/files/read_only_file.h"
+#include "platform/http/http_error.h"
 #include "support/fake_http_client.h"
-#include "support/thrown_by.h"
 #include "support/temp_dir.h"
+#include "support/thrown_by.h"
 
 namespace kestrum {
 namespace {

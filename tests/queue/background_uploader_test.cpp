@@ -19,8 +19,8 @@
 
 #include "base/manual_executor.h"
 #include "core/kestrum_error.h"
-#include "platform/app_paths.h"
-#include "platform/directory.h"
+#include "platform/files/directory.h"
+#include "platform/system/app_paths.h"
 #include "queue/queue_error.h"
 #include "queue/queue_store.h"
 #include "support/child_processes.h"

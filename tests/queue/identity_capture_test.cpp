@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/time_text.h"
+#include "platform/system/time_text.h"
 #include "support/photo_library_fixture.h"
 #include "support/temp_dir.h"
 

@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pinned_file.h"
-#include "platform/trash_error.h"
+#include "platform/files/pinned_file.h"
+#include "platform/trash/trash_error.h"
 #include "queue/error_chain.h"
 #include "queue/file_access_diagnostics.h"
 #include "support/child_processes.h"

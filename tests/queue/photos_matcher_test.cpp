@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/folder_photo_library.h"
-#include "platform/time_text.h"
+#include "platform/photos/folder_photo_library.h"
+#include "platform/system/time_text.h"
 #include "support/logged_messages.h"
 #include "support/photo_library_fixture.h"
 #include "support/temp_dir.h"

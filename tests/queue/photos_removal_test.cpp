@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/app_paths.h"
-#include "platform/time_text.h"
-#include "platform/trash_error.h"
+#include "platform/system/app_paths.h"
+#include "platform/system/time_text.h"
+#include "platform/trash/trash_error.h"
 #include "support/logged_messages.h"
 #include "support/photo_library_fixture.h"
 #include "support/temp_dir.h"

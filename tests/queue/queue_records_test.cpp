@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/time_text.h"
+#include "platform/system/time_text.h"
 #include "queue/finished_file.h"
 #include "queue/original_file.h"
 #include "queue/photos_match.h"

@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/directory.h"
-#include "platform/file_descriptor.h"
+#include "platform/files/directory.h"
+#include "platform/files/file_descriptor.h"
 #include "queue/queue_error.h"
 #include "queue/record_json.h"
 #include "support/child_processes.h"

@@ -17,8 +17,8 @@
 
 #include "base/cancelled_error.h"
 #include "core/kestrum_error.h"
-#include "platform/file_descriptor.h"
-#include "platform/read_only_file.h"
+#include "platform/files/file_descriptor.h"
+#include "platform/files/read_only_file.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {

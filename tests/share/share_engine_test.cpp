@@ -23,7 +23,7 @@
 #include "base/manual_executor.h"
 #include "core/diagnostics_log.h"
 #include "core/settings_store.h"
-#include "platform/directory.h"
+#include "platform/files/directory.h"
 #include "queue/identity_capture.h"
 #include "queue/job_staging.h"
 #include "queue/queue_store.h"

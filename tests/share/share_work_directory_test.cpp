@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_lock.h"
+#include "platform/files/file_lock.h"
 #include "support/child_processes.h"
 #include "support/temp_dir.h"
 

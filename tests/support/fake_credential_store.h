@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/credential_store.h"
+#include "platform/desktop/credential_store.h"
 
 namespace kestrum::testing {
 

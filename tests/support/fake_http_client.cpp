@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/http_error.h"
+#include "platform/http/http_error.h"
 
 namespace kestrum::testing {
 

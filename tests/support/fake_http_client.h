@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 
 namespace kestrum::testing {
 

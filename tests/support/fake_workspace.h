@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/workspace.h"
+#include "platform/desktop/workspace.h"
 
 namespace kestrum::testing {
 

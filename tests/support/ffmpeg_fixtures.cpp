@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/child_process.h"
-#include "platform/program_search.h"
+#include "platform/system/child_process.h"
+#include "platform/system/program_search.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::testing {

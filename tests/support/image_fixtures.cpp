@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/converter_output.h"
-#include "platform/vips_runtime.h"
+#include "platform/image/vips_runtime.h"
 #include "support/run_tool.h"
 
 namespace kestrum::testing {

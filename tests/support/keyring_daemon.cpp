@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/app_paths.h"
+#include "platform/system/app_paths.h"
 
 namespace kestrum::testing {
 

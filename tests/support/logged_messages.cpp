@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "core/diagnostics_log.h"
-#include "platform/app_paths.h"
+#include "platform/system/app_paths.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/deletion_confirmation.h"
+#include "platform/photos/deletion_confirmation.h"
 #include "support/temp_dir.h"
 
 namespace kestrum::testing {

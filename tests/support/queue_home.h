@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/uuid.h"
+#include "platform/system/uuid.h"
 #include "queue/queued_job.h"
 #include "support/temp_dir.h"
 

@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/child_process.h"
-#include "platform/program_search.h"
-#include "platform/private_temp_file.h"
+#include "platform/files/private_temp_file.h"
+#include "platform/system/child_process.h"
+#include "platform/system/program_search.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

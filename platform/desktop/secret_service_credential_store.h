@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+
+#include "platform/desktop/credential_store.h"
+
+namespace kestrum {
+
+// The credential in the desktop's keyring through the Secret Service API (GNOME
+// Keyring, KWallet, KeePassXC), as one item with a fixed schema: the attribute
+// "service" finds it, "server" names the server it was issued for (items of earlier
+// versions lack it). Every call blocks its thread, for as long as an unlock prompt
+// is up; a stop request cancels it.
+class SecretServiceCredentialStore final : public CredentialStore {
+public:
+    // Right after login the keyring may not be unlocked yet, so the first read of
+    // the process that fails is tried once more after `firstReadRetryDelay`.
+    explicit SecretServiceCredentialStore(
+        std::chrono::milliseconds firstReadRetryDelay = std::chrono::milliseconds(1500));
+
+    std::optional<StoredCredential> read(Unlock unlock, std::stop_token stop) override;
+    void write(const std::string& credential, const std::string& server, std::stop_token stop) override;
+    void remove(std::stop_token stop) override;
+
+private:
+    std::optional<StoredCredential> lookup(Unlock unlock, const std::stop_token& stop);
+
+    const std::chrono::milliseconds retryDelay_;
+    std::atomic<bool> firstRead_{true};
+};
+
+}  // namespace kestrum

@@ -1,9 +1,0 @@
-#include "platform/freed_memory.h"
-
-#include <malloc.h>
-
-namespace kestrum {
-
-void returnFreedMemory() { malloc_trim(0); }
-
-}  // namespace kestrum

@@ -1,0 +1,7 @@
+#include "platform/http/http_error.h"
+
+namespace kestrum {
+
+CancelledError transferCancelled() { return CancelledError("The transfer was cancelled."); }
+
+}  // namespace kestrum

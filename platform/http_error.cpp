@@ -1,7 +1,0 @@
-#include "platform/http_error.h"
-
-namespace kestrum {
-
-CancelledError transferCancelled() { return CancelledError("The transfer was cancelled."); }
-
-}  // namespace kestrum

@@ -1,0 +1,127 @@
+#include "platform/desktop/secret_service_credential_store.h"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_secret_service.h"
+#include "support/keyring_daemon.h"
+#include "support/private_bus.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// First: the process's connection to the keyring is made here, on no bus.
+TEST(SecretServiceCredentialStore, NoServiceIsAClearError) {
+    TempDir home;
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string());
+    SecretServiceCredentialStore store(1ms);
+    try {
+        store.read(CredentialStore::Unlock::ask, {});
+        FAIL() << "expected an error without a Secret Service";
+    } catch (const CredentialError& error) {
+        EXPECT_EQ(error.code(), CredentialErrorCode::unavailable);
+        EXPECT_NE(error.description().find("keyring"), std::string::npos);
+    }
+    EXPECT_THROW(store.write("x", "https://drive.example.org", {}), CredentialError);
+}
+
+TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
+    // A bus of its own: keyrings of tests that run at once never meet.
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    TempDir home;
+    ScopedEnv homeEnv("HOME", home.path().string());
+    ScopedEnv dataEnv("XDG_DATA_HOME", (home / ".local/share").string());
+    testing::KeyringDaemon daemon;
+    if (!daemon.ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
+
+    SecretServiceCredentialStore store(50ms);
+    const auto ask = CredentialStore::Unlock::ask;
+    store.remove({});
+
+    EXPECT_EQ(store.read(ask, {}), std::nullopt);
+    store.write(" token with blanks \n", "https://drive.example.org", {});
+    EXPECT_EQ(store.read(ask, {}), (StoredCredential{" token with blanks \n", "https://drive.example.org"}));
+    // The desktop's own tool sees the same item, and the server it names.
+    EXPECT_EQ(testing::runTool({"secret-tool", "lookup", "service", "com.kestrums.uploader"}).output,
+              " token with blanks \n");
+    EXPECT_EQ(testing::runTool({"secret-tool", "lookup", "service", "com.kestrums.uploader", "server",
+                                "https://drive.example.org"})
+                  .output,
+              " token with blanks \n");
+    store.write("replaced", "https://other.example.org", {});
+    EXPECT_EQ(store.read(ask, {}), (StoredCredential{"replaced", "https://other.example.org"}));
+    EXPECT_EQ(testing::runTool({"secret-tool", "lookup", "service", "com.kestrums.uploader", "server",
+                                "https://drive.example.org"})
+                  .status,
+              1)
+        << "one item: the other server's is gone";
+    store.remove({});
+    EXPECT_EQ(store.read(ask, {}), std::nullopt);
+    store.remove({});
+}
+
+// An item written before items named their server reads with no server, and a
+// new sign-in replaces it rather than adding a second item.
+TEST(SecretServiceCredentialStore, AnItemOfAnEarlierVersionReadsWithoutServer) {
+    // A bus of its own: keyrings of tests that run at once never meet.
+    testing::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    TempDir home;
+    ScopedEnv homeEnv("HOME", home.path().string());
+    ScopedEnv dataEnv("XDG_DATA_HOME", (home / ".local/share").string());
+    testing::KeyringDaemon daemon;
+    if (!daemon.ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
+
+    ASSERT_EQ(testing::runTool({"secret-tool", "store", "--label=Kestrum Uploader service credential", "service",
+                                "com.kestrums.uploader", "xdg:schema", "com.kestrums.uploader.Credential"},
+                               "old-token")
+                  .status,
+              0);
+    SecretServiceCredentialStore store(50ms);
+    EXPECT_EQ(store.read(CredentialStore::Unlock::ask, {}), (StoredCredential{"old-token", std::nullopt}));
+    store.write("new-token", "https://drive.example.org", {});
+    EXPECT_EQ(store.read(CredentialStore::Unlock::ask, {}), (StoredCredential{"new-token", "https://drive.example.org"}));
+    store.remove({});
+    EXPECT_EQ(store.read(CredentialStore::Unlock::ask, {}), std::nullopt) << "no item of the earlier version left";
+}
+
+// A locked keyring (its unlock prompt dismissed) is told apart from one that holds
+// no credential; asked never to prompt, it does not ask to be unlocked at all.
+TEST(SecretServiceCredentialStore, ALockedKeyringIsNotAMissingCredential) {
+    const nlohmann::json item = {
+        {"attributes",
+         {{"service", "com.kestrums.uploader"}, {"server", "https://drive.example.org"},
+          {"xdg:schema", "com.kestrums.uploader.Credential"}}},
+        {"secret", "the-token"}};
+    for (const bool locked : {true, false}) {
+        testing::PrivateBus bus;
+        ASSERT_TRUE(bus.ready());
+        testing::FakeSecretService keyring({locked, std::nullopt, nlohmann::json::array({item})});
+        ASSERT_TRUE(keyring.ready());
+        SecretServiceCredentialStore store(1ms);
+        for (const auto unlock : {CredentialStore::Unlock::ask, CredentialStore::Unlock::never}) {
+            if (!locked) {
+                EXPECT_EQ(store.read(unlock, {}), (StoredCredential{"the-token", "https://drive.example.org"}));
+                continue;
+            }
+            try {
+                store.read(unlock, {});
+                ADD_FAILURE() << "expected the keyring's lock";
+            } catch (const CredentialError& error) {
+                EXPECT_EQ(error.code(), CredentialErrorCode::locked);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrum
