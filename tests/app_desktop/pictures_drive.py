@@ -39,14 +39,6 @@ def call(name, path, interface, method, arguments=None):
     return bus.call_sync(name, path, interface, method, arguments, None, Gio.DBusCallFlags.NONE, 5000, None)
 
 
-def tray_item():
-    for entry in desktop.desktop_calls():
-        if entry.get("method") == "RegisterStatusNotifierItem":
-            _, _, path = entry["item"].partition("/")
-            return entry["sender"], "/" + path
-    return None
-
-
 def start(service, *arguments):
     env = {"KESTRUM_SERVICE_SITE": service.url,
            "XDG_CURRENT_DESKTOP": os.environ.get("KESTRUM_PICTURES_DESKTOP", "GNOME")}
@@ -95,7 +87,7 @@ def main():
         runner = start(service, "--background")
         try:
             app = desktop.application(NAME)
-            item = desktop.wait_for(tray_item, "the tray item")
+            item = desktop.wait_for(desktop.tray_item, "the tray item")
             call(item[0], item[1], "org.kde.StatusNotifierItem", "Activate", GLib.Variant("(ii)", (1200, 10)))
             desktop.wait_for(lambda: desktop.find(app, role="label", description="Upload speed"), "the speed",
                              timeout=60)

@@ -33,15 +33,6 @@ def call(name, path, interface, method, arguments=None, reply=None):
                          Gio.DBusCallFlags.NONE, 5000, None).unpack()
 
 
-def tray_item():
-    """(bus name, object path) of the registered tray item."""
-    for entry in desktop.desktop_calls():
-        if entry.get("method") == "RegisterStatusNotifierItem":
-            sender, _, path = entry["item"].partition("/")
-            return entry["sender"], "/" + path
-    return None
-
-
 def item_property(item, name):
     return call(item[0], item[1], "org.freedesktop.DBus.Properties", "Get",
                 GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")[0]
@@ -110,7 +101,7 @@ def main():
 
 
 def drive(service, first):
-    item = desktop.wait_for(tray_item, "the tray item to register")
+    item = desktop.wait_for(desktop.tray_item, "the tray item to register")
     check(desktop.bus_name_owner_pid(item[0]) == first.pid, "the tray item is the program's")
     desktop.wait_for(lambda: item_property(item, "IconName") == "kestrum-uploader-uploading",
                      "the uploading icon, not %r" % item_property(item, "IconName"))

@@ -184,6 +184,15 @@ def desktop_calls():
         return []
 
 
+def tray_item():
+    """(bus name, object path) of the registered tray item, or None."""
+    for entry in desktop_calls():
+        if entry.get("method") == "RegisterStatusNotifierItem":
+            _, _, path = entry["item"].partition("/")
+            return entry["sender"], "/" + path
+    return None
+
+
 def bus_name_owner_pid(name):
     """The process that owns a name on the session bus, or None."""
     reply = subprocess.run(
