@@ -168,6 +168,26 @@ def upload(sheet):
     desktop.press(desktop.wait_for(lambda: enabled(sheet, "push button", "Upload"), "Upload to be enabled"))
 
 
+def watch_labels(sheet, description):
+    """A wait for the first label of that description to show, with its text.
+
+    The sheet closes itself 1.8 s after a share ended well; a search of the whole
+    window for each look could miss that on a busy machine, so the labels are found
+    once, while still hidden, and each look then reads only them."""
+    labels = desktop.find_all(sheet, role="label", description=description, showing=False)
+    check(labels, "the labels described %r, hidden until the share ends" % description)
+
+    def shown():
+        for label in labels:
+            try:
+                if label.showing and label.name:
+                    return label.name
+            except Exception:  # gone with the window
+                pass
+        return None
+    return shown
+
+
 class Share:
     """One run of the share program on `files`, with its output kept for a failure."""
 
@@ -245,9 +265,10 @@ def upload_in_the_sheet(program, service, pictures):
         check(not is_checked(showing(sheet, "check box", "Upload in the background")), "uploaded here by default")
         if pictures:
             desktop.screenshot(os.path.join(pictures, "share-desktop-ready.png"))
+        result = watch_labels(sheet, "Result")
         upload(sheet)
-        result = desktop.wait_for(lambda: showing(sheet, "label", description="Result"), "the result", timeout=120)
-        check(result.name.startswith("Uploaded 4 items in "), "the result, not %r" % result.name)
+        result = desktop.wait_for(result, "the result", timeout=120)
+        check(result.startswith("Uploaded 4 items in "), "the result, not %r" % result)
         if pictures:
             desktop.screenshot(os.path.join(pictures, "share-desktop-done.png"))
         status = share.ended()
@@ -280,11 +301,10 @@ def hand_off_in_the_background(program, service, pictures):
         set_checked(showing(sheet, "check box", "Remove from this computer after uploading"), True)
         desktop.wait_for(lambda: is_checked(background) and not background.sensitive,
                          "the background switch held on by the removal")
+        message = watch_labels(sheet, "Hand-off message")
         upload(sheet)
-        message = desktop.wait_for(lambda: showing(sheet, "label", description="Hand-off message"),
-                                   "the hand-off", timeout=120)
-        check(message.name.startswith("3 items are on their way to Documents."),
-              "the hand-off message, not %r" % message.name)
+        message = desktop.wait_for(message, "the hand-off", timeout=120)
+        check(message.startswith("3 items are on their way to Documents."), "the hand-off message, not %r" % message)
         if pictures:
             desktop.screenshot(os.path.join(pictures, "share-desktop-handed-off.png"))
         status = share.ended()
