@@ -188,6 +188,8 @@ int runShare(const std::vector<std::string>& args, std::stop_token stop) {
     };
 
     model.start(arguments.files);
+    // The keyring is read on a worker; the phase is chosen once it answered.
+    loop([&] { return !model.readingCredential(); });
     // The estimate needs no account; everything else does.
     if (model.phase() == ShareModel::Phase::signIn && !arguments.estimateOnly) {
         std::fputs("kestrum-bench share: not signed in (kestrum-bench sign-in)\n", stderr);
@@ -229,6 +231,8 @@ int runShare(const std::vector<std::string>& args, std::stop_token stop) {
     }
     std::printf("%8.3f s  Upload (%s)\n", secondsSince(start), model.mustHandOff() ? "hand-off" : "upload here");
     model.upload();
+    // Upload reads the credential again before it takes its road.
+    loop([&] { return !model.readingCredential(); });
     const auto settled = [&] {
         switch (model.phase()) {
             case ShareModel::Phase::finishedWithErrors: return true;

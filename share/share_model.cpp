@@ -58,7 +58,8 @@ ShareModel::ShareModel(SettingsStore& settings, MainExecutor& main, ShareService
 
 ShareModel::~ShareModel() {
     alive_.reset();
-    for (std::stop_source* source : {&lifetimeStop_, &loadStop_, &estimateStop_, &uploadStop_, &tickerStop_}) {
+    for (std::stop_source* source :
+         {&lifetimeStop_, &loadStop_, &estimateStop_, &uploadStop_, &tickerStop_, &readStop_}) {
         source->request_stop();
     }
     itemStream_->finish();
@@ -100,10 +101,9 @@ void ShareModel::begin(std::vector<ItemProvider> providers, std::optional<std::s
     newFolderName_ = title ? *title : defaultNewFolderName(today_());
     startBackendPrefetch();
     prepare();
-    hasCredential_ = currentClient().has_value();
-    phase_ = hasCredential_ ? Phase::ready : Phase::signIn;
-    changed();
-    if (hasCredential_) loadFolders();
+    // Ready with the folders loading until the keyring answered.
+    phase_ = Phase::ready;
+    loadFolders();
 }
 
 void ShareModel::startBackendPrefetch() {
@@ -178,31 +178,69 @@ void ShareModel::applyLoaded(const Loaded& loaded) {
 
 // --- Signing in and out, folders ---
 
-std::optional<KestrumClient> ShareModel::currentClient() const {
-    try {
-        return settings_.client(session_);
-    } catch (const CredentialError& error) {
-        // Without a keyring the user signs in again, and the form reports why it fails.
-        log("share: " + error.description());
-        return std::nullopt;
-    }
-}
-
 void ShareModel::handleSignedIn() {
-    hasCredential_ = true;
     signInNotice_.reset();
     phase_ = Phase::ready;
-    changed();
     loadFolders();
 }
 
 void ShareModel::loadFolders() {
-    auto client = currentClient();
-    if (!client) return;
+    const std::uint64_t ticket = ++latestRead_;
     foldersLoading_ = true;
     foldersError_.reset();
+    readCredential([this, ticket](StoredClient stored) {
+        // Only the newest read chooses the phase.
+        if (ticket == latestRead_) applyCredential(std::move(stored));
+    });
+}
+
+void ShareModel::readCredential(std::function<void(StoredClient)> then) {
+    ++credentialReads_;
     changed();
-    workers_.start([this, client = std::move(*client), &settings = settings_, &main = main_,
+    workers_.start([this, then = std::move(then), &settings = settings_, session = session_, &main = main_,
+                    alive = std::weak_ptr<int>(alive_), stop = readStop_.get_token()] {
+        StoredClient stored;
+        try {
+            stored.client = settings.client(session, stop);
+        } catch (const CredentialError& error) {
+            // Without a keyring the user signs in again, and the form reports why it fails.
+            log("share: " + error.description());
+            stored.locked = error.code() == CredentialErrorCode::locked;
+        }
+        main.post([this, then, stored = std::move(stored), alive, stop]() mutable {
+            if (!alive.lock() || stop.stop_requested()) return;
+            --credentialReads_;
+            then(std::move(stored));
+        });
+    });
+}
+
+void ShareModel::applyCredential(StoredClient stored) {
+    // An upload or hand-off under way keeps its phase whatever the keyring says.
+    const bool choosing = phase_ == Phase::ready || phase_ == Phase::signIn;
+    if (stored.locked) {
+        // Not a sign-out: the credential may be there once the keyring is unlocked.
+        if (choosing) uploadError_ = std::string(keyringLockedText);
+        foldersLoading_ = false;
+        changed();
+        return;
+    }
+    if (uploadError_ == keyringLockedText) uploadError_.reset();
+    client_ = std::move(stored.client);
+    if (!client_) {
+        if (choosing) phase_ = Phase::signIn;
+        foldersLoading_ = false;
+        changed();
+        return;
+    }
+    if (choosing) phase_ = Phase::ready;
+    listFolders(*client_);
+}
+
+void ShareModel::listFolders(KestrumClient client) {
+    foldersLoading_ = true;
+    changed();
+    workers_.start([this, client = std::move(client), &settings = settings_, &main = main_,
                     alive = std::weak_ptr<int>(alive_), stop = lifetimeStop_.get_token()] {
         std::function<void()> apply;
         try {
@@ -225,7 +263,7 @@ void ShareModel::loadFolders() {
             if (error.code() == KestrumErrorCode::unauthorized) {
                 settings.signOut(stop);
                 apply = [this] {
-                    hasCredential_ = false;
+                    client_.reset();
                     // An upload or hand-off under way is not thrown back to the sign-in form.
                     if (phase_ == Phase::ready || phase_ == Phase::signIn) {
                         signInNotice_ = std::string(sessionEndedText);
@@ -260,7 +298,7 @@ void ShareModel::signOut() {
         settings.signOut(stop);
         main.post([this, alive] {
             if (!alive.lock()) return;
-            hasCredential_ = false;
+            client_.reset();
             folders_.clear();
             selectedFolderID_ = 0;
             phase_ = Phase::signIn;
@@ -361,7 +399,7 @@ void ShareModel::cancelEstimate() {
 
 // --- Upload ---
 
-UploadRequest ShareModel::captureRequest(KestrumClient client) const {
+UploadRequest ShareModel::captureRequest() const {
     UploadRequest request;
     if (selectedFolderID_ != 0) request.folderID = selectedFolderID_;
     const auto chosen = std::find_if(folders_.begin(), folders_.end(),
@@ -373,35 +411,56 @@ UploadRequest ShareModel::captureRequest(KestrumClient client) const {
     if (useNewFolder_) request.newFolderName = trimmedOrNil(newFolderName_);
     request.conversion = conversion_;
     request.removeAfterUpload = removeAfterUpload_;
-    request.client = std::move(client);
     return request;
 }
 
 void ShareModel::upload() {
     if (!canUpload()) return;
-    auto client = currentClient();
-    if (!client) return;
-    retryCount_.reset();
-    cancelEstimate();
-    const UploadRequest request = captureRequest(std::move(*client));
-    if (!roads_) return;
-    if (mustHandOff()) {
-        roads_->handOff(*this, request);
-    } else {
-        roads_->uploadHere(*this, request);
+    // The destination and the road are fixed now; the credential is read again (the
+    // other program may have signed out since) before the road is taken.
+    readCredential([this, request = captureRequest(), handOff = mustHandOff()](StoredClient stored) mutable {
+        if (!takeCredential(std::move(stored)) || !uploadPossible()) return;
+        request.client = *client_;
+        retryCount_.reset();
+        cancelEstimate();
+        if (!roads_) return;
+        if (handOff) {
+            roads_->handOff(*this, request);
+        } else {
+            roads_->uploadHere(*this, request);
+        }
+    });
+}
+
+bool ShareModel::takeCredential(StoredClient stored) {
+    if (stored.locked) {
+        uploadError_ = std::string(keyringLockedText);
+        changed();
+        return false;
     }
+    if (uploadError_ == keyringLockedText) uploadError_.reset();
+    client_ = std::move(stored.client);
+    changed();
+    return client_.has_value();
 }
 
 void ShareModel::retryFailures() {
-    auto client = currentClient();
-    if (!client || failures_.empty()) return;
+    if (failures_.empty() || readingCredential()) return;
+    readCredential([this, request = captureRequest()](StoredClient stored) mutable {
+        if (!takeCredential(std::move(stored)) || failures_.empty()) return;
+        request.client = *client_;
+        retryNow(request);
+    });
+}
+
+void ShareModel::retryNow(const UploadRequest& request) {
     std::vector<UploadItem> items;
     items.reserve(failures_.size());
     for (const Failure& failure : failures_) items.push_back(failure.item);
     retryCount_ = static_cast<std::int64_t>(items.size());
     changed();
     if (!roads_) return;
-    roads_->retryHere(*this, captureRequest(std::move(*client)), AsyncStream<UploadItem>::of(std::move(items)));
+    roads_->retryHere(*this, request, AsyncStream<UploadItem>::of(std::move(items)));
 }
 
 // --- Progress of an upload inside this program ---
@@ -498,6 +557,7 @@ void ShareModel::finish() {
     ended_ = true;
     loadStop_.request_stop();
     tickerStop_.request_stop();
+    readStop_.request_stop();
     // A share that has ended has nothing to estimate, and the estimate writes below
     // the work folder that goes now.
     estimateStop_.request_stop();
@@ -508,7 +568,9 @@ void ShareModel::finish() {
 void ShareModel::cancel() {
     if (ended_) return;
     ended_ = true;
-    for (std::stop_source* source : {&estimateStop_, &loadStop_, &uploadStop_, &tickerStop_}) source->request_stop();
+    for (std::stop_source* source : {&estimateStop_, &loadStop_, &uploadStop_, &tickerStop_, &readStop_}) {
+        source->request_stop();
+    }
     itemStream_->finish();
     workDirectory_.remove();
     onCancel_();
@@ -558,7 +620,7 @@ std::optional<std::string> ShareModel::accountLabel() const {
     if (auto email = settings_.text(SettingsKey::accountEmail)) {
         if (auto trimmed = trimmedOrNil(*email)) return trimmed;
     }
-    if (hasCredential_) return "API key";
+    if (client_) return "API key";
     return std::nullopt;
 }
 
@@ -578,7 +640,9 @@ bool ShareModel::needsConversion() const {
     return (hasImages() && !conversion_.image.isOriginal()) || (hasVideos() && !conversion_.video.isOriginal());
 }
 
-bool ShareModel::canUpload() const {
+bool ShareModel::canUpload() const { return uploadPossible() && !readingCredential(); }
+
+bool ShareModel::uploadPossible() const {
     if (phase_ != Phase::ready || initialStreamStarted_ || expectedCount() <= 0) return false;
     return !useNewFolder_ || !newFolderNameTooShort();
 }

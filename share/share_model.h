@@ -53,19 +53,23 @@ struct ShareServices {
 // elsewhere (loading, the folder listing, sign-out, the upload backend, the size
 // estimate, the clean-up of old work folders) reports back by posting to the
 // main executor, and a report that arrives after the model is gone is dropped.
+// The keyring is read only on workers (it may wait for the user to unlock it).
 //
 // A share, step by step:
 //   start(arguments): the arguments become item providers; begin() then starts
 //     the clean-up of old work folders, guesses each item's kind, proposes the
 //     new folder's name, reads the upload backend, makes the work folder, starts
 //     loading (at most 4 items at once, each yielded into the item stream once it
-//     is recorded), and chooses the phase: signIn without a stored credential,
-//     else ready, with the folders listed.
+//     is recorded), and reads the credential on a worker. Meanwhile the phase is
+//     ready with the folders loading and Upload unavailable; then it is signIn
+//     without a stored credential, else ready, with the folders listed. A keyring
+//     that stayed locked keeps ready, with keyringLockedText as the upload error.
 //   Once every item is handled, and after each change of the conversion
 //     settings, the converted size is estimated after a 350 ms wait.
-//   upload() (phase ready, canUpload()): fixes the destination and the options,
-//     cancels the estimate and takes a road (ShareRoads): the hand-off to the
-//     main application, or the upload inside this program.
+//   upload() (phase ready, canUpload()): fixes the destination, the options and
+//     the road, reads the credential on a worker, then cancels the estimate and
+//     takes the road (ShareRoads): the hand-off to the main application, or the
+//     upload inside this program.
 //   finish() (exit status 0) or cancel() (exit status 1) ends the share and
 //     removes its work folder; the first of them wins, later calls do nothing.
 class ShareModel {
@@ -92,6 +96,7 @@ public:
 
     static constexpr std::string_view myFiles = "My Files";
     static constexpr std::string_view sessionEndedText = "Your Kestrum session has ended. Please sign in again.";
+    static constexpr std::string_view keyringLockedText = "Unlock your keyring to finish this upload.";
     static constexpr std::chrono::milliseconds estimateDelay{350};
     static constexpr int photoSamples = 3;
     static constexpr std::chrono::milliseconds tickInterval{250};
@@ -121,12 +126,15 @@ public:
     // folder that holds them all.
     void start(const std::vector<std::string>& arguments);
     void begin(std::vector<ItemProvider> providers, std::optional<std::string> title);
-    // Lists the destination folders; nothing happens without a credential.
+    // Reads the credential again (on a worker) and lists the destination folders
+    // with it; without a credential the phase becomes signIn.
     void loadFolders();
     void signOut();
     void upload();
     // Uploads the items that failed once more, inside this program (Retry Failed);
-    // nothing without failures or without a credential.
+    // nothing without failures or without a credential. Both read the credential on
+    // a worker first (readingCredential() meanwhile) and go on once it is back; a
+    // locked keyring sets keyringLockedText as the upload error instead.
     void retryFailures();
     void scheduleEstimate();
     void finish();
@@ -166,6 +174,8 @@ public:
     const std::vector<std::string>& prepareErrors() const { return prepareErrors_; }
     const std::vector<Folder>& folders() const { return folders_; }
     bool foldersLoading() const { return foldersLoading_; }
+    // A read of the credential is on its way; Upload waits for it.
+    bool readingCredential() const { return credentialReads_ > 0; }
     const std::optional<std::string>& foldersError() const { return foldersError_; }
     std::int64_t selectedFolderID() const { return selectedFolderID_; }  // 0: "My Files"
     bool useNewFolder() const { return useNewFolder_; }
@@ -257,11 +267,27 @@ private:
     void prepare();
     void startBackendPrefetch();
     void handleSignedIn();
+    // What the keyring holds, read on a worker.
+    struct StoredClient {
+        std::optional<KestrumClient> client;
+        bool locked = false;  // whether a credential is there is not known
+    };
+    // Reads the credential on a worker, then calls `then` on the main thread unless
+    // the share ended; readingCredential() holds meanwhile.
+    void readCredential(std::function<void(StoredClient)> then);
+    // Chooses the phase by what the keyring holds, and lists the folders with it.
+    void applyCredential(StoredClient stored);
+    // Keeps the credential read for Upload or Retry; false (the reason shown) without one.
+    bool takeCredential(StoredClient stored);
+    void retryNow(const UploadRequest& request);
+    // canUpload() but for a read of the credential on its way.
+    bool uploadPossible() const;
+    void listFolders(KestrumClient client);
     void applyLoaded(const Loaded& loaded);
     void cancelEstimate();
     void tick();
-    std::optional<KestrumClient> currentClient() const;
-    UploadRequest captureRequest(KestrumClient client) const;
+    // Upload's destination and options, without the credential.
+    UploadRequest captureRequest() const;
 
     SettingsStore& settings_;
     MainExecutor& main_;
@@ -320,9 +346,11 @@ private:
     std::int64_t sampledBytes_ = 0;
     std::shared_future<UploadBackend> backendTask_;
 
-    // Whether a credential is stored, as of the last sign-in, sign-out or begin
-    // (the keyring is not asked at every redraw).
-    bool hasCredential_ = false;
+    // The client of the stored credential as of the last read, sign-out or expired
+    // session (the keyring is not asked on the main thread, nor at every redraw).
+    std::optional<KestrumClient> client_;
+    std::uint64_t latestRead_ = 0;
+    int credentialReads_ = 0;
     bool ended_ = false;
     ShareRoads* roads_ = nullptr;
     ObserverList observers_;
@@ -334,6 +362,8 @@ private:
     std::stop_source estimateStop_;
     std::stop_source uploadStop_;
     std::stop_source tickerStop_;
+    // Ends the reads of the credential when the share ends.
+    std::stop_source readStop_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     ThreadSet workers_;
 };

@@ -115,6 +115,11 @@ protected:
 
     void drainUntil(const std::function<bool()>& condition) { testing::drainUntil(main, condition, 30s); }
 
+    // Lets the read of the credential that Upload and Retry start come back.
+    void waitForCredential() {
+        drainUntil([&] { return !model->readingCredential(); });
+    }
+
     void startLoaded(const std::vector<fs::path>& files) {
         std::vector<std::string> arguments;
         for (const auto& file : files) arguments.push_back(file.string());
@@ -185,6 +190,8 @@ TEST_F(ShareEngineTest, HandOffWithRemovalQueuesACompleteJobAndStartsTheApplicat
     });
 
     model->upload();
+
+    waitForCredential();
     EXPECT_EQ(model->phase(), Phase::handingOff);
     EXPECT_TRUE(model->initialStreamStarted());
     drainUntil([&] { return model->phase() != Phase::handingOff; });
@@ -263,6 +270,7 @@ TEST_F(ShareEngineTest, TheJobsDestinationIsFixedWhenUploadIsPressed) {
         model->setUseNewFolder(c.useNewFolder);
         model->setNewFolderName(c.newFolderName);
         model->upload();
+        waitForCredential();
         // Changes after Upload reach nothing.
         model->setSelectedFolderID(1);
         model->setNewFolderName("Elsewhere");
@@ -288,6 +296,7 @@ TEST_F(ShareEngineTest, AnApplicationThatCannotStartIsAnErrorAndTheJobStaysQueue
     startLoaded({file});
     model->setBackgroundUploads(true);
     model->upload();
+    waitForCredential();
     drainUntil([&] { return model->phase() != Phase::handingOff; });
     EXPECT_EQ(model->phase(), Phase::finishedWithErrors);
     EXPECT_EQ(model->uploadError(), ShareEngine::notStartedText("Kestrum Uploader couldn't be started."));
@@ -324,6 +333,7 @@ TEST_F(ShareEngineTest, AFailedHandOffLeavesNothingQueued) {
     startLoaded({first, home.outside() / "second.txt", third});
     model->setBackgroundUploads(true);
     model->upload();
+    waitForCredential();
     drainUntil([&] { return model->phase() != Phase::handingOff; });
     EXPECT_EQ(model->phase(), Phase::finishedWithErrors);
     ASSERT_TRUE(model->uploadError());
@@ -343,6 +353,7 @@ TEST_F(ShareEngineTest, AFullQueueDiskIsToldAsSuch) {
     startLoaded({first});
     model->setBackgroundUploads(true);
     model->upload();
+    waitForCredential();
     drainUntil([&] { return model->phase() != Phase::handingOff; });
     Directory::setWriteFault({});
     EXPECT_EQ(model->uploadError(),
@@ -358,6 +369,7 @@ TEST_F(ShareEngineTest, ItemsThatAllFailToLoadAfterUploadGiveNoJob) {
     drainUntil([&] { return !model->foldersLoading(); });
     model->setBackgroundUploads(true);
     model->upload();  // while the item still loads
+    waitForCredential();
     ASSERT_EQ(model->phase(), Phase::handingOff);
     loads.open();
     drainUntil([&] { return model->phase() != Phase::handingOff; });
@@ -374,6 +386,7 @@ TEST_F(ShareEngineTest, AnItemThatFailsToLoadAfterUploadIsNotedAndKeepsTheSheetO
     drainUntil([&] { return !model->foldersLoading() && model->loadedCount() == 1; });
     model->setBackgroundUploads(true);
     model->upload();
+    waitForCredential();
     loads.open();
     drainUntil([&] { return model->phase() != Phase::handingOff; });
     EXPECT_EQ(model->phase(), Phase::handedOff);
@@ -391,6 +404,7 @@ TEST_F(ShareEngineTest, CancelDuringTheHandOffLeavesNoJob) {
     drainUntil([&] { return !model->foldersLoading() && model->loadedCount() == 1; });
     model->setBackgroundUploads(true);
     model->upload();
+    waitForCredential();
     drainUntil([&] { return model->handedOverCount() == 1; });
     ASSERT_EQ(jobFolders().size(), 1u);  // staging, not yet a job
     EXPECT_TRUE(QueueStore::loadAll().empty());
@@ -428,6 +442,7 @@ TEST_F(ShareUploadTest, UploadsIntoANewFolderAndFinishes) {
     model->setUseNewFolder(true);
     model->setNewFolderName(" Trip ");
     model->upload();
+    waitForCredential();
     EXPECT_EQ(model->phase(), Phase::uploading);
     drainUntil([&] { return model->phase() != Phase::uploading; });
     ASSERT_EQ(model->phase(), Phase::done) << model->uploadError().value_or("");
@@ -467,6 +482,7 @@ TEST_F(ShareUploadTest, AnUnauthorizedAnswerMidwayFailsTheRestWithoutSignOut) {
     makeModel();
     startLoaded(files);
     model->upload();
+    waitForCredential();
     drainUntil([&] { return model->phase() != Phase::uploading; });
     EXPECT_EQ(model->phase(), Phase::finishedWithErrors);
     EXPECT_TRUE(model->aborted());
@@ -488,11 +504,13 @@ TEST_F(ShareUploadTest, RetryUploadsOnlyTheFailedItemsAndAddsToTheTotals) {
     makeModel();
     startLoaded({a, b});
     model->upload();
+    waitForCredential();
     drainUntil([&] { return model->phase() != Phase::uploading; });
     ASSERT_EQ(model->phase(), Phase::finishedWithErrors);
     ASSERT_EQ(model->failures().size(), 1u);
     EXPECT_EQ(model->uploadedCount(), 1);
     model->retryFailures();
+    waitForCredential();
     EXPECT_EQ(model->retryCount(), 1);
     drainUntil([&] { return model->phase() != Phase::uploading; });
     EXPECT_EQ(model->phase(), Phase::done);
@@ -509,6 +527,7 @@ TEST_F(ShareUploadTest, CancelDuringTheUploadStopsAndChangesNothing) {
     makeModel();
     startLoaded({big});
     model->upload();
+    waitForCredential();
     drainUntil([&] { return !model->active().empty(); });
     model->cancel();
     engine.reset();

@@ -14,8 +14,11 @@
 #include "share/share_roads.h"
 #include "support/share_fixture.h"
 #include "support/dev_service.h"
+#include "platform/desktop/secret_service_credential_store.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_http_client.h"
+#include "support/fake_secret_service.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 #include "support/wait_for_posts.h"
 
@@ -151,10 +154,19 @@ struct Fixture {
         for (const auto& name : names) arguments.push_back("/shared/" + name);
         model->start(arguments);
     }
-    // Starts and waits until every item is handled.
+    // Starts and waits until every item is handled and the keyring answered.
     void startLoaded(const std::vector<std::string>& names) {
         start(names);
-        drainUntil([&] { return model->loadedCount() == static_cast<std::int64_t>(names.size()); });
+        drainUntil([&] {
+            return model->loadedCount() == static_cast<std::int64_t>(names.size()) && !model->readingCredential();
+        });
+    }
+    // Lets the reads of the credential (on workers) come back.
+    void waitForCredential() { drainUntil([&] { return !model->readingCredential(); }); }
+    // Upload, once the credential it reads is back.
+    void upload() {
+        model->upload();
+        waitForCredential();
     }
     void drainListing() { drainUntil([&] { return !model->foldersLoading(); }); }
 
@@ -190,6 +202,12 @@ HttpResponse folderListing(const RecordedRequest& request) {
 TEST(ShareModel, StartsReadyWithFoldersOrSigningIn) {
     Fixture signedOut(false);
     signedOut.start({"a.jpg"});
+    // Until the keyring answered: ready, the folders loading, Upload not yet possible.
+    EXPECT_TRUE(signedOut.model->readingCredential());
+    EXPECT_EQ(signedOut.model->phase(), Phase::ready);
+    EXPECT_TRUE(signedOut.model->foldersLoading());
+    EXPECT_FALSE(signedOut.model->canUpload());
+    signedOut.waitForCredential();
     EXPECT_EQ(signedOut.model->phase(), Phase::signIn);
     EXPECT_FALSE(signedOut.model->foldersLoading());
     EXPECT_EQ(signedOut.model->accountLabel(), std::nullopt);
@@ -200,6 +218,8 @@ TEST(ShareModel, StartsReadyWithFoldersOrSigningIn) {
     EXPECT_EQ(signedIn.model->phase(), Phase::ready);
     EXPECT_TRUE(signedIn.model->foldersLoading());
     signedIn.drainListing();
+    EXPECT_EQ(signedIn.model->phase(), Phase::ready);
+    EXPECT_EQ(signedIn.model->uploadError(), std::nullopt);
     EXPECT_EQ(signedIn.model->folders().size(), 3u);
     EXPECT_EQ(signedIn.model->folders()[2].path, "Photos / Holidays");
     EXPECT_EQ(signedIn.model->accountLabel(), "API key");
@@ -212,6 +232,7 @@ TEST(ShareModel, SigningInInTheSheetListsTheFolders) {
         return folderListing(request);
     });
     f.start({"a.jpg"});
+    f.waitForCredential();
     f.model->signIn().toggleMode();
     f.model->signIn().setApiKey("new-key");
     f.model->signIn().submit();
@@ -405,8 +426,9 @@ TEST(ShareModel, WhenUploadIsPossible) {
     // stream it is not.
     Fixture loading;
     loading.start({"a.jpg", "wait-b.jpg"});
+    loading.waitForCredential();
     EXPECT_TRUE(loading.model->canUpload());
-    loading.model->upload();
+    loading.upload();
     EXPECT_FALSE(loading.model->canUpload());
     loading.loads.open("wait-b.jpg");
 }
@@ -475,6 +497,7 @@ TEST(ShareModel, AccountLabel) {
         Fixture f(c.credential);
         if (c.email) f.settings.setText(SettingsKey::accountEmail, *c.email);
         f.start({"a.jpg"});
+        f.waitForCredential();
         EXPECT_EQ(f.model->accountLabel(), c.expected) << c.email.value_or("no e-mail");
     }
 }
@@ -556,7 +579,7 @@ TEST(ShareModel, UploadOrCancelDropsThePendingEstimate) {
         if (cancelling) {
             f.model->cancel();
         } else {
-            f.model->upload();
+            f.upload();
             EXPECT_FALSE(f.model->estimating());
         }
         f.clock.advance(1s);
@@ -575,7 +598,7 @@ TEST(ShareModel, TheRoadAndTheDestinationAreFixedWhenUploadIsPressed) {
     f.model->setSelectedFolderID(3);
     f.model->setUseNewFolder(true);
     f.model->setNewFolderName("  Trip to Rome  ");
-    f.model->upload();
+    f.upload();
     ASSERT_EQ(f.roads.taken.size(), 1u);
     const auto& [road, request, retried] = f.roads.taken[0];
     EXPECT_EQ(road, "here");
@@ -595,7 +618,7 @@ TEST(ShareModel, TheRoadAndTheDestinationAreFixedWhenUploadIsPressed) {
     f.model->loadFolders();
     f.drainListing();
     EXPECT_EQ(f.model->selectedFolderID(), 3);
-    f.model->upload();  // the stream was taken
+    f.upload();  // the stream was taken
     EXPECT_EQ(f.roads.taken.size(), 1u);
     f.model->cancel();
     EXPECT_TRUE(f.roads.run.stop_requested());
@@ -608,7 +631,7 @@ TEST(ShareModel, HandOffWhenTheSwitchesAskForIt) {
     f.drainListing();
     f.model->setRemoveAfterUpload(true);
     f.model->setSelectedFolderID(42);  // no longer listed
-    f.model->upload();
+    f.upload();
     ASSERT_EQ(f.roads.taken.size(), 1u);
     EXPECT_EQ(f.roads.taken[0].road, "hand-off");
     const UploadRequest& request = f.roads.taken[0].request;
@@ -619,7 +642,7 @@ TEST(ShareModel, HandOffWhenTheSwitchesAskForIt) {
 
     Fixture root;
     root.startLoaded({"a.jpg"});
-    root.model->upload();
+    root.upload();
     EXPECT_EQ(root.roads.taken.at(0).request.folderID, std::nullopt);
     EXPECT_EQ(root.roads.taken.at(0).request.folderPath, "");
 
@@ -627,7 +650,7 @@ TEST(ShareModel, HandOffWhenTheSwitchesAskForIt) {
     Fixture signedOut;
     signedOut.startLoaded({"a.jpg"});
     signedOut.keyring->remove();
-    signedOut.model->upload();
+    signedOut.upload();
     EXPECT_TRUE(signedOut.roads.taken.empty());
     EXPECT_EQ(signedOut.model->phase(), Phase::ready);
 }
@@ -707,7 +730,7 @@ TEST(ShareModel, AnEndedSessionDoesNotStopAnUploadUnderWay) {
     f.start({"a.jpg"});
     f.drainListing();
     f.model->setBackgroundUploads(true);
-    f.model->upload();
+    f.upload();
     ASSERT_EQ(f.model->phase(), Phase::handingOff);
     f.setAnswer([](const RecordedRequest&) { return FakeHttpClient::text(401, ""); });
     f.model->loadFolders();
@@ -754,6 +777,118 @@ TEST(ShareModel, TheUploadBackendOfThisServer) {
         f.start({"a.jpg"});  // the drive page does not answer
         EXPECT_EQ(f.model->backendTask().get(), c.expected) << c.cachedFor;
     }
+}
+
+// A keyring that stays locked (its unlock prompt dismissed) does not read as signed
+// out: the sheet stays ready and says why Upload cannot go on; Upload asks again.
+TEST(ShareModel, ALockedKeyringIsNotASignOut) {
+    Fixture f;
+    f.setAnswer(folderListing);
+    f.keyring->setLocked(true);
+    f.startLoaded({"a.jpg"});
+    EXPECT_EQ(f.model->phase(), Phase::ready);
+    EXPECT_EQ(f.model->uploadError(), ShareModel::keyringLockedText);
+    EXPECT_FALSE(f.model->foldersLoading());
+    EXPECT_TRUE(f.model->canUpload());
+
+    f.upload();
+    EXPECT_TRUE(f.roads.taken.empty());
+    EXPECT_EQ(f.model->phase(), Phase::ready);
+    EXPECT_EQ(f.model->uploadError(), ShareModel::keyringLockedText);
+
+    f.keyring->setLocked(false);
+    f.upload();
+    ASSERT_EQ(f.roads.taken.size(), 1u);
+    EXPECT_EQ(f.roads.taken[0].request.client.apiKey, "demo-key");
+    EXPECT_EQ(f.model->uploadError(), std::nullopt);
+
+    // Locked at a reload of the folders: still not the sign-in form.
+    Fixture reloaded;
+    reloaded.setAnswer(folderListing);
+    reloaded.startLoaded({"a.jpg"});
+    reloaded.drainListing();
+    reloaded.keyring->setLocked(true);
+    reloaded.model->loadFolders();
+    reloaded.drainListing();
+    EXPECT_EQ(reloaded.model->phase(), Phase::ready);
+    EXPECT_EQ(reloaded.model->uploadError(), ShareModel::keyringLockedText);
+    EXPECT_EQ(reloaded.model->folders().size(), 3u);
+}
+
+// A share whose settings keep the credential in a fake desktop keyring on a private
+// session bus.
+struct KeyringShare {
+    explicit KeyringShare(const testing::FakeSecretService::Options& options) : keyring(options) {
+        settings.setText(SettingsKey::serverURL, server);
+        ShareServices services;
+        services.clock = &clock;
+        services.session = http;
+        services.workRoot = dir / "work";
+        services.loadItem = [](const ItemProvider& provider) {
+            UploadItem item;
+            item.id = Uuid::make();
+            item.name = provider.name();
+            item.size = 1'000;
+            return item;
+        };
+        services.cleanQueue = [] {};
+        model = std::make_unique<ShareModel>(settings, main, std::move(services));
+    }
+
+    static nlohmann::json item() {
+        return nlohmann::json::array(
+            {{{"attributes",
+               {{"service", "com.kestrums.uploader"}, {"server", server},
+                {"xdg:schema", "com.kestrums.uploader.Credential"}}},
+              {"secret", "key-a"}}});
+    }
+
+    testing::PrivateBus bus;
+    testing::FakeSecretService keyring;
+    testing::TempDir dir;
+    // A dismissed unlock prompt is known at once.
+    SettingsStore settings{SettingsFile(dir / "settings.json"), std::make_shared<SecretServiceCredentialStore>(1ms)};
+    ManualExecutor main;
+    ManualClock clock;
+    std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>(
+        [](const RecordedRequest& request, auto) { return folderListing(request); });
+    std::unique_ptr<ShareModel> model;
+};
+
+// The sheet reads the keyring on a worker: while the keyring holds its answer (an
+// unlock prompt), the main thread goes on; the phase is chosen once it answered.
+TEST(ShareModel, TheKeyringIsReadOffTheMainThread) {
+    KeyringShare share({false, std::string("SearchItems"), KeyringShare::item()});
+    ASSERT_TRUE(share.bus.ready());
+    ASSERT_TRUE(share.keyring.ready());
+    // A main thread that waited for the keyring would come back here only once it
+    // answered by itself, a minute later.
+    share.model->start({"/shared/a.jpg"});
+    ASSERT_TRUE(share.keyring.waitUntilHolding());
+    testing::drainUntil(share.main, [&] { return share.model->loadedCount() == 1; });
+    share.main.drain();
+    EXPECT_TRUE(share.keyring.holding()) << "the main thread waited for the keyring";
+    EXPECT_TRUE(share.model->readingCredential());
+    EXPECT_EQ(share.model->phase(), Phase::ready);
+    EXPECT_TRUE(share.model->foldersLoading());
+    EXPECT_FALSE(share.model->canUpload());
+    share.keyring.release();
+    testing::drainUntil(share.main, [&] { return !share.model->foldersLoading(); });
+    EXPECT_EQ(share.model->phase(), Phase::ready);
+    EXPECT_EQ(share.model->folders().size(), 3u);
+    EXPECT_EQ(share.model->accountLabel(), "API key");
+    EXPECT_TRUE(share.model->canUpload());
+}
+
+TEST(ShareModel, ALockedCollectionDoesNotAskToSignIn) {
+    KeyringShare share({true, std::nullopt, KeyringShare::item()});
+    ASSERT_TRUE(share.bus.ready());
+    ASSERT_TRUE(share.keyring.ready());
+    share.model->start({"/shared/a.jpg"});
+    testing::drainUntil(share.main, [&] { return !share.model->readingCredential(); });
+    EXPECT_EQ(share.model->phase(), Phase::ready);
+    EXPECT_EQ(share.model->uploadError(), ShareModel::keyringLockedText);
+    EXPECT_EQ(share.model->accountLabel(), std::nullopt);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ TEST(ShareSheetContent, ActionsReachTheModel) {
     ShareFixture uploaded;
     uploaded.startLoaded({"a.jpg"});
     perform(*uploaded.model, SheetAction::upload);
+    uploaded.waitForCredential();
     ASSERT_EQ(uploaded.roads.taken.size(), 1u);
     EXPECT_EQ(uploaded.roads.taken[0].road, "here");
 }
@@ -115,6 +116,7 @@ TEST(ShareSheetContent, RetryUploadsTheFailedItemsOnly) {
                                        .uploadedCount = 2});
     f.model->setSelectedFolderID(2);
     perform(*f.model, SheetAction::retryFailures);
+    f.waitForCredential();
     ASSERT_EQ(f.roads.taken.size(), 1u);
     EXPECT_EQ(f.roads.taken[0].road, "retry");
     EXPECT_EQ(f.roads.taken[0].retried, (std::vector<std::string>{"d.mov", "b.jpg"}));
@@ -128,6 +130,7 @@ TEST(ShareSheetContent, RetryUploadsTheFailedItemsOnly) {
     signedOut.show(Phase::finishedWithErrors, {.failures = {failure("a.jpg", "Boom")}});
     signedOut.keyring->remove();
     signedOut.model->retryFailures();
+    signedOut.waitForCredential();
     EXPECT_TRUE(signedOut.roads.taken.empty());
     EXPECT_EQ(signedOut.model->retryCount(), std::nullopt);
 }

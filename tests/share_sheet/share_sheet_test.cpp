@@ -129,9 +129,11 @@ TEST(ShareSheet, ReturnUploadsAndEscapeCancels) {
         name->selectAll();
         QTest::keyClicks(name, "ab");
         QTest::keyClick(name, Qt::Key_Return);
+        f.waitForCredential();
         EXPECT_TRUE(f.roads.taken.empty()) << "Upload is disabled for a name that short";
         QTest::keyClicks(name, "c");
         QTest::keyClick(name, Qt::Key_Return);
+        f.waitForCredential();
         ASSERT_EQ(f.roads.taken.size(), 1u);
         EXPECT_EQ(f.roads.taken[0].request.newFolderName, "abc");
         EXPECT_EQ(f.cancels, 0);
@@ -153,6 +155,7 @@ TEST(ShareSheet, ReturnNeverStopsTheUploadItStarted) {
     QPushButton* upload = f.sheet->buttons()->mainButton();
     upload->setFocus();
     QTest::keyClick(upload, Qt::Key_Return);
+    f.waitForCredential();
     ASSERT_EQ(f.model->phase(), Phase::uploading);
     // The focus left the button that went away, but not for Stop.
     QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : f.sheet->focusWidget();
@@ -629,6 +632,7 @@ TEST(ShareSheet, TheFinishedPaneListsEachFailure) {
     QPushButton* retry = f.sheet->buttons()->mainButton();
     ASSERT_TRUE(retry->isEnabled());
     retry->click();
+    f.waitForCredential();
     ASSERT_EQ(f.roads.taken.size(), 1u);
     EXPECT_EQ(f.roads.taken[0].retried, (std::vector<std::string>{"b.jpg", "c.jpg"}));
     EXPECT_EQ(f.sheet->pane(), f.sheet->uploadingPane());

@@ -132,6 +132,9 @@ struct ShareFixture {
     // Runs posted work until the condition holds (worker threads post as they end).
     void drainUntil(const std::function<bool()>& condition) { testing::drainUntil(main, condition); }
 
+    // Lets the reads of the credential (on workers, as Upload and Retry start) come back.
+    void waitForCredential() { drainUntil([&] { return !model->readingCredential(); }); }
+
     // Starts a share of these names and lets every item load and the folders arrive.
     void startLoaded(const std::vector<std::string>& names) {
         std::vector<std::string> arguments;
