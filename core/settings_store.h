@@ -43,6 +43,9 @@ std::string defaultServerURL();
 // (a failure is logged and the old value stays); the credential's do.
 class SettingsStore {
 public:
+    // What an upload that waits for the credential says while the keyring stays locked.
+    static constexpr std::string_view keyringLockedText = "Unlock your keyring to finish this upload.";
+
     // Revokes a password sign-in's token on the service (server address, token);
     // a stop request ends the call.
     using TokenRevoker =

@@ -32,7 +32,6 @@ constexpr auto kTickInterval = 400ms;
 
 const char* const kSignInFirst = "Sign in to Kestrum Uploader to finish this upload.";
 const char* const kSessionEnded = "Your Kestrum session has ended. Sign in again, then retry.";
-const char* const kUnlockKeyring = "Unlock your keyring to finish this upload.";
 
 // The library's confirmation answered by the runner's hook.
 class HookedConfirmation final : public DeletionConfirmation {
@@ -547,7 +546,7 @@ void BackgroundUploader::waitForKeyring(const Uuid& jobID) {
     log("job " + jobID.text().substr(0, 8) + " waits for the keyring to be unlocked");
     onMain([&] {
         // Not failed: the job is taken again once the keyring is unlocked.
-        if (waitingForKeyring_.empty()) notify("Upload paused", kUnlockKeyring);
+        if (waitingForKeyring_.empty()) notify("Upload paused", std::string(SettingsStore::keyringLockedText));
         waitingForKeyring_.insert(jobID);
         heldBack_.insert(jobID);
         currentJob_.reset();

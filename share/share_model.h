@@ -96,7 +96,7 @@ public:
 
     static constexpr std::string_view myFiles = "My Files";
     static constexpr std::string_view sessionEndedText = "Your Kestrum session has ended. Please sign in again.";
-    static constexpr std::string_view keyringLockedText = "Unlock your keyring to finish this upload.";
+    static constexpr std::string_view keyringLockedText = SettingsStore::keyringLockedText;
     static constexpr std::chrono::milliseconds estimateDelay{350};
     static constexpr int photoSamples = 3;
     static constexpr std::chrono::milliseconds tickInterval{250};
