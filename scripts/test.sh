@@ -17,8 +17,9 @@ run_suites() {
 
 status=0
 run_suites build/release || status=1
+# The suppressions' path is quoted: the clone may lie in a folder whose name has spaces.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+  LSAN_OPTIONS="suppressions=\"$PWD/tests/lsan.supp\":print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suites build/asan || status=1
 exit $status
