@@ -33,15 +33,20 @@ TEST(SecretServiceCredentialStore, NoServiceIsAClearError) {
     EXPECT_THROW(store.write("x", "https://drive.example.org", {}), CredentialError);
 }
 
-TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
-    // A bus of its own: keyrings of tests that run at once never meet.
+// A real keyring daemon on a bus of its own, so that keyrings of tests that run at
+// once never meet, with a home folder of its own.
+struct RealKeyring {
     testing::PrivateBus bus;
-    ASSERT_TRUE(bus.ready());
     TempDir home;
-    ScopedEnv homeEnv("HOME", home.path().string());
-    ScopedEnv dataEnv("XDG_DATA_HOME", (home / ".local/share").string());
+    ScopedEnv homeEnv{"HOME", home.path().string()};
+    ScopedEnv dataEnv{"XDG_DATA_HOME", (home / ".local/share").string()};
     testing::KeyringDaemon daemon;
-    if (!daemon.ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
+};
+
+TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
+    RealKeyring keyring;
+    ASSERT_TRUE(keyring.bus.ready());
+    if (!keyring.daemon.ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
 
     SecretServiceCredentialStore store(50ms);
     const auto ask = CredentialStore::Unlock::ask;
@@ -72,14 +77,9 @@ TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
 // An item written before items named their server reads with no server, and a
 // new sign-in replaces it rather than adding a second item.
 TEST(SecretServiceCredentialStore, AnItemOfAnEarlierVersionReadsWithoutServer) {
-    // A bus of its own: keyrings of tests that run at once never meet.
-    testing::PrivateBus bus;
-    ASSERT_TRUE(bus.ready());
-    TempDir home;
-    ScopedEnv homeEnv("HOME", home.path().string());
-    ScopedEnv dataEnv("XDG_DATA_HOME", (home / ".local/share").string());
-    testing::KeyringDaemon daemon;
-    if (!daemon.ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
+    RealKeyring keyring;
+    ASSERT_TRUE(keyring.bus.ready());
+    if (!keyring.daemon.ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
 
     ASSERT_EQ(testing::runTool({"secret-tool", "store", "--label=Kestrum Uploader service credential", "service",
                                 "com.kestrums.uploader", "xdg:schema", "com.kestrums.uploader.Credential"},
