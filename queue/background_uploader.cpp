@@ -43,11 +43,11 @@ private:
     const std::function<bool(const std::vector<LibraryAsset>&)>& hook_;
 };
 
-// " <summary>." for the notification; a summary that is a whole sentence already
-// keeps its own full stop.
-std::string noteOf(const std::string& summary) {
-    return " " + summary + (summary.ends_with('.') ? "" : ".");
-}
+// A text ending in a full stop; one that is a whole sentence already keeps its own.
+std::string sentence(const std::string& text) { return text.ends_with('.') ? text : text + "."; }
+
+// " <summary>." for the notification.
+std::string noteOf(const std::string& summary) { return " " + sentence(summary); }
 
 bool sameOriginal(const OriginalFile& a, const OriginalFile& b) {
     return a.path == b.path && a.size == b.size && a.modified == b.modified;
@@ -578,7 +578,8 @@ void BackgroundUploader::cannotStart(QueuedJob job, const std::string& reason) {
     onMain([&] {
         saveOrHoldBack(job);
         currentJob_.reset();
-        notify("Upload paused", reason);
+        // Not a pause: nothing goes on by itself, the job waits for Retry.
+        notify("Upload didn't start", sentence(reason) + " Open the Kestrum menu to retry.");
         changed();
     });
 }

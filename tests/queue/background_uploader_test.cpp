@@ -303,7 +303,8 @@ TEST_F(RunnerTest, WithoutACredentialTheJobWaitsForSignIn) {
     const std::string reason = "Sign in to Kestrum Uploader to finish this upload.";
     EXPECT_EQ(onDisk(job.id)->lastError, reason);
     EXPECT_TRUE(onDisk(job.id)->needsAttention);
-    EXPECT_EQ(notifications, std::vector<std::string>{"Upload paused: " + reason});
+    EXPECT_EQ(notifications,
+              std::vector<std::string>{"Upload didn't start: " + reason + " Open the Kestrum menu to retry."});
     EXPECT_EQ(runner->batchCount(), 2);
     EXPECT_EQ(runner->doneCount(), 0);
     EXPECT_EQ(pipeline.runs(), 0);
@@ -768,7 +769,24 @@ TEST_F(RunnerTest, ANewFolderIsMadeOnceBeforeTheUploads) {
     const std::string reason = "Your Kestrum session has ended. Sign in again, then retry.";
     EXPECT_EQ(onDisk(refused.id)->lastError, reason);
     EXPECT_EQ(onDisk(refused.id)->newFolderName, "Later");
-    EXPECT_EQ(notifications.back(), "Upload paused: " + reason);
+    EXPECT_EQ(notifications.back(), "Upload didn't start: " + reason + " Open the Kestrum menu to retry.");
+
+    // One 500 from the service: the job needs Retry, and the notification says so.
+    credentials->write(service.accounts().apiKey);
+    service.addFault({{"server", "api"}, {"method", "POST"}, {"path", "/api/v1/folders"},
+                      {"action", {{"status", 500}, {"json", {{"message", "Boom"}}}}}, {"times", 1}});
+    auto broken = queued(1);
+    broken.newFolderName = "Broken";
+    QueueStore::save(broken);
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    const auto kept = onDisk(broken.id);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->needsAttention);
+    EXPECT_EQ(kept->lastError, "Couldn't create the folder Broken: Boom (HTTP 500)");
+    EXPECT_EQ(notifications.back(),
+              "Upload didn't start: Couldn't create the folder Broken: Boom (HTTP 500). Open the Kestrum menu to retry.");
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention);
 }
 
 // The queue's disk, full once `records` more writes of job records went through
