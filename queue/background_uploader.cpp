@@ -358,8 +358,9 @@ void BackgroundUploader::updateMenuBar() {
     TrayIcon icon = TrayIcon::done;
     if (running) {
         icon = TrayIcon::uploading;
-    } else if (!pendingTrash_.empty() ||
+    } else if (isPaused_ || !waitingForKeyring_.empty() || !pendingTrash_.empty() ||
                std::any_of(jobs_.begin(), jobs_.end(), [](const QueuedJob& job) { return job.needsAttention; })) {
+        // Nothing goes on until the user acts: Resume, the keyring, Retry, the Trash.
         icon = TrayIcon::attention;
     }
     menuBar_.set(shown, icon);
@@ -756,6 +757,10 @@ void BackgroundUploader::retry(const Uuid& jobID) {
     }
     heldBack_.erase(jobID);
     // Asked by the user: the keyring is asked again too.
+    askKeyringAgain();
+}
+
+void BackgroundUploader::askKeyringAgain() {
     for (const auto& id : waitingForKeyring_) heldBack_.erase(id);
     waitingForKeyring_.clear();
     refresh();
