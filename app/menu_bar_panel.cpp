@@ -150,6 +150,7 @@ MenuBarPanel::MenuBarPanel(BackgroundUploader& uploader, UploaderChanges& change
     status_->setWordWrap(true);
     stack->addWidget(status_);
     stack->addWidget(makeSummary());
+    stack->addWidget(makeKeyringWait());
     stack->addWidget(makePendingTrash());
     waiting_ = new StyledLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("Waiting uploads"), this);
     stack->addWidget(waiting_);
@@ -249,6 +250,27 @@ QWidget* MenuBarPanel::makeSummary() {
     photosLine_ = makeResultLine(QStringLiteral("Pictures and Videos result"), summary_);
     stack->addWidget(photosLine_.row);
     return summary_;
+}
+
+QWidget* MenuBarPanel::makeKeyringWait() {
+    auto* box = new AttentionBox(this);
+    keyringWait_ = box;
+    auto* headline = new StyledLabel(TextStyle::callout, TextColor::warning, QStringLiteral("Keyring wait"), box);
+    headline->setWordWrap(true);
+    headline->setText(QString::fromUtf8(MenuBarTexts::keyringWait));
+    box->stack()->addWidget(symbolRow(Symbol::warning, headline, box, ViewStyle::color(TextColor::warning, palette())));
+    auto* reason = new StyledLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("Keyring wait reason"), box);
+    reason->setWordWrap(true);
+    reason->setText(text(MenuBarTexts::keyringWaitReason()));
+    box->stack()->addWidget(reason);
+    auto* buttons = new QHBoxLayout;
+    // The keyring's own unlock prompt again, for a user who dismissed it.
+    auto* again = smallButton(QStringLiteral("Try Again"), box);
+    connect(again, &QPushButton::clicked, this, [this] { uploader_.askKeyringAgain(); });
+    buttons->addWidget(again);
+    buttons->addStretch(1);
+    box->stack()->addLayout(buttons);
+    return box;
 }
 
 QWidget* MenuBarPanel::makePendingTrash() {
@@ -357,10 +379,11 @@ void MenuBarPanel::redraw() {
         showResultLine(trashLine_, trash ? trash->summary() : std::nullopt, trash && trash->trashed > 0);
         const auto& photos = uploader_.lastRemoval();
         showResultLine(photosLine_, photos ? photos->summary() : std::nullopt, photos && photos->removed > 0);
-    } else {
+    } else if (!uploader_.waitsForKeyring()) {
         status_->setVisible(true);
         status_->setText(QString::fromUtf8(MenuBarTexts::idle));
     }
+    keyringWait_->setVisible(uploader_.waitsForKeyring());
 
     const auto& pending = uploader_.pendingTrash();
     pendingTrash_->setVisible(!pending.empty());
@@ -372,14 +395,14 @@ void MenuBarPanel::redraw() {
 
     const auto waiting = uploader_.waitingJobs();
     waiting_->setVisible(!waiting.empty());
-    waiting_->setText(text(MenuBarTexts::waiting(waiting.size())));
+    waiting_->setText(text(MenuBarTexts::waiting(waiting.size(), active.has_value())));
     redrawFailedJobs();
     fitHeight();
 }
 
 bool MenuBarPanel::needsUser() const {
-    return uploader_.isRunning() || uploader_.activeJob().has_value() || !uploader_.jobsNeedingAttention().empty() ||
-           !uploader_.pendingTrash().empty();
+    return uploader_.isRunning() || uploader_.activeJob().has_value() || uploader_.isPaused() ||
+           uploader_.waitsForKeyring() || !uploader_.jobsNeedingAttention().empty() || !uploader_.pendingTrash().empty();
 }
 
 void MenuBarPanel::fitHeight() {

@@ -41,7 +41,8 @@ public:
     static constexpr int panelWidth = 320;
 
     void redraw();
-    // A job runs, or a job or an original needs the user.
+    // A job runs, or the queue waits for the user: paused, the keyring locked, a
+    // job to retry, originals for the Trash.
     bool needsUser() const;
 
 protected:
@@ -58,6 +59,7 @@ private:
 
     QWidget* makeCurrentJob();
     QWidget* makeSummary();
+    QWidget* makeKeyringWait();
     QWidget* makePendingTrash();
     void redrawFailedJobs();
     void togglePause();
@@ -84,6 +86,7 @@ private:
     StyledLabel* summaryText_ = nullptr;
     ResultLine trashLine_;
     ResultLine photosLine_;
+    QWidget* keyringWait_ = nullptr;
     QWidget* pendingTrash_ = nullptr;
     StyledLabel* pendingCount_ = nullptr;
     StyledLabel* pendingAdvice_ = nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/byte_count.h"
+#include "core/settings_store.h"
 #include "queue/queued_job.h"
 
 namespace kestrum {
@@ -42,8 +43,12 @@ std::string MenuBarTexts::pendingTrash(std::size_t count) {
     return std::to_string(count) + " uploaded file" + plural(count) + " couldn't be moved to the Trash";
 }
 
-std::string MenuBarTexts::waiting(std::size_t count) {
-    return std::to_string(count) + " more upload" + plural(count) + " waiting";
+std::string MenuBarTexts::keyringWaitReason() {
+    return std::string(SettingsStore::keyringLockedText) + " Uploads go on by themselves once it's unlocked.";
+}
+
+std::string MenuBarTexts::waiting(std::size_t count, bool besidesShownJob) {
+    return std::to_string(count) + (besidesShownJob ? " more upload" : " upload") + plural(count) + " waiting";
 }
 
 std::string MenuBarTexts::failedJob(const QueuedJob& job) {

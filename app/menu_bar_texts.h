@@ -24,6 +24,9 @@ struct MenuBarTexts {
     static constexpr const char* pendingTrashAdvice = "They're already in Kestrum. Try again, or keep them where they are.";
     static constexpr const char* pendingTrashPermission =
         "Kestrum Uploader isn't allowed to change that folder. Check its permissions in your file manager, then try again.";
+    static constexpr const char* keyringWait = "Waiting for your keyring";
+    // Why nothing uploads, what to do, and that nothing more is needed after.
+    static std::string keyringWaitReason();
 
     static std::string uploadingTo(const std::string& destinationName);
     // "<done + failed> of <batch>".
@@ -33,7 +36,9 @@ struct MenuBarTexts {
     // The files in flight: at most the first four names in plain ascending order.
     static std::vector<std::string> namesInFlight(const std::map<Uuid, std::string>& activeNames);
     static std::string pendingTrash(std::size_t count);
-    static std::string waiting(std::size_t count);
+    // "<count> more upload(s) waiting" below the job shown; without one, "<count>
+    // upload(s) waiting".
+    static std::string waiting(std::size_t count, bool besidesShownJob);
     // "<files left> of <original count> to <destination> didn't upload".
     static std::string failedJob(const QueuedJob& job);
 };

@@ -43,11 +43,11 @@ private:
     const std::function<bool(const std::vector<LibraryAsset>&)>& hook_;
 };
 
-// " <summary>." for the notification; a summary that is a whole sentence already
-// keeps its own full stop.
-std::string noteOf(const std::string& summary) {
-    return " " + summary + (summary.ends_with('.') ? "" : ".");
-}
+// A text ending in a full stop; one that is a whole sentence already keeps its own.
+std::string sentence(const std::string& text) { return text.ends_with('.') ? text : text + "."; }
+
+// " <summary>." for the notification.
+std::string noteOf(const std::string& summary) { return " " + sentence(summary); }
 
 bool sameOriginal(const OriginalFile& a, const OriginalFile& b) {
     return a.path == b.path && a.size == b.size && a.modified == b.modified;
@@ -358,8 +358,9 @@ void BackgroundUploader::updateMenuBar() {
     TrayIcon icon = TrayIcon::done;
     if (running) {
         icon = TrayIcon::uploading;
-    } else if (!pendingTrash_.empty() ||
+    } else if (isPaused_ || !waitingForKeyring_.empty() || !pendingTrash_.empty() ||
                std::any_of(jobs_.begin(), jobs_.end(), [](const QueuedJob& job) { return job.needsAttention; })) {
+        // Nothing goes on until the user acts: Resume, the keyring, Retry, the Trash.
         icon = TrayIcon::attention;
     }
     menuBar_.set(shown, icon);
@@ -578,7 +579,8 @@ void BackgroundUploader::cannotStart(QueuedJob job, const std::string& reason) {
     onMain([&] {
         saveOrHoldBack(job);
         currentJob_.reset();
-        notify("Upload paused", reason);
+        // Not a pause: nothing goes on by itself, the job waits for Retry.
+        notify("Upload didn't start", sentence(reason) + " Open the Kestrum menu to retry.");
         changed();
     });
 }
@@ -755,6 +757,10 @@ void BackgroundUploader::retry(const Uuid& jobID) {
     }
     heldBack_.erase(jobID);
     // Asked by the user: the keyring is asked again too.
+    askKeyringAgain();
+}
+
+void BackgroundUploader::askKeyringAgain() {
     for (const auto& id : waitingForKeyring_) heldBack_.erase(id);
     waitingForKeyring_.clear();
     refresh();

@@ -106,6 +106,8 @@ public:
     const std::vector<OriginalFile>& pendingTrash() const { return pendingTrash_; }
     bool pendingTrashNeedsPermission() const { return pendingTrashNeedsPermission_; }
     bool isRunning() const { return run_.has_value(); }
+    // No job starts until the keyring is unlocked: one found it locked and waits.
+    bool waitsForKeyring() const { return !waitingForKeyring_.empty(); }
     // When the idle timer set last ends; none while no timer is pending (its check
     // has ended, or a run stopped it). Tests move their clock past it.
     const std::optional<Clock::TimePoint>& idleDeadline() const { return idleDeadline_; }
@@ -125,6 +127,9 @@ public:
     void pause();
     void resume();
     void retry(const Uuid& jobID);
+    // The jobs waiting for the keyring start again: the keyring is asked, with its
+    // unlock prompt.
+    void askKeyringAgain();
     void discard(const Uuid& jobID);
     void addPendingTrash(const std::vector<OriginalFile>& originals, bool needsPermission);
     void retryPendingTrash();

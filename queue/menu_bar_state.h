@@ -6,7 +6,8 @@
 
 namespace kestrum {
 
-// What the tray icon shows: a run going, something needing the user, or done.
+// What the tray icon shows: a run going, something waiting for the user (Resume,
+// the keyring, Retry, originals for the Trash), or done.
 enum class TrayIcon { uploading, attention, done };
 
 // Whether the tray icon is shown, and which; observers hear of real changes only.

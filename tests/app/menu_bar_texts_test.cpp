@@ -19,8 +19,10 @@ TEST(MenuBarTexts, HeaderButton) {
 TEST(MenuBarTexts, CountsAndPlurals) {
     EXPECT_EQ(MenuBarTexts::pendingTrash(1), "1 uploaded file couldn't be moved to the Trash");
     EXPECT_EQ(MenuBarTexts::pendingTrash(2), "2 uploaded files couldn't be moved to the Trash");
-    EXPECT_EQ(MenuBarTexts::waiting(1), "1 more upload waiting");
-    EXPECT_EQ(MenuBarTexts::waiting(12000), "12000 more uploads waiting") << "no grouping";
+    EXPECT_EQ(MenuBarTexts::waiting(1, true), "1 more upload waiting");
+    EXPECT_EQ(MenuBarTexts::waiting(12000, true), "12000 more uploads waiting") << "no grouping";
+    EXPECT_EQ(MenuBarTexts::waiting(1, false), "1 upload waiting") << "no job shown above";
+    EXPECT_EQ(MenuBarTexts::waiting(2, false), "2 uploads waiting");
     EXPECT_EQ(MenuBarTexts::progressCount(3, 2, 9), "5 of 9");
     QueuedJob job;
     job.destinationName = "Holiday";

@@ -11,7 +11,6 @@ program's XDG_CURRENT_DESKTOP ("GNOME" gives Adwaita's icons; another desktop
 Qt's generic theme, without an icon theme: the bundled drawings).
 """
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -100,10 +99,7 @@ def main():
             desktop.stop(runner)
 
         # No tray on this desktop: the settings window shows the uploads on a page.
-        watcher = desktop.bus_name_owner_pid("org.kde.StatusNotifierWatcher")
-        os.kill(watcher, signal.SIGTERM)
-        desktop.wait_for(lambda: desktop.bus_name_owner_pid("org.kde.StatusNotifierWatcher") is None,
-                         "the tray host to leave")
+        desktop.stop_tray_host()
         page = start(service)
         try:
             app = desktop.application(NAME)

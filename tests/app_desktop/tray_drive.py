@@ -13,29 +13,14 @@ import subprocess
 import sys
 import time
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support", "desktop"))
 import desktop  # noqa: E402
+from desktop import bus_call as call, check, notifications, tray_property as item_property  # noqa: E402
 
 program, bench, pictures = sys.argv[1], sys.argv[2], sys.argv[3]
 NAME = "kestrum-uploader"
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-
-
-def check(condition, what):
-    if not condition:
-        raise desktop.Failure(what)
-
-
-def call(name, path, interface, method, arguments=None, reply=None):
-    return bus.call_sync(name, path, interface, method, arguments, reply and GLib.VariantType(reply),
-                         Gio.DBusCallFlags.NONE, 5000, None).unpack()
-
-
-def item_property(item, name):
-    return call(item[0], item[1], "org.freedesktop.DBus.Properties", "Get",
-                GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")[0]
 
 
 def menu_items(item):
@@ -60,10 +45,6 @@ def click_menu(item, label):
     check(label in entries, "the tray menu's %r, not in %s" % (label, sorted(entries)))
     call(item[0], menu_path, "com.canonical.dbusmenu", "Event",
          GLib.Variant("(isvu)", (entries[label][0], "clicked", GLib.Variant("s", ""), 0)))
-
-
-def notifications():
-    return [entry for entry in desktop.desktop_calls() if entry.get("method") == "Notify"]
 
 
 def queued_jobs():
@@ -92,9 +73,7 @@ def main():
         try:
             drive(service, first)
         except Exception:
-            desktop.screenshot(os.path.join(pictures, "desktop-tray-failure.png"))
-            with open(log, errors="replace") as output:
-                sys.stderr.write("kestrum-uploader said:\n" + output.read())
+            desktop.report_failure(os.path.join(pictures, "desktop-tray-failure.png"), log)
             raise
         finally:
             desktop.stop(first)

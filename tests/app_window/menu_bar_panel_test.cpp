@@ -3,6 +3,7 @@
 // written into the build folder's screenshots/ for review.
 #include "app/menu_bar_panel.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,12 +13,15 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
+#include "app/uploader_app.h"
 #include "app/uploader_changes.h"
 #include "base/clock.h"
 #include "base/manual_executor.h"
+#include "platform/files/directory.h"
 #include "platform/system/app_paths.h"
 #include "queue/background_uploader.h"
 #include "queue/queue_store.h"
@@ -194,7 +198,7 @@ TEST(MenuBarPanel, ARunShowsProgressSpeedAndFourNamesThenPauses) {
     EXPECT_EQ(shownText(*panel, "Upload status"),
               "Uploads are paused. Waiting files stay safe until you resume.");
     EXPECT_NE(button(*panel, "Resume"), nullptr);
-    EXPECT_EQ(shownText(*panel, "Waiting uploads"), "2 more uploads waiting") << "the interrupted job waits too";
+    EXPECT_EQ(shownText(*panel, "Waiting uploads"), "2 uploads waiting") << "the interrupted job waits too";
     f.picture("panel-paused");
 
     button(*panel, "Resume")->click();
@@ -256,7 +260,11 @@ TEST(MenuBarPanel, FailedJobsOfferRetryAndDiscard) {
     const auto left = QueueStore::loadAll();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].destinationName, "Holiday");
-    EXPECT_TRUE(f.settle([&] { return panel->findChildren<QPushButton*>().size() == 8; })) << "one box left";
+    EXPECT_TRUE(f.settle([&] {
+        int left = 0;
+        for (auto* found : panel->findChildren<QPushButton*>()) left += found->text() == "Discard";
+        return left == 1;
+    })) << "one box left";
     button(*panel, "Retry")->click();
     EXPECT_TRUE(f.settle([&] { return f.runner.isRunning(); })) << "retried: it runs again";
 }
@@ -307,6 +315,149 @@ TEST(MenuBarPanel, PendingTrashAndTheSummary) {
     f.main.drain();
     EXPECT_TRUE(f.runner.pendingTrash().empty());
     EXPECT_TRUE(QueueStore::loadPendingTrash().empty());
+}
+
+// Where the runner is left for the user (or not), one state a case.
+enum class Left { idle, running, pausedByUser, pausedByFullDisk, waitingForKeyring, twoWaitingForKeyring, failed };
+
+struct Reached {
+    std::unique_ptr<PanelFixture> fixture = std::make_unique<PanelFixture>();
+    // The queue's disk while it is full.
+    std::optional<std::function<void()>> freeDisk;
+    ~Reached() {
+        if (freeDisk) (*freeDisk)();
+    }
+};
+
+bool holding(PanelFixture& f) {
+    return f.settle([&] {
+        std::lock_guard lock(f.pipeline.mutex);
+        return f.pipeline.holding;
+    });
+}
+
+void reach(Reached& reached, Left state) {
+    PanelFixture& f = *reached.fixture;
+    switch (state) {
+        case Left::idle: return;
+        case Left::running:
+            f.queued(2, false, "Holiday");
+            f.runner.refresh();
+            ASSERT_TRUE(holding(f));
+            return;
+        case Left::pausedByUser:
+            f.queued(2, false, "Holiday");
+            f.runner.refresh();
+            ASSERT_TRUE(holding(f));
+            f.runner.pause();
+            break;
+        case Left::pausedByFullDisk:
+            f.queued(2, false, "Holiday");
+            f.runner.refresh();
+            ASSERT_TRUE(holding(f));
+            // The uploads cannot be recorded: the queue pauses by itself.
+            Directory::setWriteFault([](const std::filesystem::path& entry) {
+                return entry.filename() == "finished.jsonl" || entry.filename() == "job.json" ? ENOSPC : 0;
+            });
+            reached.freeDisk = [] { Directory::setWriteFault({}); };
+            f.pipeline.release();
+            break;
+        case Left::waitingForKeyring:
+        case Left::twoWaitingForKeyring:
+            f.credentials->setLocked(true);
+            f.queued(2, false, "Holiday");
+            if (state == Left::twoWaitingForKeyring) f.queued(1, false, "Later");
+            f.runner.refresh();
+            break;
+        case Left::failed: {
+            auto failed = f.queued(1, false, "Holiday");
+            failed.needsAttention = true;
+            QueueStore::save(failed);
+            f.runner.refresh();
+            break;
+        }
+    }
+    ASSERT_TRUE(f.settle([&] { return !f.runner.isRunning(); }));
+}
+
+// A queue that waits says so, and counts only the uploads it does not show; a
+// wait shows as a wait, never as "no uploads".
+TEST(MenuBarPanel, EveryWaitShowsAsAWait) {
+    const QString paused = "Uploads are paused. Waiting files stay safe until you resume.";
+    const struct {
+        Left state;
+        QString status;
+        QString keyring;
+        QString waiting;
+        const char* picture;
+    } cases[] = {
+        {Left::pausedByUser, paused, "", "1 upload waiting", nullptr},
+        {Left::pausedByFullDisk, paused, "", "1 upload waiting", "panel-paused-full-disk"},
+        {Left::waitingForKeyring, "", "Waiting for your keyring", "1 upload waiting", "panel-keyring-wait"},
+        {Left::twoWaitingForKeyring, "", "Waiting for your keyring", "2 uploads waiting", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waiting.toStdString() + " " + c.status.toStdString() + c.keyring.toStdString());
+        Reached reached;
+        reach(reached, c.state);
+        PanelFixture& f = *reached.fixture;
+        auto panel = f.panel();
+        EXPECT_EQ(shownText(*panel, "Upload status"), c.status);
+        EXPECT_EQ(shownText(*panel, "Keyring wait"), c.keyring);
+        if (!c.keyring.isEmpty()) {
+            EXPECT_EQ(shownText(*panel, "Keyring wait reason"),
+                      "Unlock your keyring to finish this upload. Uploads go on by themselves once it's unlocked.");
+        }
+        EXPECT_EQ(shownText(*panel, "Waiting uploads"), c.waiting);
+        EXPECT_TRUE(panel->needsUser());
+        if (c.picture != nullptr) f.picture(c.picture);
+    }
+}
+
+// Try Again asks the keyring again, with its prompt: once unlocked, the upload runs.
+TEST(MenuBarPanel, TheKeyringWaitOffersTryAgain) {
+    Reached reached;
+    reach(reached, Left::waitingForKeyring);
+    PanelFixture& f = *reached.fixture;
+    auto panel = f.panel();
+    ASSERT_EQ(f.credentials->unlocks(), 1);
+    ASSERT_NE(button(*panel, "Try Again"), nullptr);
+    button(*panel, "Try Again")->click();
+    ASSERT_TRUE(f.settle([&] { return f.credentials->unlocks() == 2 && !f.runner.isRunning(); }));
+    EXPECT_EQ(shownText(*panel, "Keyring wait"), "Waiting for your keyring") << "dismissed again: still waiting";
+
+    f.credentials->setLocked(false);
+    button(*panel, "Try Again")->click();
+    ASSERT_TRUE(holding(f));
+    EXPECT_EQ(shownText(*panel, "Destination"), "Uploading to Holiday");
+    EXPECT_EQ(shownText(*panel, "Keyring wait"), "");
+}
+
+// Without a tray the settings window's last tab shows the uploads: a new window
+// opens on it whenever the queue runs or waits for the user, else on Account.
+TEST(MenuBarPanel, WithoutATrayTheWindowOpensOnUploadsWhenTheQueueWaitsForTheUser) {
+    const std::pair<Left, QString> cases[] = {
+        {Left::idle, "Account"},           {Left::running, "Uploads"},
+        {Left::pausedByUser, "Uploads"},   {Left::pausedByFullDisk, "Uploads"},
+        {Left::waitingForKeyring, "Uploads"}, {Left::failed, "Uploads"},
+    };
+    for (const auto& [state, tab] : cases) {
+        SCOPED_TRACE(static_cast<int>(state));
+        Reached reached;
+        reach(reached, state);
+        PanelFixture& f = *reached.fixture;
+        testing::WindowFixture window;
+        UploaderApp app{window.services()};
+        app.makeUploadsPanel = [&] {
+            auto* page = new MenuBarPanel(f.runner, f.changes, [] {}, [] {}, nullptr, MenuBarPanel::Place::window);
+            return UploaderApp::UploadsPage{page, page->needsUser()};
+        };
+        app.showWindow();
+        auto* tabs = app.window()->findChild<QTabWidget*>();
+        ASSERT_NE(tabs, nullptr);
+        EXPECT_EQ(tabs->tabText(tabs->currentIndex()), tab);
+        app.closeMainWindows();
+    }
 }
 
 }  // namespace

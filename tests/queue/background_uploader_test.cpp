@@ -303,7 +303,8 @@ TEST_F(RunnerTest, WithoutACredentialTheJobWaitsForSignIn) {
     const std::string reason = "Sign in to Kestrum Uploader to finish this upload.";
     EXPECT_EQ(onDisk(job.id)->lastError, reason);
     EXPECT_TRUE(onDisk(job.id)->needsAttention);
-    EXPECT_EQ(notifications, std::vector<std::string>{"Upload paused: " + reason});
+    EXPECT_EQ(notifications,
+              std::vector<std::string>{"Upload didn't start: " + reason + " Open the Kestrum menu to retry."});
     EXPECT_EQ(runner->batchCount(), 2);
     EXPECT_EQ(runner->doneCount(), 0);
     EXPECT_EQ(pipeline.runs(), 0);
@@ -323,19 +324,33 @@ TEST_F(RunnerTest, ALockedKeyringMakesTheJobWaitNotFail) {
     EXPECT_FALSE(onDisk(job.id)->lastError);
     EXPECT_EQ(notifications, std::vector<std::string>{"Upload paused: Unlock your keyring to finish this upload."});
     EXPECT_EQ(credentials->unlocks(), 1) << "asked once, not once per job";
+    // A wait for the user, not an upload done.
+    EXPECT_TRUE(runner->waitsForKeyring());
+    EXPECT_TRUE(runner->menuBar().isInserted());
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention);
     passIdleTime();
     passIdleTime();
     EXPECT_EQ(pipeline.runs(), 0);
     EXPECT_EQ(quits, 0) << "the job waits";
     EXPECT_EQ(credentials->unlocks(), 1) << "never asked again";
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention);
+
+    // Try Again asks with the prompt; dismissed again, the job goes on waiting.
+    runner->askKeyringAgain();
+    ASSERT_TRUE(runEnds());
+    EXPECT_EQ(credentials->unlocks(), 2);
+    EXPECT_TRUE(runner->waitsForKeyring());
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention);
 
     credentials->setLocked(false);
     passIdleTime();
     ASSERT_TRUE(runEnds());
+    EXPECT_FALSE(runner->waitsForKeyring());
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::done);
     EXPECT_EQ(pipeline.runs(), 2);
     EXPECT_FALSE(onDisk(job.id));
     EXPECT_FALSE(onDisk(later.id));
-    EXPECT_EQ(notifications.size(), 3u) << "one pause, two completions";
+    EXPECT_EQ(notifications.size(), 4u) << "two pauses, two completions";
     passIdleTime();
     EXPECT_EQ(quits, 1);
 }
@@ -366,6 +381,7 @@ TEST_F(RunnerTest, AnUploadThatCannotBeRecordedPausesTheQueue) {
     EXPECT_TRUE(notifications[0].starts_with("Upload paused: Couldn't save to the upload queue: Couldn't write "))
         << notifications[0];
     EXPECT_TRUE(notifications[0].ends_with(" Uploads go on when you choose Resume.")) << notifications[0];
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention) << "the job waits for Resume";
 
     // Resume writes what was kept in memory first: the first file is not uploaded again.
     std::filesystem::remove(record);
@@ -389,6 +405,7 @@ TEST_F(RunnerTest, PauseSavesWhatIsLeftAndResumeGoesOn) {
     EXPECT_EQ(saved->files.size(), 2u);  // the first one uploaded; the held and the third stay
     EXPECT_FALSE(saved->needsAttention);
     EXPECT_TRUE(notifications.empty());
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention) << "the job waits for Resume";
     // The ticker ends with the run; no idle timer follows a pause.
     EXPECT_FALSE(runner->idleDeadline());
     for (int i = 0; i < 2000 && clock.sleepersWaiting() > 0; ++i) std::this_thread::sleep_for(5ms);
@@ -404,6 +421,7 @@ TEST_F(RunnerTest, PauseSavesWhatIsLeftAndResumeGoesOn) {
     EXPECT_FALSE(onDisk(job.id));
     EXPECT_EQ(runner->batchCount(), 2);
     EXPECT_EQ(notifications, std::vector<std::string>{"Upload complete: Uploaded 3 items to Holiday."});
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::done);
 }
 
 // Two programs never run the queue at once: while another holds the runner's lock
@@ -768,7 +786,24 @@ TEST_F(RunnerTest, ANewFolderIsMadeOnceBeforeTheUploads) {
     const std::string reason = "Your Kestrum session has ended. Sign in again, then retry.";
     EXPECT_EQ(onDisk(refused.id)->lastError, reason);
     EXPECT_EQ(onDisk(refused.id)->newFolderName, "Later");
-    EXPECT_EQ(notifications.back(), "Upload paused: " + reason);
+    EXPECT_EQ(notifications.back(), "Upload didn't start: " + reason + " Open the Kestrum menu to retry.");
+
+    // One 500 from the service: the job needs Retry, and the notification says so.
+    credentials->write(service.accounts().apiKey);
+    service.addFault({{"server", "api"}, {"method", "POST"}, {"path", "/api/v1/folders"},
+                      {"action", {{"status", 500}, {"json", {{"message", "Boom"}}}}}, {"times", 1}});
+    auto broken = queued(1);
+    broken.newFolderName = "Broken";
+    QueueStore::save(broken);
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    const auto kept = onDisk(broken.id);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->needsAttention);
+    EXPECT_EQ(kept->lastError, "Couldn't create the folder Broken: Boom (HTTP 500)");
+    EXPECT_EQ(notifications.back(),
+              "Upload didn't start: Couldn't create the folder Broken: Boom (HTTP 500). Open the Kestrum menu to retry.");
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention);
 }
 
 // The queue's disk, full once `records` more writes of job records went through

@@ -12,12 +12,15 @@ services received.
 """
 import json
 import os
+import signal
 import subprocess
+import sys
 import time
 import urllib.parse
 import urllib.request
 
 from dogtail.config import config
+from gi.repository import Gio, GLib
 
 config.checkForA11y = False  # Qt's bridge is on through QT_LINUX_ACCESSIBILITY_ALWAYS_ON
 config.searchShowingOnly = False
@@ -33,6 +36,11 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..
 
 class Failure(Exception):
     pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
 
 
 def wait_for(condition, what, timeout=20.0, interval=0.1):
@@ -184,6 +192,31 @@ def desktop_calls():
         return []
 
 
+def report_failure(picture, log, program="kestrum-uploader"):
+    """After a failure: a picture of the screen, and what the program wrote to `log` on standard error."""
+    screenshot(picture)
+    with open(log, errors="replace") as output:
+        sys.stderr.write(program + " said:\n" + output.read())
+
+
+def bus_call(name, path, interface, method, arguments=None, reply=None):
+    """A method call on the session bus; its answer unpacked (`reply`: its type)."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    return bus.call_sync(name, path, interface, method, arguments, reply and GLib.VariantType(reply),
+                         Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+
+def notifications():
+    """The notifications the fake service was asked to show, oldest first."""
+    return [entry for entry in desktop_calls() if entry.get("method") == "Notify"]
+
+
+def tray_property(item, name):
+    """A property of the tray item (see tray_item())."""
+    return bus_call(item[0], item[1], "org.freedesktop.DBus.Properties", "Get",
+                    GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")[0]
+
+
 def tray_item():
     """(bus name, object path) of the registered tray item, or None."""
     for entry in desktop_calls():
@@ -191,6 +224,12 @@ def tray_item():
             _, _, path = entry["item"].partition("/")
             return entry["sender"], "/" + path
     return None
+
+
+def stop_tray_host():
+    """The fake tray host leaves (with the fake notification service): a desktop without a tray."""
+    os.kill(bus_name_owner_pid("org.kde.StatusNotifierWatcher"), signal.SIGTERM)
+    wait_for(lambda: bus_name_owner_pid("org.kde.StatusNotifierWatcher") is None, "the tray host to leave")
 
 
 def bus_name_owner_pid(name):
