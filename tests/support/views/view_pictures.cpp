@@ -53,6 +53,39 @@ QPalette darkPalette() {
     return polished(palette);
 }
 
+// KDE's Breeze Dark, as Qt's KDE theme reads it from kdeglobals.
+QPalette breezeDarkPalette() {
+    QPalette palette;
+    const QColor window(0x31, 0x36, 0x3b), view(0x23, 0x26, 0x29), text(0xef, 0xf0, 0xf1);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, view);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, window);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Light, window.lighter(150));
+    palette.setColor(QPalette::Midlight, window.lighter(125));
+    palette.setColor(QPalette::Mid, window.darker(150));
+    palette.setColor(QPalette::Dark, window.darker(200));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    palette.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    palette.setColor(QPalette::HighlightedText, text);
+    palette.setColor(QPalette::Link, QColor(0x29, 0x80, 0xb9));
+    palette.setColor(QPalette::LinkVisited, QColor(0x7f, 0x8c, 0x8d));
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(0xa1, 0xa9, 0xb1));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, QColor(0x6e, 0x71, 0x75));
+    }
+    return polished(palette);
+}
+
+std::vector<std::pair<std::string, QPalette>> desktopPalettes() {
+    return {{"light", lightPalette()}, {"GNOME dark", darkPalette()}, {"Breeze Dark", breezeDarkPalette()}};
+}
+
 Rendered renderView(const ViewMaker& make, int width, qreal scale) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
