@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QFrame>
@@ -214,6 +215,8 @@ QColor ViewStyle::color(TextColor color, const QPalette& palette) {
         case TextColor::secondary:
             return readableOn(palette.color(QPalette::PlaceholderText), ink, {window, palette.color(QPalette::Base)},
                               textContrast);
+        case TextColor::link:
+            return readableOn(palette.color(QPalette::Link), ink, {window, palette.color(QPalette::Base)}, textContrast);
         case TextColor::error:
             return readableOn(dark ? QColor(0xff, 0x7b, 0x63) : QColor(0xc0, 0x1c, 0x28), ink, {window}, textContrast);
         case TextColor::warning:
@@ -253,9 +256,10 @@ QPalette ViewStyle::readable(QPalette palette) {
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
         QPalette one = palette;
         one.setCurrentColorGroup(group);
-        const QColor placeholder = color(TextColor::secondary, one);
-        if (placeholder != palette.color(group, QPalette::PlaceholderText)) {
-            palette.setColor(group, QPalette::PlaceholderText, placeholder);
+        for (const auto& [role, text] : {std::pair{QPalette::PlaceholderText, TextColor::secondary},
+                                          std::pair{QPalette::Link, TextColor::link}}) {
+            const QColor readable = color(text, one);
+            if (readable != palette.color(group, role)) palette.setColor(group, role, readable);
         }
     }
     return palette;

@@ -1,6 +1,7 @@
 // The settings window as a desktop draws it: its boxes (the account card, Photos,
 // Videos, How to use, Updates), the sign-in divider and the tabs' pane whole at
-// 125, 150 and 175 % as at 100 and 200 %.
+// 125, 150 and 175 % as at 100 and 200 %, and its links readable in a light and
+// two dark palettes.
 #include <cmath>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include "support/views/drawn_pixels.h"
 #include "support/views/view_pictures.h"
 #include "ui/group_box.h"
+#include "ui/link_button.h"
 #include "window_fixture.h"
 
 namespace kestrum {
@@ -133,6 +135,25 @@ TEST(SettingsWindowLook, CirclesAreWholeAtEveryScale) {
         EXPECT_NEAR(left, right, 12) << "at " << scale;
         EXPECT_NEAR(top, bottom, 12) << "at " << scale;
     }
+}
+
+TEST(SettingsWindowLook, LinksReadInLightAndDark) {
+    const QPalette original = QApplication::palette();
+    for (const auto& [name, palette] : testing::desktopPalettes()) {
+        QApplication::setPalette(palette);
+        WindowFixture f;
+        SettingsWindow window(f.services());
+        window.show();
+        for (const auto tab : {SettingsWindow::Tab::account, SettingsWindow::Tab::help}) {
+            window.showTab(tab);
+            QApplication::processEvents();
+            int shown = 0;
+            for (auto* link : window.findChildren<LinkButton*>()) shown += link->isVisibleTo(&window) ? 1 : 0;
+            EXPECT_GE(shown, 3) << name;
+            for (const auto& unreadable : testing::unreadableLinks(window)) ADD_FAILURE() << name << ": " << unreadable;
+        }
+    }
+    QApplication::setPalette(original);
 }
 
 }  // namespace

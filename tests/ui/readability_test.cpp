@@ -1,6 +1,6 @@
 // Text sizes and colours as the views use them, measured: no text style under the
-// desktop's small size, every text 4.5:1 against its ground and every control's
-// outline 3:1, whole at every scale, in light and dark palettes.
+// desktop's small size, every text (links too) 4.5:1 against its ground and every
+// control's outline 3:1, whole at every scale, in a light and two dark palettes.
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -22,6 +23,9 @@
 
 #include "support/views/drawn_pixels.h"
 #include "support/views/view_pictures.h"
+#include "sign_in_fixture.h"
+#include "ui/link_button.h"
+#include "ui/sign_in_form.h"
 #include "ui/styled_label.h"
 #include "ui/view_style.h"
 
@@ -134,12 +138,42 @@ std::vector<Pair> pairsOf(const QPalette& palette) {
 }
 
 TEST(ViewStyle, EveryTextAndOutlineReadsOnItsGround) {
-    for (const auto& [name, palette] : {std::pair{"light", testing::lightPalette()},
-                                        std::pair{"dark", testing::darkPalette()}}) {
+    for (const auto& [name, palette] : testing::desktopPalettes()) {
         for (const Pair& pair : pairsOf(palette)) {
             EXPECT_GE(contrast(pair.ink, pair.ground), pair.wanted)
                 << name << ": " << pair.what << ", " << pair.ink.name(QColor::HexArgb).toStdString() << " on "
                 << pair.ground.name().toStdString();
+        }
+    }
+}
+
+// Every link of the sign-in form, in each of its steps, as drawn on the window
+// and on a tab's page: the desktop's link colour is often too faint on a dark one.
+TEST(ViewStyle, LinksReadOnTheirGround) {
+    for (const auto& [name, palette] : testing::desktopPalettes()) {
+        for (const QColor& ground : {palette.color(QPalette::Window), tabPageOf(palette)}) {
+            testing::SignInFixture f;
+            QWidget page;
+            QPalette own = palette;
+            own.setColor(QPalette::Window, ground);
+            page.setPalette(own);
+            auto* form = new SignInForm(f.model, f.workspace, false, &page);
+            (new QVBoxLayout(&page))->addWidget(form);
+            page.show();
+            const auto check = [&](const char* step) {
+                QApplication::processEvents();
+                EXPECT_FALSE(form->findChildren<LinkButton*>().isEmpty());
+                for (const auto& unreadable : testing::unreadableLinks(page)) {
+                    ADD_FAILURE() << name << ", " << step << ", on " << ground.name().toStdString() << ": "
+                                  << unreadable;
+                }
+            };
+            check("e-mail");
+            f.model.toggleMode();
+            check("API key");
+            f.model.toggleMode();
+            f.reachCodeStep();
+            check("second factor");
         }
     }
 }

@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "ui/link_button.h"
+
 namespace kestrum::testing {
 
 namespace {
@@ -112,6 +114,34 @@ bool differ(const QColor& a, const QColor& b) {
     constexpr int steps = 8;
     return std::abs(a.red() - b.red()) > steps || std::abs(a.green() - b.green()) > steps ||
            std::abs(a.blue() - b.blue()) > steps;
+}
+
+double inkContrast(QWidget& widget) {
+    constexpr qreal scale = 4;
+    const QColor ground = widget.palette().color(QPalette::Window);
+    QPixmap pixmap(widget.size() * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(ground);
+    widget.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage image = pixmap.toImage();
+    double best = 1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) best = std::max(best, contrast(image.pixelColor(x, y), ground));
+    }
+    return best;
+}
+
+std::vector<std::string> unreadableLinks(const QWidget& root) {
+    std::vector<std::string> unreadable;
+    for (LinkButton* link : root.findChildren<LinkButton*>()) {
+        if (!link->isVisibleTo(&root)) continue;
+        const double measured = inkContrast(*link);
+        if (measured < 4.5) {
+            unreadable.push_back(link->text().toStdString() + " at " + std::to_string(measured) + ":1 on " +
+                                 link->palette().color(QPalette::Window).name().toStdString());
+        }
+    }
+    return unreadable;
 }
 
 }  // namespace kestrum::testing

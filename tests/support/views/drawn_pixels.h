@@ -40,4 +40,13 @@ Shades dividerShades(const QImage& picture, const QRectF& box);
 // Whether two colours differ by more than rounding (a few steps in a channel).
 bool differ(const QColor& a, const QColor& b);
 
+// The contrast of what a widget paints against the ground it lies on: its most
+// contrasting pixel, drawn at four times the scale so that thin strokes (8-point
+// text) reach their full colour.
+double inkContrast(QWidget& widget);
+
+// Every link (LinkButton) shown in `root` whose text reads under 4.5:1 on its
+// ground, with its contrast, for a failure message.
+std::vector<std::string> unreadableLinks(const QWidget& root);
+
 }  // namespace kestrum::testing

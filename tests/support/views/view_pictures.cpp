@@ -26,6 +26,7 @@ QPalette polished(QPalette palette) {
 
 QPalette lightPalette() { return polished(QApplication::style()->standardPalette()); }
 
+// Adwaita-dark-like, as a GNOME desktop gives it, with GNOME's blue for links.
 QPalette darkPalette() {
     QPalette palette;
     const QColor window(0x2d, 0x2d, 0x2d), base(0x1e, 0x1e, 0x1e), text(0xee, 0xee, 0xee), button(0x3a, 0x3a, 0x3a);
@@ -43,7 +44,7 @@ QPalette darkPalette() {
     palette.setColor(QPalette::Shadow, Qt::black);
     palette.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(0x78, 0xae, 0xed));
+    palette.setColor(QPalette::Link, QColor(0x35, 0x84, 0xe4));
     palette.setColor(QPalette::ToolTipBase, base);
     palette.setColor(QPalette::ToolTipText, text);
     palette.setColor(QPalette::PlaceholderText, QColor(0xee, 0xee, 0xee, 0x99));
