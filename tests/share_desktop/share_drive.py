@@ -134,7 +134,7 @@ def choose(combo, item_name):
     for _ in range(3):
         desktop.press(combo)
         item = desktop.wait_for(lambda: showing(combo, "list item", item_name), "the menu to open", timeout=10)
-        item.click()
+        desktop.click(item)
         try:
             desktop.wait_for(lambda: combo.name == item_name, "%r to be chosen" % item_name, timeout=5)
             return
