@@ -119,9 +119,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except desktop.Failure as failure:
-        print("FAILED: " + str(failure), file=sys.stderr)
-        sys.exit(1)
-    print("pictures in " + pictures)
+    desktop.run(main, "pictures in " + pictures)

@@ -14,7 +14,6 @@ import os
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support", "desktop"))
@@ -64,12 +63,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except desktop.Failure as failure:
-        print("FAILED: " + str(failure), file=sys.stderr)
-        sys.exit(1)
-    except Exception:  # dogtail's exception hook would only log it
-        traceback.print_exc()
-        sys.exit(1)
-    print("pictures in " + pictures)
+    desktop.run(main, "pictures in " + pictures)

@@ -13,7 +13,9 @@ services received.
 import json
 import os
 import subprocess
+import sys
 import time
+import traceback
 import urllib.parse
 import urllib.request
 
@@ -33,6 +35,20 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..
 
 class Failure(Exception):
     pass
+
+
+def run(main, done):
+    """Runs a driver: a failure ends it with status 1 and says why (dogtail's
+    exception hook would only log an exception); else it prints `done`."""
+    try:
+        main()
+    except Failure as failure:
+        print("FAILED: " + str(failure), file=sys.stderr)
+        sys.exit(1)
+    except Exception:
+        traceback.print_exc()
+        sys.exit(1)
+    print(done)
 
 
 def wait_for(condition, what, timeout=20.0, interval=0.1):
