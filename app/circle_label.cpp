@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QPainter>
 
+#include "ui/device_pixels.h"
+
 namespace kestrum {
 
 namespace {
@@ -49,9 +51,13 @@ void CircleLabel::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = look_ == Look::badge ? ViewStyle::accent(palette()) : palette().color(QPalette::Highlight);
     if (look_ == Look::tint) fill.setAlphaF(tintOpacity);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawEllipse(QRectF(rect()));
+    {
+        // A circle on whole device pixels, whole at 125 % as at 100 %.
+        const DevicePixels pixels(painter);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawEllipse(QRectF(pixels.inside(QRectF(rect()))));
+    }
     painter.setPen(look_ == Look::badge ? QColor(Qt::white) : palette().color(QPalette::WindowText));
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text_);

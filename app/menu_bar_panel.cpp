@@ -15,6 +15,7 @@
 #include "app/uploader_changes.h"
 #include "queue/background_uploader.h"
 #include "ui/desktop_open.h"
+#include "ui/device_pixels.h"
 #include "ui/styled_label.h"
 #include "ui/symbol_view.h"
 #include "ui/view_style.h"
@@ -418,8 +419,8 @@ void MenuBarPanel::paintEvent(QPaintEvent*) {
     // A border, so that the pop-up reads as one on a window of the same colour.
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    painter.setPen(ViewStyle::outline(palette()));
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    const DevicePixels pixels(painter);
+    pixels.outline(pixels.inside(QRectF(rect())), ViewStyle::outline(palette()));
 }
 
 }  // namespace kestrum

@@ -25,7 +25,7 @@ void BusyIndicator::paintEvent(QPaintEvent*) {
     const qreal radius = width() / 2.0;
     const QColor ink = palette().color(QPalette::WindowText);
     QPen pen(ink, std::max(1.5, radius / 4), Qt::SolidLine, Qt::RoundCap);
-    painter.translate(rect().center() + QPointF(0.5, 0.5));
+    painter.translate(QRectF(rect()).center());
     for (int i = 0; i < spokes; ++i) {
         // The spoke of this step is darkest, the ones behind it fade.
         const int age = (step_ - i + spokes) % spokes;

@@ -17,6 +17,8 @@
 #include <QSettings>
 #include <QSvgRenderer>
 
+#include "ui/device_pixels.h"
+
 namespace kestrum {
 
 namespace {
@@ -66,26 +68,14 @@ public:
         : svg_(std::move(svg)), ink_(ink) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-        QSvgRenderer renderer(svg_);
-        painter->save();
-        if (mode == QIcon::Disabled) painter->setOpacity(0.4);
-        if (!ink_) {
-            renderer.render(painter, rect);
-        } else {
-            const qreal scale = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
-            QImage image(rect.size() * scale, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            {
-                QPainter inked(&image);
-                renderer.render(&inked, QRectF(QPointF(0, 0), QSizeF(image.size())));
-                inked.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                inked.fillRect(image.rect(), QColor(ink_->rgb()));
-            }
-            image.setDevicePixelRatio(scale);
-            if (ink_->alpha() < 255) painter->setOpacity(painter->opacity() * ink_->alphaF());
-            painter->drawImage(rect, image);
-        }
-        painter->restore();
+        const qreal opacity = painter->opacity() * (mode == QIcon::Disabled ? 0.4 : 1.0) * (ink_ ? ink_->alphaF() : 1.0);
+        // Drawn at its size in device pixels and put on whole pixels: at 125 % a
+        // picture drawn at a fractional place, or scaled, is blurred.
+        const DevicePixels pixels(*painter);
+        const QRect target = pixels.nearest(rect);
+        if (target.isEmpty()) return;
+        painter->setOpacity(opacity);
+        painter->drawImage(target.topLeft(), drawn(target.size()));
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
@@ -101,6 +91,20 @@ public:
     QString key() const override { return QStringLiteral("kestrum-drawing"); }
 
 private:
+    // The drawing at that size; with an ink, every painted pixel takes its colour
+    // and keeps its coverage.
+    QImage drawn(const QSize& size) const {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        QSvgRenderer(svg_).render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+        if (ink_) {
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(image.rect(), QColor(ink_->rgb()));
+        }
+        return image;
+    }
+
     QByteArray svg_;
     std::optional<QColor> ink_;
 };

@@ -1,5 +1,6 @@
 #include "ui/link_button.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -15,9 +16,44 @@ namespace {
 // Room around the text for the focus frame.
 constexpr int margin = 2;
 
+// What a screen reader meets: a link named by its text, which the press action
+// follows (a plain button would be read as a button).
+class LinkAccessible final : public QAccessibleWidget {
+public:
+    explicit LinkAccessible(LinkButton* link) : QAccessibleWidget(link, QAccessible::Link) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) return link()->text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            link()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    LinkButton* link() const { return static_cast<LinkButton*>(widget()); }
+};
+
+QAccessibleInterface* linkAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String(LinkButton::staticMetaObject.className()) || object == nullptr) return nullptr;
+    return new LinkAccessible(static_cast<LinkButton*>(object));
+}
+
 }  // namespace
 
 LinkButton::LinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(linkAccessible);
+        return true;
+    }();
+    (void)accessible;
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -38,7 +74,9 @@ void LinkButton::paintEvent(QPaintEvent*) {
     QFont face = font();
     face.setUnderline(underMouse() || isDown());
     painter.setFont(face);
-    QColor color = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Link);
+    // Read on the ground it lies on (a tab's page is a shade apart from the window).
+    QColor color = isEnabled() ? ViewStyle::color(TextColor::link, palette())
+                               : palette().color(QPalette::Disabled, QPalette::Link);
     if (isDown()) color = color.darker(130);
     painter.setPen(color);
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());

@@ -4,7 +4,8 @@
 
 namespace kestrum {
 
-// A button drawn as a link, in the caption style and the palette's link colour.
+// A button drawn as a link, in the caption style and the palette's link colour
+// (made readable on its ground), and known to screen readers as a link.
 // It takes the keyboard focus by Tab and is pressed by Space, Return or Enter; it
 // is not a push button, so a dialog never makes it its default.
 class LinkButton : public QAbstractButton {

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include "ui/device_pixels.h"
+
 namespace kestrum {
 
 SymbolView::SymbolView(Symbol symbol, int size, Color color, QWidget* parent)
@@ -28,7 +30,11 @@ void SymbolView::paintEvent(QPaintEvent*) {
     QIcon icon = icon_;
     if (symbol_) icon = color_ ? Icons::symbolIn(*symbol_, color_(palette())) : Icons::icon(*symbol_, palette());
     const QRect box((width() - size_) / 2, (height() - size_) / 2, size_, size_);
-    icon.paint(&painter, box, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    // Made at its size in device pixels and put on whole pixels: at 125 % an icon
+    // drawn at a fractional place, or scaled there, is blurred.
+    const DevicePixels pixels(painter);
+    const QRect target = pixels.nearest(box);
+    painter.drawPixmap(target.topLeft(), icon.pixmap(target.size(), 1.0, isEnabled() ? QIcon::Normal : QIcon::Disabled));
 }
 
 }  // namespace kestrum

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
+#include <QFrame>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
@@ -12,6 +14,8 @@
 #include <QStyleOption>
 #include <QTabBar>
 #include <QWidget>
+
+#include "ui/device_pixels.h"
 
 namespace kestrum {
 
@@ -55,7 +59,8 @@ QColor readableOn(QColor color, const QColor& ink, std::initializer_list<QColor>
 // The application's style with outlines around the controls that a user must find
 // (check boxes, fields, buttons and pop-up menus) in a colour that stands out from
 // the window; the styles draw them only a little darker than the window, which
-// vanishes on a dark one.
+// vanishes on a dark one. Outlines and frames lie on whole device pixels, so that
+// they stay whole and sharp at a fractional scale (125 %).
 class ReadableStyle final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
@@ -68,21 +73,45 @@ public:
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
+        if (element == PE_Frame || element == PE_FrameTabWidget) {
+            if (onDevicePixels(option, painter, [&](const QStyleOption* moved) {
+                    QProxyStyle::drawPrimitive(element, moved, painter, widget);
+                })) {
+                return;
+            }
+        }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         if ((option->state & State_HasFocus) != 0 && element != PE_IndicatorCheckBox) return;
         switch (element) {
-            case PE_IndicatorCheckBox: stroke(painter, option, QRectF(option->rect).adjusted(0, 0, -1, -1), 0); break;
+            case PE_IndicatorCheckBox: stroke(painter, option, 0); break;
             case PE_FrameLineEdit:
                 // A field's frame; a pop-up menu or a spin box draws its own field inside.
-                if (widget == nullptr || widget->inherits("QLineEdit")) {
-                    stroke(painter, option, QRectF(option->rect).adjusted(0, 0, -1, -1), 2);
-                }
+                if (widget == nullptr || widget->inherits("QLineEdit")) stroke(painter, option, 2);
                 break;
             case PE_PanelButtonCommand:
-                stroke(painter, option, QRectF(option->rect).adjusted(0, 0, -1, -1), 2);
+                // A pop-up menu's button is drawn into a picture the style keeps, then
+                // onto the widget at its place: its outline goes on after, on whole pixels.
+                if (widget == nullptr || !widget->inherits("QComboBox")) stroke(painter, option, 2);
                 break;
             default: break;
         }
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        if (control == CC_ComboBox && (option->state & State_HasFocus) == 0) stroke(painter, option, 2);
+    }
+
+    // Frames and dividers (a QFrame's shape).
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element == CE_ShapedFrame && onDevicePixels(option, painter, [&](const QStyleOption* moved) {
+                QProxyStyle::drawControl(element, moved, painter, widget);
+            })) {
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
     }
 
     // A push button's title with room on its sides, where the style leaves a few
@@ -98,15 +127,37 @@ private:
     // Between a button's title and its sides, its frame included.
     static constexpr int buttonPadding = 14;
 
-    static void stroke(QPainter* painter, const QStyleOption* option, const QRectF& box, qreal radius) {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing, true);
-        painter->translate(0.5, 0.5);
-        painter->setBrush(Qt::NoBrush);
-        painter->setPen(QPen(ViewStyle::outline(option->palette), 1));
-        if (radius > 0) painter->drawRoundedRect(box, radius, radius);
-        else painter->drawRect(box);
-        painter->restore();
+    // The outline along the inside of the control's rectangle, on whole device pixels.
+    static void stroke(QPainter* painter, const QStyleOption* option, qreal radius) {
+        const DevicePixels pixels(*painter);
+        pixels.outline(pixels.inside(option->rect), ViewStyle::outline(option->palette), radius);
+    }
+
+    // At a fractional scale the style's one-pixel lines fall between device pixels
+    // and lose the edges at a widget's top and left: such a frame is drawn by the
+    // style on the device pixels inside its rectangle instead, its lines one device
+    // pixel wide. False where the scale is whole and the style draws it as it is.
+    template <class Draw>
+    static bool onDevicePixels(const QStyleOption* option, QPainter* painter, Draw draw) {
+        if (!DevicePixels::fractional(*painter)) return false;
+        if (const auto* tabs = qstyleoption_cast<const QStyleOptionTabWidgetFrame*>(option)) {
+            const DevicePixels pixels(*painter);
+            QStyleOptionTabWidgetFrame moved = *tabs;
+            moved.rect = pixels.inside(tabs->rect);
+            moved.tabBarRect = pixels.nearest(tabs->tabBarRect);
+            moved.selectedTabRect = pixels.nearest(tabs->selectedTabRect);
+            draw(&moved);
+            return true;
+        }
+        if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
+            if (frame->frameShape == QFrame::NoFrame) return false;
+            const DevicePixels pixels(*painter);
+            QStyleOptionFrame moved = *frame;
+            moved.rect = pixels.inside(frame->rect);
+            draw(&moved);
+            return true;
+        }
+        return false;
     }
 };
 
@@ -164,6 +215,8 @@ QColor ViewStyle::color(TextColor color, const QPalette& palette) {
         case TextColor::secondary:
             return readableOn(palette.color(QPalette::PlaceholderText), ink, {window, palette.color(QPalette::Base)},
                               textContrast);
+        case TextColor::link:
+            return readableOn(palette.color(QPalette::Link), ink, {window, palette.color(QPalette::Base)}, textContrast);
         case TextColor::error:
             return readableOn(dark ? QColor(0xff, 0x7b, 0x63) : QColor(0xc0, 0x1c, 0x28), ink, {window}, textContrast);
         case TextColor::warning:
@@ -203,9 +256,10 @@ QPalette ViewStyle::readable(QPalette palette) {
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
         QPalette one = palette;
         one.setCurrentColorGroup(group);
-        const QColor placeholder = color(TextColor::secondary, one);
-        if (placeholder != palette.color(group, QPalette::PlaceholderText)) {
-            palette.setColor(group, QPalette::PlaceholderText, placeholder);
+        for (const auto& [role, text] : {std::pair{QPalette::PlaceholderText, TextColor::secondary},
+                                          std::pair{QPalette::Link, TextColor::link}}) {
+            const QColor readable = color(text, one);
+            if (readable != palette.color(group, role)) palette.setColor(group, role, readable);
         }
     }
     return palette;

@@ -11,7 +11,7 @@ namespace kestrum {
 
 // title: a window's or an account's name; headline: a group's title.
 enum class TextStyle { title, headline, body, callout, subheadline, caption };
-enum class TextColor { primary, secondary, error, warning, success };
+enum class TextColor { primary, secondary, link, error, warning, success };
 
 // The text styles and colours of the views in Qt terms, in one place; lengths in
 // the views are device-independent pixels.
@@ -33,8 +33,9 @@ public:
     // pixels where the font is sized in pixels).
     static double smallestSize(const QFont& base);
 
-    // `primary` is the palette's window text; `secondary` its placeholder text,
-    // darkened or lightened towards the window text until it reads well.
+    // `primary` is the palette's window text; `secondary` its placeholder text and
+    // `link` its link colour, each darkened or lightened towards the window text
+    // until it reads well on the window and in fields.
     static QColor color(TextColor color, const QPalette& palette);
     // The line around a control (a check box, a field, a button).
     static QColor outline(const QPalette& palette);
@@ -48,7 +49,8 @@ public:
     static QColor tabPage(const QWidget& tabs);
 
     // The palette with the roles the views and the style draw text and outlines
-    // with made readable (the placeholder text, on the window and in fields).
+    // with made readable (the placeholder text and links, on the window and in
+    // fields).
     static QPalette readable(QPalette palette);
     // Sets the style that draws controls with readable outlines and keeps the
     // application's palette readable as the desktop changes it. Once, after the

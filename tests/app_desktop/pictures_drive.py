@@ -5,10 +5,13 @@ review by eye; it checks only that each view appeared.
 
     pictures_drive.py PROGRAM KESTRUM_BENCH SCREENSHOT_FOLDER [SUFFIX]
 
-SUFFIX names the run in the pictures' names (e.g. "adwaita@2x"). The session's
-environment decides the rest: QT_SCALE_FACTOR, and KESTRUM_PICTURES_DESKTOP for the
-program's XDG_CURRENT_DESKTOP ("GNOME" gives Adwaita's icons; another desktop
-Qt's generic theme, without an icon theme: the bundled drawings).
+SUFFIX names the run in the pictures' names (e.g. "dark@2x"). The session's
+environment decides the rest: QT_SCALE_FACTOR, the session's look (light on GNOME
+with Adwaita's icons, or KESTRUM_DESKTOP_LOOK=dark: KDE in Breeze Dark with the
+bundled drawings), and KESTRUM_PICTURES_DESKTOP, which sets another
+XDG_CURRENT_DESKTOP for the program (a desktop that Qt has no theme for: Qt's
+generic theme, without an icon theme). tests/support/desktop/pictures.sh takes
+every look at every scale.
 """
 import os
 import subprocess
@@ -30,8 +33,9 @@ def picture(what):
     time.sleep(0.3)  # what changed drawn on the screen
     path = os.path.join(pictures, "desktop-%s-%s.png" % (what, suffix))
     desktop.screenshot(path)
-    # The root window is black around the program's windows.
-    subprocess.run(["convert", path, "-trim", "+repage", path], check=True)
+    # The root window is black around the windows: cut away, from a black edge
+    # added first, so that a window's own border, as even as the screen's edge, stays.
+    subprocess.run(["convert", path, "-bordercolor", "black", "-border", "1", "-trim", "+repage", path], check=True)
 
 
 def call(name, path, interface, method, arguments=None):
@@ -40,7 +44,7 @@ def call(name, path, interface, method, arguments=None):
 
 def start(service, *arguments):
     env = {"KESTRUM_SERVICE_SITE": service.url,
-           "XDG_CURRENT_DESKTOP": os.environ.get("KESTRUM_PICTURES_DESKTOP", "GNOME")}
+           "XDG_CURRENT_DESKTOP": os.environ.get("KESTRUM_PICTURES_DESKTOP") or os.environ["XDG_CURRENT_DESKTOP"]}
     log = os.path.join(os.environ["HOME"], "uploader.log")
     return desktop.start([program, *arguments], env=env, log=log)
 
@@ -111,9 +115,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except desktop.Failure as failure:
-        print("FAILED: " + str(failure), file=sys.stderr)
-        sys.exit(1)
-    print("pictures in " + pictures)
+    desktop.run(main, "pictures in " + pictures)

@@ -46,6 +46,10 @@ def drive(service, first):
     check(desktop.find(window, role="page tab", name="Account") is not None, "the Account tab")
     check(desktop.bus_name_owner_pid("com.kestrums.uploader") == first.pid, "the program owns its bus name")
 
+    # A screen reader reads the form's links as links, by their text.
+    for name in ("Forgot password?", "Create an account", "Use an API key instead"):
+        check(desktop.find(window, role="link", name=name) is not None, "the link %r, read as a link" % name)
+
     # Sign in with the demo account through the form, on the local service.
     desktop.type_into(desktop.find(window, role="text", name="Server"), service.url)
     desktop.type_into(desktop.find(window, role="text", name="Email"), service.accounts["email"])
@@ -64,8 +68,11 @@ def drive(service, first):
     # Another window in front (the file manager help), then the program launched
     # again, as from the desktop's menu: the first one's settings window comes back.
     desktop.press(desktop.find(window, role="page tab", name="Help"))
-    desktop.press(desktop.wait_for(lambda: desktop.find(window, role="push button", name="File Manager Setup\u2026"),
-                                   "the Help tab"))
+    setup = desktop.wait_for(lambda: desktop.find(window, role="push button", name="File Manager Setup\u2026"),
+                             "the Help tab")
+    for name in ("Privacy Policy", "Contact Us"):
+        check(desktop.find(window, role="link", name=name) is not None, "the link %r, read as a link" % name)
+    desktop.press(setup)
     help_box = desktop.wait_for(lambda: desktop.find(app, role="alert", name="Send to Kestrum from your file manager")
                                 or desktop.find(app, role="dialog", name="Send to Kestrum from your file manager"),
                                 "the file manager help")

@@ -28,7 +28,9 @@
 #include "support/fake_credential_store.h"
 #include "support/fake_workspace.h"
 #include "support/queue_home.h"
+#include "support/views/drawn_pixels.h"
 #include "support/views/view_pictures.h"
+#include "ui/view_style.h"
 #include "window_fixture.h"
 
 namespace kestrum {
@@ -159,6 +161,26 @@ TEST(MenuBarPanel, IdleShowsOnlyTheStatusAndTheFooter) {
     EXPECT_NE(button(*page, "Quit"), nullptr);
     EXPECT_EQ(shownText(*page, "Upload status"), "No uploads right now.");
     f.picture("uploads-page-idle", MenuBarPanel::Place::window);
+}
+
+// The pop-up's border runs along its outermost pixels on every side, at every
+// scale: no sliver of the panel's ground outside it.
+TEST(MenuBarPanel, ItsBorderIsItsEdgeAtEveryScale) {
+    PanelFixture f;
+    auto panel = f.panel();
+    const QColor ground = panel->palette().color(QPalette::Window);
+    for (const qreal scale : {1.0, 1.25, 1.5, 1.75, 2.0}) {
+        const QImage picture = testing::drawnAt(*panel, scale);
+        const int right = picture.width() - 1, bottom = picture.height() - 1;
+        const std::pair<const char*, QPoint> edges[] = {{"top", {right / 2, 0}},
+                                                        {"left", {0, bottom / 2}},
+                                                        {"bottom", {right / 2, bottom}},
+                                                        {"right", {right, bottom / 2}}};
+        for (const auto& [edge, point] : edges) {
+            EXPECT_GE(testing::contrast(picture.pixelColor(point), ground), ViewStyle::outlineContrast)
+                << edge << " at " << scale;
+        }
+    }
 }
 
 TEST(MenuBarPanel, ARunShowsProgressSpeedAndFourNamesThenPauses) {

@@ -134,7 +134,7 @@ def choose(combo, item_name):
     for _ in range(3):
         desktop.press(combo)
         item = desktop.wait_for(lambda: showing(combo, "list item", item_name), "the menu to open", timeout=10)
-        item.click()
+        desktop.click(item)
         try:
             desktop.wait_for(lambda: combo.name == item_name, "%r to be chosen" % item_name, timeout=5)
             return
@@ -247,8 +247,11 @@ def upload_in_the_sheet(program, service, pictures):
         desktop.wait_for(lambda: (lambda t: t if t.startswith("3 photos, 1 file \u00b7 ") and
                                    "preparing" not in t else None)(
             desktop.find(sheet, description="Summary").name), "the summary of the shared items")
+        desktop.wait_for(lambda: showing(sheet, "label", "Sign in to Kestrum"), "the sign-in pane")
+        # A screen reader reads the sign-in links as links, by their text.
+        for name in ("Forgot password?", "Create an account", "Use an API key instead"):
+            check(showing(sheet, "link", name) is not None, "the link %r, read as a link" % name)
         if pictures:
-            desktop.wait_for(lambda: showing(sheet, "label", "Sign in to Kestrum"), "the sign-in pane")
             desktop.screenshot(os.path.join(pictures, "share-desktop-sign-in.png"))
         sign_in(sheet, service)
         picker = wait_ready(sheet)

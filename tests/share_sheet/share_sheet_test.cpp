@@ -37,6 +37,9 @@
 #include "ui/busy_indicator.h"
 #include "ui/elided_label.h"
 #include "ui/picker.h"
+#include "support/views/drawn_pixels.h"
+#include "support/views/view_pictures.h"
+#include "ui/link_button.h"
 #include "ui/sign_in_form.h"
 #include "ui/styled_label.h"
 #include "ui/symbol_view.h"
@@ -651,6 +654,25 @@ TEST(ShareSheet, LongContentScrollsInsideTheSheet) {
                   f.sheet->buttons()->mainButton()->height(),
               f.sheet->height() - 18)
         << "the buttons stay at the bottom";
+}
+
+// The sign-in pane's links read on the sheet in a light and two dark palettes.
+TEST(ShareSheet, SignInLinksReadInLightAndDark) {
+    const QPalette original = QApplication::palette();
+    for (const auto& [name, palette] : testing::desktopPalettes()) {
+        QApplication::setPalette(palette);
+        SheetFixture f(false);
+        f.startLoaded({"IMG_0001.jpg"});
+        for (int mode = 0; mode < 2; ++mode) {
+            QApplication::processEvents();
+            int shown = 0;
+            for (auto* link : f.sheet->findChildren<LinkButton*>()) shown += link->isVisibleTo(f.sheet.get()) ? 1 : 0;
+            EXPECT_GE(shown, 2) << name;
+            for (const auto& unreadable : testing::unreadableLinks(*f.sheet)) ADD_FAILURE() << name << ": " << unreadable;
+            f.model->signIn().toggleMode();
+        }
+    }
+    QApplication::setPalette(original);
 }
 
 }  // namespace

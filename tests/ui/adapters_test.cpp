@@ -206,6 +206,7 @@ TEST(StyledLabel, KeepsItsColourWhenThePaletteTurnsDark) {
     QApplication::setPalette(original);
 }
 
+// A screen reader meets a link named by its text, and its press action follows it.
 TEST(LinkButton, PressedByKeyboardAndNamedByItsText) {
     LinkButton link("Forgot password?");
     QSignalSpy clicks(&link, &LinkButton::clicked);
@@ -215,8 +216,12 @@ TEST(LinkButton, PressedByKeyboardAndNamedByItsText) {
     EXPECT_EQ(clicks.count(), 3);
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&link);
     ASSERT_NE(accessible, nullptr);
-    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->role(), QAccessible::Link);
     EXPECT_EQ(accessible->text(QAccessible::Name), "Forgot password?");
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    EXPECT_EQ(accessible->actionInterface()->actionNames().value(0), QAccessibleActionInterface::pressAction());
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks.count(), 4);
     link.setText("Use a recovery code");
     EXPECT_EQ(accessible->text(QAccessible::Name), "Use a recovery code");
     EXPECT_TRUE(link.focusPolicy() & Qt::TabFocus);

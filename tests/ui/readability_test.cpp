@@ -1,6 +1,6 @@
 // Text sizes and colours as the views use them, measured: no text style under the
-// desktop's small size, every text 4.5:1 against its ground and every control's
-// outline 3:1, in a light and a dark palette.
+// desktop's small size, every text (links too) 4.5:1 against its ground and every
+// control's outline 3:1, whole at every scale, in a light and two dark palettes.
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -20,29 +21,26 @@
 
 #include <gtest/gtest.h>
 
+#include "support/views/drawn_pixels.h"
 #include "support/views/view_pictures.h"
+#include "sign_in_fixture.h"
+#include "ui/link_button.h"
+#include "ui/sign_in_form.h"
 #include "ui/styled_label.h"
 #include "ui/view_style.h"
 
 namespace kestrum {
 namespace {
 
-// WCAG 2 relative luminance and contrast, written out here as the check's own.
-double luminance(const QColor& color) {
-    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-}
+using testing::contrast;
+using testing::laidOver;
 
-QColor laidOver(const QColor& color, const QColor& ground) {
-    const double a = color.alphaF();
-    return QColor::fromRgbF(static_cast<float>(ground.redF() * (1 - a) + color.redF() * a),
-                            static_cast<float>(ground.greenF() * (1 - a) + color.greenF() * a),
-                            static_cast<float>(ground.blueF() * (1 - a) + color.blueF() * a));
-}
-
-double contrast(const QColor& foreground, const QColor& ground) {
-    const double a = luminance(laidOver(foreground, ground)), b = luminance(ground);
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+// The ground of the settings window's pages: the tab widget's pane, a shade apart
+// from the window.
+QColor tabPageOf(const QPalette& palette) {
+    QTabWidget tabs;
+    tabs.setPalette(palette);
+    return ViewStyle::tabPage(tabs);
 }
 
 const std::vector<TextStyle> allStyles{TextStyle::title,   TextStyle::headline,    TextStyle::body,
@@ -110,10 +108,7 @@ std::vector<Pair> pairsOf(const QPalette& palette) {
     QColor attention = ViewStyle::color(TextColor::warning, palette);
     attention.setAlphaF(0.08f);  // the ground of a box that needs the user
     const QColor attentionGround = laidOver(attention, window);
-    // The settings window's pages lie on the tab widget's pane, a shade apart.
-    QTabWidget tabs;
-    tabs.setPalette(palette);
-    const QColor page = ViewStyle::tabPage(tabs);
+    const QColor page = tabPageOf(palette);
     QPalette onPage = palette;
     onPage.setColor(QPalette::Window, page);
     QColor tint = palette.color(QPalette::Highlight);
@@ -143,8 +138,7 @@ std::vector<Pair> pairsOf(const QPalette& palette) {
 }
 
 TEST(ViewStyle, EveryTextAndOutlineReadsOnItsGround) {
-    for (const auto& [name, palette] : {std::pair{"light", testing::lightPalette()},
-                                        std::pair{"dark", testing::darkPalette()}}) {
+    for (const auto& [name, palette] : testing::desktopPalettes()) {
         for (const Pair& pair : pairsOf(palette)) {
             EXPECT_GE(contrast(pair.ink, pair.ground), pair.wanted)
                 << name << ": " << pair.what << ", " << pair.ink.name(QColor::HexArgb).toStdString() << " on "
@@ -153,24 +147,55 @@ TEST(ViewStyle, EveryTextAndOutlineReadsOnItsGround) {
     }
 }
 
+// Every link of the sign-in form, in each of its steps, as drawn on the window
+// and on a tab's page: the desktop's link colour is often too faint on a dark one.
+TEST(ViewStyle, LinksReadOnTheirGround) {
+    for (const auto& [name, palette] : testing::desktopPalettes()) {
+        for (const QColor& ground : {palette.color(QPalette::Window), tabPageOf(palette)}) {
+            testing::SignInFixture f;
+            QWidget page;
+            QPalette own = palette;
+            own.setColor(QPalette::Window, ground);
+            page.setPalette(own);
+            auto* form = new SignInForm(f.model, f.workspace, false, &page);
+            (new QVBoxLayout(&page))->addWidget(form);
+            page.show();
+            const auto check = [&](const char* step) {
+                QApplication::processEvents();
+                EXPECT_FALSE(form->findChildren<LinkButton*>().isEmpty());
+                for (const auto& unreadable : testing::unreadableLinks(page)) {
+                    ADD_FAILURE() << name << ", " << step << ", on " << ground.name().toStdString() << ": "
+                                  << unreadable;
+                }
+            };
+            check("e-mail");
+            f.model.toggleMode();
+            check("API key");
+            f.model.toggleMode();
+            f.reachCodeStep();
+            check("second factor");
+        }
+    }
+}
+
 // The colour drawn at a point of a control shown on the window, as the
 // application's style draws it.
-QImage drawn(QWidget& control, const QPalette& palette) {
+// Placed where a fractional scale puts its edges between device pixels.
+QImage drawn(QWidget& control, const QPalette& palette, qreal scale) {
     QWidget window;
     window.setPalette(palette);
     window.setAutoFillBackground(true);
     control.setParent(&window);
-    control.move(8, 8);
+    control.move(9, 9);
     control.resize(control.sizeHint());
-    window.resize(control.width() + 16, control.height() + 16);
-    QImage image(window.size(), QImage::Format_RGB32);
-    window.render(&image);
+    window.resize(control.width() + 18, control.height() + 18);
+    const QImage image = testing::drawnAt(window, scale);
     control.setParent(nullptr);
     return image;
 }
 
 // The strongest contrast against the window along a line that crosses the
-// control's edge from outside: its outline where it has one.
+// control's edge from outside (device pixels): its outline where it has one.
 double edgeContrast(const QImage& image, QPoint from, QPoint step, int length, const QColor& window) {
     double best = 1;
     for (int i = 0; i < length; ++i) {
@@ -181,34 +206,58 @@ double edgeContrast(const QImage& image, QPoint from, QPoint step, int length, c
     return best;
 }
 
+QPoint scaled(QPointF point, qreal scale) { return (point * scale).toPoint(); }
+
 TEST(ViewStyle, ControlsHaveOutlinesThatStandOut) {
-    for (const auto& [name, palette] : {std::pair{"light", testing::lightPalette()},
-                                        std::pair{"dark", testing::darkPalette()}}) {
+    for (const auto& [name, palette] : testing::desktopPalettes()) {
         const QColor window = palette.color(QPalette::Window);
-        {
-            QCheckBox box(QStringLiteral("Remove location data"));
-            const QImage image = drawn(box, palette);
-            QStyleOptionButton option;
-            option.initFrom(&box);
-            const QRect indicator =
-                box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box).translated(8, 8);
-            // Across the indicator's left edge, at its middle, and its top edge.
-            EXPECT_GE(edgeContrast(image, QPoint(indicator.left() - 2, indicator.center().y()), {1, 0}, 4, window), 3.0)
-                << name << " check box";
-            EXPECT_GE(edgeContrast(image, QPoint(indicator.center().x(), indicator.top() - 2), {0, 1}, 4, window), 3.0)
-                << name << " check box";
-        }
-        QLineEdit field(QStringLiteral("drive.example.org"));
-        QPushButton button(QStringLiteral("Sign In"));
-        QComboBox picker;
-        picker.addItem(QStringLiteral("Original format"));
-        for (QWidget* control : std::vector<QWidget*>{&field, &button, &picker}) {
-            const QImage image = drawn(*control, palette);
-            const int middle = 8 + control->height() / 2;
-            EXPECT_GE(edgeContrast(image, QPoint(5, middle), {1, 0}, 6, window), 3.0)
-                << name << " " << control->metaObject()->className() << " left edge";
-            EXPECT_GE(edgeContrast(image, QPoint(8 + control->width() / 2, 5), {0, 1}, 6, window), 3.0)
-                << name << " " << control->metaObject()->className() << " top edge";
+        for (const qreal scale : {1.0, 1.25, 1.5, 1.75, 2.0}) {
+            const std::string where = name + " at " + std::to_string(scale) + ": ";
+            const int reach = static_cast<int>(std::ceil(4 * scale));
+            {
+                QCheckBox box(QStringLiteral("Remove location data"));
+                const QImage image = drawn(box, palette, scale);
+                QStyleOptionButton option;
+                option.initFrom(&box);
+                const QRectF indicator =
+                    box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box).translated(9, 9);
+                // Across each edge of the indicator, at its middle, from outside.
+                const QPointF middle = indicator.center();
+                EXPECT_GE(edgeContrast(image, scaled({indicator.left() - 2, middle.y()}, scale), {1, 0}, reach, window),
+                          3.0)
+                    << where << "check box, left";
+                EXPECT_GE(edgeContrast(image, scaled({middle.x(), indicator.top() - 2}, scale), {0, 1}, reach, window),
+                          3.0)
+                    << where << "check box, top";
+                EXPECT_GE(edgeContrast(image, scaled({indicator.right() + 2, middle.y()}, scale), {-1, 0}, reach,
+                                       window),
+                          3.0)
+                    << where << "check box, right";
+                EXPECT_GE(edgeContrast(image, scaled({middle.x(), indicator.bottom() + 2}, scale), {0, -1}, reach,
+                                       window),
+                          3.0)
+                    << where << "check box, bottom";
+            }
+            QLineEdit field(QStringLiteral("drive.example.org"));
+            QPushButton button(QStringLiteral("Sign In"));
+            QComboBox picker;
+            picker.addItem(QStringLiteral("Original format"));
+            for (QWidget* control : std::vector<QWidget*>{&field, &button, &picker}) {
+                const QImage image = drawn(*control, palette, scale);
+                const std::string what = where + control->metaObject()->className();
+                const QRectF box(9, 9, control->width(), control->height());
+                const QPointF middle = box.center();
+                EXPECT_GE(edgeContrast(image, scaled({6, middle.y()}, scale), {1, 0}, reach, window), 3.0)
+                    << what << ", left";
+                EXPECT_GE(edgeContrast(image, scaled({middle.x(), 6}, scale), {0, 1}, reach, window), 3.0)
+                    << what << ", top";
+                EXPECT_GE(edgeContrast(image, scaled({box.right() + 2, middle.y()}, scale), {-1, 0}, reach, window),
+                          3.0)
+                    << what << ", right";
+                EXPECT_GE(edgeContrast(image, scaled({middle.x(), box.bottom() + 2}, scale), {0, -1}, reach, window),
+                          3.0)
+                    << what << ", bottom";
+            }
         }
     }
 }

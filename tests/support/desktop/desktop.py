@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import time
+import traceback
 import urllib.parse
 import urllib.request
 
@@ -41,6 +42,20 @@ class Failure(Exception):
 def check(condition, what):
     if not condition:
         raise Failure(what)
+
+
+def run(main, done):
+    """Runs a driver: a failure ends it with status 1 and says why (dogtail's
+    exception hook would only log an exception); else it prints `done`."""
+    try:
+        main()
+    except Failure as failure:
+        print("FAILED: " + str(failure), file=sys.stderr)
+        sys.exit(1)
+    except Exception:
+        traceback.print_exc()
+        sys.exit(1)
+    print(done)
 
 
 def wait_for(condition, what, timeout=20.0, interval=0.1):
@@ -158,10 +173,19 @@ def label_text(node, description):
     return label.name if label else None
 
 
+def click(node):
+    """A click in the middle of a widget. Qt tells AT-SPI where widgets lie in
+    unscaled pixels: at QT_SCALE_FACTOR 1.25 or 2 the screen's are that many times more."""
+    factor = float(os.environ.get("QT_SCALE_FACTOR") or 1)
+    x, y = node.position
+    width, height = node.size
+    rawinput.click(round((x + width / 2) * factor), round((y + height / 2) * factor))
+
+
 def type_into(field, text):
     """Types as a user does: a click puts the keyboard there (without a window
     manager the focus follows the pointer), then the keys, one by one."""
-    field.click()
+    click(field)
     time.sleep(0.1)
     # Select what is there, so that the typing replaces it.
     rawinput.keyCombo("<Control>a")

@@ -12,6 +12,10 @@
 #   DISPLAY, DBUS_SESSION_BUS_ADDRESS                                   the session's
 #   KESTRUM_DESKTOP_LOG        the fake services' calls, one JSON object a line
 #   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, XDG_CURRENT_DESKTOP=GNOME, QT_QPA_PLATFORM=xcb
+# KESTRUM_DESKTOP_LOOK=dark makes it a KDE session in Breeze Dark instead: Qt's own
+# KDE theme reads the palette from the session's kdeglobals (no icon theme there,
+# so the programs show their bundled drawings). KESTRUM_DESKTOP_SCREEN sets a larger
+# screen (for pictures at twice the scale); QT_SCALE_FACTOR passes to the programs.
 # Exit status: the command's; 77 (a skip for CTest) when a tool is missing.
 set -euo pipefail
 
@@ -81,6 +85,37 @@ wait_for_name org.kde.StatusNotifierWatcher
 wait_for_name org.freedesktop.Notifications
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 XDG_CURRENT_DESKTOP=GNOME QT_QPA_PLATFORM=xcb
+if [ "${KESTRUM_DESKTOP_LOOK:-light}" = dark ]; then
+  # Breeze Dark as KDE Plasma writes it.
+  cat >"$XDG_CONFIG_HOME/kdeglobals" <<'COLORS'
+[Colors:Window]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+ForegroundInactive=161,169,177
+ForegroundLink=41,128,185
+
+[Colors:View]
+BackgroundNormal=35,38,41
+BackgroundAlternate=49,54,59
+ForegroundNormal=239,240,241
+ForegroundInactive=161,169,177
+ForegroundLink=41,128,185
+ForegroundVisited=127,140,141
+
+[Colors:Button]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+
+[Colors:Selection]
+BackgroundNormal=61,174,233
+ForegroundNormal=239,240,241
+
+[Colors:Tooltip]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+COLORS
+  export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+fi
 set +e
 "$@"
 status=$?

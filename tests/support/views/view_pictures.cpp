@@ -26,6 +26,7 @@ QPalette polished(QPalette palette) {
 
 QPalette lightPalette() { return polished(QApplication::style()->standardPalette()); }
 
+// Adwaita-dark-like, as a GNOME desktop gives it, with GNOME's blue for links.
 QPalette darkPalette() {
     QPalette palette;
     const QColor window(0x2d, 0x2d, 0x2d), base(0x1e, 0x1e, 0x1e), text(0xee, 0xee, 0xee), button(0x3a, 0x3a, 0x3a);
@@ -43,7 +44,7 @@ QPalette darkPalette() {
     palette.setColor(QPalette::Shadow, Qt::black);
     palette.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(0x78, 0xae, 0xed));
+    palette.setColor(QPalette::Link, QColor(0x35, 0x84, 0xe4));
     palette.setColor(QPalette::ToolTipBase, base);
     palette.setColor(QPalette::ToolTipText, text);
     palette.setColor(QPalette::PlaceholderText, QColor(0xee, 0xee, 0xee, 0x99));
@@ -51,6 +52,39 @@ QPalette darkPalette() {
         palette.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
     }
     return polished(palette);
+}
+
+// KDE's Breeze Dark, as Qt's KDE theme reads it from kdeglobals.
+QPalette breezeDarkPalette() {
+    QPalette palette;
+    const QColor window(0x31, 0x36, 0x3b), view(0x23, 0x26, 0x29), text(0xef, 0xf0, 0xf1);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, view);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, window);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Light, window.lighter(150));
+    palette.setColor(QPalette::Midlight, window.lighter(125));
+    palette.setColor(QPalette::Mid, window.darker(150));
+    palette.setColor(QPalette::Dark, window.darker(200));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    palette.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    palette.setColor(QPalette::HighlightedText, text);
+    palette.setColor(QPalette::Link, QColor(0x29, 0x80, 0xb9));
+    palette.setColor(QPalette::LinkVisited, QColor(0x7f, 0x8c, 0x8d));
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(0xa1, 0xa9, 0xb1));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, QColor(0x6e, 0x71, 0x75));
+    }
+    return polished(palette);
+}
+
+std::vector<std::pair<std::string, QPalette>> desktopPalettes() {
+    return {{"light", lightPalette()}, {"GNOME dark", darkPalette()}, {"Breeze Dark", breezeDarkPalette()}};
 }
 
 Rendered renderView(const ViewMaker& make, int width, qreal scale) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -14,7 +15,11 @@ class QWidget;
 namespace kestrum::testing {
 
 QPalette lightPalette();
+// A GNOME (Adwaita-dark-like) and a KDE (Breeze Dark) dark palette.
 QPalette darkPalette();
+QPalette breezeDarkPalette();
+// The three by name: "light", "GNOME dark", "Breeze Dark".
+std::vector<std::pair<std::string, QPalette>> desktopPalettes();
 
 using ViewMaker = std::function<std::unique_ptr<QWidget>()>;
 

@@ -1,0 +1,172 @@
+// Frames, dividers, symbols and the spinner at the scales desktops use: whole and
+// sharp at 125, 150 and 175 % as at 100 and 200 %, wherever the layout puts them
+// (an odd position falls between device pixels at a fractional scale).
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QFrame>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include "support/views/drawn_pixels.h"
+#include "support/views/view_pictures.h"
+#include "ui/busy_indicator.h"
+#include "ui/group_box.h"
+#include "ui/symbol_view.h"
+
+namespace kestrum {
+namespace {
+
+const qreal scales[] = {1.0, 1.25, 1.5, 1.75, 2.0};
+
+std::string at(const char* palette, qreal scale) { return std::string(palette) + " at " + std::to_string(scale); }
+
+TEST(ScaledDrawing, GroupFramesAndDividersAreWhole) {
+    for (const auto& [name, palette] : {std::pair{"light", testing::lightPalette()},
+                                        std::pair{"dark", testing::darkPalette()}}) {
+        QWidget window;
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        auto* stack = new QVBoxLayout(&window);
+        stack->setContentsMargins(9, 7, 11, 9);
+        stack->setSpacing(7);
+        auto* titled = new GroupBox(QStringLiteral("Photos"), Symbol::photo, &window);
+        titled->content()->addWidget(new QWidget(titled));
+        auto* plain = new GroupBox(QString(), &window);
+        plain->content()->addWidget(new QWidget(plain));
+        auto* divider = new QFrame(&window);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Sunken);
+        for (QWidget* each : std::vector<QWidget*>{titled, plain, divider}) stack->addWidget(each);
+        window.resize(301, 203);
+        window.show();
+        QApplication::processEvents();
+        const testing::Shades divided = testing::dividerShades(testing::drawnAt(window, 1), divider->geometry());
+        for (const qreal scale : scales) {
+            const QImage picture = testing::drawnAt(window, scale);
+            for (GroupBox* box : {titled, plain}) {
+                for (const auto& edge : testing::missingEdges(picture, testing::deviceRect(window, *box->frame(), scale))) {
+                    ADD_FAILURE() << at(name, scale) << ": the " << edge << " edge of "
+                                  << (box == titled ? "a titled group" : "a group") << " is missing";
+                }
+            }
+            // Both its shades, as at 100 %.
+            const testing::Shades shades = testing::dividerShades(picture, testing::deviceRect(window, *divider, scale));
+            EXPECT_FALSE(testing::differ(shades.darkest, divided.darkest) ||
+                         testing::differ(shades.lightest, divided.lightest))
+                << at(name, scale) << ": the divider shows " << shades.darkest.name().toStdString() << " and "
+                << shades.lightest.name().toStdString() << ", at 100 % " << divided.darkest.name().toStdString()
+                << " and " << divided.lightest.name().toStdString();
+        }
+    }
+}
+
+// What a symbol of `size` looks like drawn at `pixels` device pixels on `ground`.
+QImage expectedSymbol(const QIcon& icon, int pixels, const QColor& ground) {
+    QImage image(pixels, pixels, QImage::Format_RGB32);
+    image.fill(ground);
+    QPainter painter(&image);
+    painter.drawPixmap(0, 0, icon.pixmap(QSize(pixels, pixels), 1.0));
+    return image;
+}
+
+// The largest channel difference between `expected` and the picture at `origin`.
+int difference(const QImage& picture, const QImage& expected, QPoint origin) {
+    int largest = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            const QColor a = picture.pixelColor(origin + QPoint(x, y)), b = expected.pixelColor(x, y);
+            largest = std::max({largest, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                std::abs(a.blue() - b.blue())});
+        }
+    }
+    return largest;
+}
+
+// A picture with edges at every pixel, so that any scaling or blending shows.
+QIcon checkered() {
+    QImage image(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, (x + y) % 2 ? 0xff2060c0 : 0xfff0e020);
+    }
+    return QIcon(QPixmap::fromImage(image));
+}
+
+// A symbol (or the application's icon) at 125 % is its drawing made at that many
+// device pixels, put on whole pixels: not a picture of another size stretched or
+// squeezed onto them, nor one blended across two pixels.
+TEST(ScaledDrawing, SymbolsAreDrawnAtTheirSizeInDevicePixels) {
+    const QPalette palette = testing::lightPalette();
+    struct Case {
+        const char* what;
+        int size;
+        QIcon icon;  // none: the account symbol
+    };
+    const Case cases[] = {{"a symbol", 16, {}}, {"a symbol", 18, {}}, {"a symbol", 14, {}}, {"an icon", 56, checkered()}};
+    for (const Case& drawn : cases) {
+        QWidget window;
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        auto* symbol = drawn.icon.isNull() ? new SymbolView(Symbol::account, drawn.size, {}, &window)
+                                           : new SymbolView(drawn.icon, drawn.size, &window);
+        symbol->move(7, 9);
+        window.resize(drawn.size + 20, drawn.size + 20);
+        window.show();
+        QApplication::processEvents();
+        const QIcon icon = drawn.icon.isNull() ? Icons::icon(Symbol::account, palette) : drawn.icon;
+        for (const qreal scale : scales) {
+            const QImage picture = testing::drawnAt(window, scale);
+            const int pixels = static_cast<int>(std::lround(drawn.size * scale));
+            const QImage expected = expectedSymbol(icon, pixels, palette.color(QPalette::Window));
+            const QPointF place = testing::deviceRect(window, *symbol, scale).topLeft();
+            // On the nearest whole pixel, or the next one.
+            int best = 255;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    best = std::min(best, difference(picture, expected, place.toPoint() + QPoint(dx, dy)));
+                }
+            }
+            EXPECT_LE(best, 2) << drawn.what << ", " << drawn.size << " px at " << scale;
+        }
+    }
+}
+
+// The columns or rows of ink a drawing leaves free on each side of its box.
+struct Margins {
+    int left, top, right, bottom;
+};
+
+Margins inkMargins(const QImage& image) {
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) <= 8) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return {left, top, image.width() - 1 - right, image.height() - 1 - bottom};
+}
+
+// The spinner's spokes turn about its middle and none is cut by its box.
+TEST(ScaledDrawing, TheSpinnerIsWholeAndCentred) {
+    BusyIndicator spinner(16);
+    for (const qreal scale : {1.0, 2.0}) {
+        QPixmap pixmap(spinner.size() * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        spinner.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+        const Margins margins = inkMargins(pixmap.toImage());
+        EXPECT_EQ(margins.left, margins.right) << "at " << scale;
+        EXPECT_EQ(margins.top, margins.bottom) << "at " << scale;
+    }
+}
+
+}  // namespace
+}  // namespace kestrum
