@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,15 +28,17 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kestrum-bench upload --server URL --key CREDENTIAL [--route presigned|multipart|form-data]\n"
-    "                            [--files-at-once N] [--] FILE_OR_FOLDER...\n"
+    "                            [--files-at-once N] [--progress] [--] FILE_OR_FOLDER...\n"
     "  The route defaults to the one the service's drive page declares, chosen by size.\n"
-    "  Prints name, bytes, route, seconds and the result of each file, then a summary.\n";
+    "  Prints name, bytes, route, seconds and the result of each file, then a summary;\n"
+    "  with --progress also \"progress SECONDS BYTES\" whenever the bytes counted change.\n";
 
 struct Options {
     std::string server;
     std::string key;
     std::optional<UploadRoute> route;
     std::size_t filesAtOnce = 4;
+    bool progress = false;
     std::vector<std::filesystem::path> paths;
 };
 
@@ -59,6 +62,10 @@ bool parse(const std::vector<std::string>& args, Options& options) {
             std::fputs(kUsage, stdout);
             return false;
         }
+        if (arg == "--progress") {
+            options.progress = true;
+            continue;
+        }
         if (i + 1 >= args.size()) return fail(arg + " needs a value");
         const std::string& value = args[++i];
         if (arg == "--server") {
@@ -81,6 +88,30 @@ bool parse(const std::vector<std::string>& args, Options& options) {
     return true;
 }
 
+// The board's byte total as a line "progress SECONDS BYTES" each time it changes,
+// seconds counted from the start of the run, so the progress the programs would show
+// can be followed from outside.
+class ProgressLines {
+public:
+    ProgressLines(const ProgressBoard& board, const RunStats& stats) : board_(board), stats_(stats) {}
+
+    void boardChanged() {
+        // Read and printed under one lock, so the lines keep the board's order.
+        std::lock_guard guard(lock_);
+        const std::int64_t bytes = board_.snapshot().bytesSent;
+        if (bytes == printed_) return;
+        printed_ = bytes;
+        std::printf("progress %.3f %lld\n", stats_.wallSeconds(), static_cast<long long>(bytes));
+        std::fflush(stdout);
+    }
+
+private:
+    const ProgressBoard& board_;
+    const RunStats& stats_;
+    std::mutex lock_;
+    std::int64_t printed_ = 0;
+};
+
 struct FileResult {
     std::string line;
     std::int64_t bytes = 0;
@@ -88,7 +119,11 @@ struct FileResult {
 };
 
 FileResult uploadOne(const Uploader& uploader, const std::optional<UploadRoute>& forced,
-                     const std::filesystem::path& path, ProgressBoard& board, std::stop_token stop) {
+                     const std::filesystem::path& path, ProgressBoard& board, ProgressLines* lines,
+                     std::stop_token stop) {
+    const auto changed = [lines] {
+        if (lines) lines->boardChanged();
+    };
     const auto started = std::chrono::steady_clock::now();
     std::string name = path.filename().string();
     std::int64_t size = 0;
@@ -101,10 +136,17 @@ FileResult uploadOne(const Uploader& uploader, const std::optional<UploadRoute>&
         const UploadRoute chosen = forced.value_or(routeFor(uploader.backend(), item.size));
         route = routeName(chosen);
         try {
-            uploader.upload(chosen, item, std::nullopt, board.uploadReporter(item.id, item.size, false), stop);
+            uploader.upload(chosen, item, std::nullopt,
+                            [report = board.uploadReporter(item.id, item.size, false), &changed](std::int64_t sent) {
+                                report(sent);
+                                changed();
+                            },
+                            stop);
             board.finish(item.id, item.size);
+            changed();
         } catch (...) {
             board.remove(item.id);
+            changed();
             throw;
         }
     } catch (const std::exception& error) {
@@ -158,6 +200,8 @@ int runUpload(const std::vector<std::string>& args, std::stop_token stop) {
     }
     const Uploader uploader(client, backend.value_or(UploadBackend{}));
     ProgressBoard board;
+    std::optional<ProgressLines> progressLines;
+    if (options.progress) progressLines.emplace(board, stats);
 
     const auto files = filesToUpload(options.paths, [](const SkippedEntry& entry) {
         std::fprintf(stderr, "kestrum-bench upload: skipped %s: %s\n", printable(entry.path.string()).c_str(),
@@ -183,7 +227,8 @@ int runUpload(const std::vector<std::string>& args, std::stop_token stop) {
             }
             if (stop.stop_requested()) break;
             group.spawn([&, path](std::stop_token fileStop) {
-                return uploadOne(uploader, options.route, path, board, fileStop);
+                return uploadOne(uploader, options.route, path, board, progressLines ? &*progressLines : nullptr,
+                                 fileStop);
             });
             ++started;
             ++running;

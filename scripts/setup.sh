@@ -17,6 +17,9 @@ packages=(
   dbus dbus-x11 libglib2.0-bin python3-gi gnome-keyring libsecret-tools libimage-exiftool-perl trash-cli desktop-file-utils
   libxml2-utils
   libvips-tools libheif-examples openssl curl
+  # a slow uplink for the progress tests: a private network namespace (util-linux's
+  # unshare) whose loopback ip and tc shape
+  iproute2
   # the programs driven from outside under a virtual display: Qt's X11 platform, the
   # accessibility bus and dogtail, fake desktop services, root-window screenshots
   qt6-qpa-plugins xvfb xauth at-spi2-core python3-dogtail python3-gi imagemagick

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/select.h>
+
 #include <curl/curl.h>
 
+#include "platform/http/acknowledged_upload.h"
 #include "platform/http/http_error.h"
 #include "platform/http/idle_watch.h"
 
@@ -20,6 +23,9 @@ constexpr long uploadBufferSize = 512 * 1024;
 // Replies this engine reads are JSON and XML error documents; anything past this is
 // not a reply it can use.
 constexpr std::size_t maxResponseBody = 64 * 1024 * 1024;
+// How often the count of bytes taken is looked at while the socket drains, when
+// nothing else wakes the transfer: often enough for a progress bar that moves.
+constexpr int drainPollMilliseconds = 100;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -118,7 +124,8 @@ struct Transfer {
     const UploadProgress* progress = nullptr;
     std::stop_token stop;
     std::int64_t readOffset = 0;
-    curl_off_t reported = -1;
+    AcknowledgedUpload acknowledged;
+    std::int64_t reported = -1;
     HttpResponse response;
     std::exception_ptr failure;  // from a callback; wins over curl's own code
     bool bodyTooLarge = false;
@@ -212,18 +219,53 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
         transfer.idleTooLong = true;
         return 1;
     }
-    if (uploaded != transfer.reported && transfer.request->bodyLength() > 0) {
-        transfer.reported = uploaded;
-        if (transfer.progress && *transfer.progress) {
-            try {
-                (*transfer.progress)(static_cast<std::int64_t>(uploaded));
-            } catch (...) {
-                transfer.failure = std::current_exception();
-                return 1;
-            }
-        }
-    }
     return 0;
+}
+
+// The one socket the transfer waits on, or -1: none, several (while connecting),
+// or one beyond select's range, which libcurl leaves out of the sets.
+int transferSocket(CURLM* multi) {
+    fd_set reading;
+    fd_set writing;
+    fd_set other;
+    FD_ZERO(&reading);
+    FD_ZERO(&writing);
+    FD_ZERO(&other);
+    int highest = -1;
+    if (curl_multi_fdset(multi, &reading, &writing, &other, &highest) != CURLM_OK) return -1;
+    int found = -1;
+    for (int fd = 0; fd <= highest; ++fd) {
+        if (!FD_ISSET(fd, &reading) && !FD_ISSET(fd, &writing) && !FD_ISSET(fd, &other)) continue;
+        if (found >= 0) return -1;
+        found = fd;
+    }
+    return found;
+}
+
+// Hands the count to the caller's callback when it changed; a callback that throws
+// ends the transfer with its error.
+void report(Transfer& transfer, std::int64_t count) {
+    if (count == transfer.reported || !transfer.progress || !*transfer.progress) return;
+    transfer.reported = count;
+    try {
+        (*transfer.progress)(count);
+    } catch (...) {
+        transfer.failure = std::current_exception();
+    }
+}
+
+// Progress counts what the server has taken, not what was handed to the socket: a
+// socket holds far more than a slow link carries in a moment (hundreds of KB, and
+// a whole photo on many uplinks). True while bytes wait in the socket, which then
+// drains without waking the transfer.
+bool noteUpload(Transfer& transfer, CURL* easy, CURLM* multi) {
+    if (transfer.request->bodyLength() <= 0) return false;
+    curl_off_t written = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &written);
+    const int socket = transferSocket(multi);
+    const auto held = socket >= 0 ? unacknowledgedBytes(socket) : std::nullopt;
+    report(transfer, transfer.acknowledged.update(written, held));
+    return held.value_or(0) > 0;
 }
 
 // Called before each request goes out on a connection. When a reused connection
@@ -239,6 +281,7 @@ int beforeRequest(void* user, char*, char*, int, int) {
         transfer.resendRefused = true;
         return CURL_PREREQFUNC_ABORT;
     }
+    if (transfer.requestsSent > 0) transfer.acknowledged.restart();
     ++transfer.requestsSent;
     transfer.answered = false;
     return CURL_PREREQFUNC_OK;
@@ -391,13 +434,17 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
                 cancelled = true;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            const bool draining = noteUpload(transfer, easy, multi);
+            if (transfer.failure) break;
+            curl_multi_poll(multi, nullptr, 0, draining ? drainPollMilliseconds : 1000, nullptr);
         }
     }
     // Removing a transfer that has not finished closes its connection.
     curl_multi_remove_handle(multi, easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t written = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &written);
     curl_easy_reset(easy);
     giveBack(std::move(handles));
 
@@ -414,6 +461,10 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
         throw HttpError(HttpErrorCode::badURL, "The server redirected to an address that is not secure.");
     }
     if (result != CURLE_OK) throw errorFor(result, timeout);
+    if (request.bodyLength() > 0) {
+        report(transfer, transfer.acknowledged.complete(written));
+        if (transfer.failure) std::rethrow_exception(transfer.failure);
+    }
     transfer.response.status = status;
     return std::move(transfer.response);
 }

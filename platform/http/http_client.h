@@ -9,7 +9,10 @@
 
 namespace kestrum {
 
-// Called on the transfer's own thread with the body bytes sent so far.
+// Called on the transfer's own thread with the body bytes the receiving end has
+// taken so far (not those still waiting in this computer's socket), also while the
+// socket drains; never less than before within one request, and the whole body
+// once the answer has come.
 using UploadProgress = std::function<void(std::int64_t)>;
 
 // Sends requests. Safe to use from many threads at once; connections to one host

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "bench/printable_text.h"
 #include "support/child_processes.h"
 #include "support/dev_service.h"
+#include "support/shaped_link.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -83,6 +85,13 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+
+    // Whether the program has ended, without waiting for it.
+    bool ended() {
+        int status = 0;
+        if (status_ < 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+        return status_ >= 0;
+    }
 
     // The raw wait status, once the program has ended (at most 60 s; then killed).
     int wait() {
@@ -262,6 +271,73 @@ TEST(UploadCommand, FolderWalksSurviveWhatAFolderHolds) {
         EXPECT_NE(errors.find(line), std::string::npos) << line << "\nin:\n" << errors;
     }
     EXPECT_EQ(linesOf(errors).size(), 5u) << errors;
+}
+
+// --progress prints the board's count each time it changes; over a slow uplink each
+// line follows what the service had received when it was printed. The service is
+// asked once for each batch of lines read, after reading them, so its count can
+// only be the larger for it, and the last line of a batch is the largest.
+TEST(UploadCommand, ProgressLinesFollowWhatTheServiceReceived) {
+    if (!testing::onShapedLink()) return;
+    constexpr std::int64_t size = 3'000'000;
+    constexpr std::int64_t mostAhead = 256 * 1024;
+    DevService service;
+    TempDir dir;
+    testing::writeFile(dir / "photo.jpg", std::string(static_cast<std::size_t>(size), 'k'));
+    BenchRun run({"upload", "--progress", "--server", service.url(), "--key", service.accounts().apiKey,
+                  (dir / "photo.jpg").string()},
+                 dir, {});
+
+    struct Line {
+        double seconds;
+        std::int64_t bytes;
+        std::int64_t received;
+    };
+    std::vector<Line> progress;
+    std::vector<std::string> others;
+    std::size_t read = 0;
+    for (bool last = false; !last;) {
+        last = run.ended();
+        const std::string output = run.output();
+        const std::size_t batch = progress.size();
+        for (auto end = output.find('\n', read); end != std::string::npos; end = output.find('\n', read)) {
+            const std::string line = output.substr(read, end - read);
+            read = end + 1;
+            double seconds = -1;
+            long long bytes = -1;
+            if (std::sscanf(line.c_str(), "progress %lf %lld", &seconds, &bytes) == 2) {
+                progress.push_back({seconds, bytes, 0});
+            } else {
+                others.push_back(line);
+            }
+        }
+        if (progress.size() > batch) {
+            const std::int64_t received = service.receivedBytes();
+            for (std::size_t i = batch; i < progress.size(); ++i) progress[i].received = received;
+        }
+        if (!last) std::this_thread::sleep_for(5ms);
+    }
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << run.output() << run.errors();
+    ASSERT_EQ(others.size(), 2u) << run.output();
+    EXPECT_TRUE(others[0].starts_with("photo.jpg\t3000000\tpresigned\t")) << others[0];
+    EXPECT_TRUE(others[1].starts_with("total 3000000 bytes in 1 files")) << others[1];
+
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().bytes, size);
+    int between = 0;
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        const Line& line = progress[i];
+        EXPECT_LE(line.bytes - line.received, mostAhead)
+            << "printed " << line.bytes << " bytes at " << line.seconds << " s when the service had " << line.received;
+        if (i > 0) {
+            EXPECT_GE(line.seconds, progress[i - 1].seconds);
+            EXPECT_GT(line.bytes, progress[i - 1].bytes) << "a line without a change, or progress that went back";
+        }
+        if (line.bytes > 0 && line.bytes < size) ++between;
+    }
+    EXPECT_GE(between, 10) << "progress did not move while the link carried the file";
 }
 
 TEST(PrintableText, EscapesWhatWouldDisturbATerminalOrAColumn) {

@@ -240,6 +240,7 @@ TEST(DevServiceTest, SinkAnswersLikeStorageAndKeepsNothing) {
 TEST(DevServiceTest, FormDataUploadStoresTheFilePart) {
     DevService service({"--backend", "form-data"});
     const std::string boundary = "Kestrum-0B6D3F0E-8A51-4B8E-9C3A-1D2E3F405162";
+    std::int64_t sent = 0;
     for (const size_t size : {size_t{0}, size_t{70000}}) {
         SCOPED_TRACE(size);
         const auto bytes = patternBytes(size);
@@ -261,6 +262,9 @@ TEST(DevServiceTest, FormDataUploadStoresTheFilePart) {
              "Content-Type: multipart/form-data; boundary=" + boundary},
             body);
         ASSERT_EQ(answer.status, 201) << answer.body;
+        sent += static_cast<std::int64_t>(body.size());
+        // The service's own copy of the file to storage is not a client's upload.
+        EXPECT_EQ(service.receivedBytes(), sent);
 
         const auto entry = service.entries().back();
         EXPECT_EQ(entry.at("name"), "Tom's caf\xc3\xa9.jpg");

@@ -314,4 +314,8 @@ nlohmann::json DevService::requests(const std::string& server, long since) const
     return control("GET", path).at("requests");
 }
 
+std::int64_t DevService::receivedBytes(long since) const {
+    return control("GET", "/received?since=" + std::to_string(since)).at("bytes").get<std::int64_t>();
+}
+
 }  // namespace kestrum::testing

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,6 +75,9 @@ public:
     nlohmann::json folders() const;
     nlohmann::json uploads() const;  // {uploads: [...], openInStorage: [uploadId...]}
     nlohmann::json requests(const std::string& server = {}, long since = 0) const;
+    // The body bytes that have arrived so far in the clients' requests logged after
+    // `since`, finished or not (the service's own calls to storage left out).
+    std::int64_t receivedBytes(long since = 0) const;
 
 private:
     struct Storage {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/acknowledged_upload.h"
 #include "platform/http/http_error.h"
 #include "platform/http/idle_watch.h"
 #include "support/dev_service.h"
@@ -51,6 +52,33 @@ TEST(IdleWatch, OnlyAPeriodWithoutAnyByteIsIdle) {
     EXPECT_FALSE(watch.idle(0, 3'600'000, start + 3604s));
     EXPECT_TRUE(watch.idle(0, 3'600'000, start + 3605s));
     EXPECT_FALSE(watch.idle(1, 3'600'000, start + 3606s)) << "a byte received counts as well";
+}
+
+// What a socket still holds counts the request's headers and, over TLS, each
+// record's framing besides body bytes: the count taken never falls below 0 nor
+// back, and the answer makes it whole.
+TEST(AcknowledgedUpload, NeverBelowZeroNorBackAndWholeOnceAnswered) {
+    struct Step {
+        std::int64_t written;
+        std::optional<std::int64_t> held;
+        std::int64_t count;
+    };
+    const Step steps[] = {
+        {0, 310, 0},                           // the headers alone wait
+        {16'384, 16'900, 0},                   // a TLS record and the headers
+        {500'000, 200'000, 300'000},
+        {500'000, 210'000, 300'000},           // the framing of a record written since
+        {900'000, 0, 900'000},
+        {1'000'000, std::nullopt, 1'000'000},  // a socket that cannot be asked: what was written
+        {1'200'000, 900'000, 1'000'000},
+    };
+    AcknowledgedUpload upload;
+    for (const auto& step : steps) EXPECT_EQ(upload.update(step.written, step.held), step.count) << step.written;
+    EXPECT_EQ(upload.complete(1'200'000), 1'200'000);
+
+    upload.restart();  // a followed redirect sends the body again
+    EXPECT_EQ(upload.count(), 0);
+    EXPECT_EQ(upload.update(100'000, 60'000), 40'000);
 }
 
 TEST(CurlHttpClient, TransferThatStallsTimesOut) {

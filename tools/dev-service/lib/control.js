@@ -47,6 +47,8 @@ class Control {
           const since = Number(q.get('since') || 0);
           return sendJson(res, 200, { requests: this.log.since(since, q.get('server')), last: this.log.nextSeq - 1 });
         }
+        case 'GET /received':
+          return sendJson(res, 200, { bytes: this.log.received(Number(q.get('since') || 0)) });
         case 'DELETE /requests':
           this.log.clear();
           return sendJson(res, 200, {});

@@ -1,6 +1,7 @@
 'use strict';
 // Injected faults and the log of requests that arrived, both read and set
 // through the control API.
+const { SERVICE_AGENT } = require('./http_util');
 const { parseQuery } = require('./sigv4');
 
 const ACTION_KEYS = new Set([
@@ -129,6 +130,13 @@ class RequestLog {
 
   since(seq, server) {
     return this.records.filter(r => r.seq > seq && (!server || r.server === server));
+  }
+
+  // The body bytes that have arrived so far in the clients' requests logged after
+  // `seq` (the service's own calls to storage left out), finished or not.
+  received(seq) {
+    return this.records.reduce(
+      (sum, r) => (r.seq > seq && r.headers['user-agent'] !== SERVICE_AGENT ? sum + r.bodyBytes : sum), 0);
   }
 
   clear() {

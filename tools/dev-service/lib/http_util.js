@@ -2,17 +2,22 @@
 // Receiving bodies (with the injected slowness and drops) and writing answers.
 const fs = require('fs');
 
+// What the service sends as User-Agent on its own calls to storage, so that they
+// can be told from the clients' requests.
+const SERVICE_AGENT = 'kestrum-dev-service';
+
 class ClientGone extends Error {}
 
 class TooLarge extends Error {}
 
 // Reads the request body into memory (up to `limit` bytes), into `file`
-// (created exclusively, 0600), or nowhere (`discard`). `action` is a fault action or null:
+// (created exclusively, 0600), or nowhere (`discard`), keeping the request log's
+// `record.bodyBytes` at what has arrived so far. `action` is a fault action or null:
 //   dropAfterBytes  - destroy the connection once that many body bytes arrived
 //   rateBytesPerSec - read no faster than that
 //   stallAfterBytes + stallMs - stop reading for a while once that many arrived
 // Resolves { size, buffer } or { size, file }; rejects ClientGone or TooLarge.
-function receiveBody(req, { action = null, limit = 1 << 20, file = null, discard = false } = {}) {
+function receiveBody(req, { action = null, limit = 1 << 20, file = null, discard = false, record = null } = {}) {
   const a = action || {};
   return new Promise((resolve, reject) => {
     let size = 0;
@@ -48,6 +53,7 @@ function receiveBody(req, { action = null, limit = 1 << 20, file = null, discard
     req.on('data', chunk => {
       if (done) return;
       size += chunk.length;
+      if (record) record.bodyBytes = size;
       if (a.dropAfterBytes !== undefined && size >= a.dropAfterBytes) {
         drop();
         return;
@@ -152,5 +158,5 @@ function isLoopback(address) {
 }
 
 module.exports = {
-  ClientGone, TooLarge, receiveBody, sleep, sendJson, sendText, sendS3Error, s3ErrorBody, answerFault, isLoopback,
+  SERVICE_AGENT, ClientGone, TooLarge, receiveBody, sleep, sendJson, sendText, sendS3Error, s3ErrorBody, answerFault, isLoopback,
 };

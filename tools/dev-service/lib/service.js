@@ -111,7 +111,7 @@ class Service {
     const spool = isForm ? path.join(this.spoolDir, `api-${process.pid}-${++this.spoolSeq}.body`) : null;
     let body;
     try {
-      body = await receiveBody(req, { action, file: spool });
+      body = await receiveBody(req, { action, file: spool, record });
     } catch (err) {
       if (spool) await fsp.rm(spool, { force: true });
       if (err instanceof ClientGone) return;

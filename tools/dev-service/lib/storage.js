@@ -19,7 +19,7 @@ const { getSignedUrl } = require('@aws-sdk/s3-request-presigner');
 
 const sigv4 = require('./sigv4');
 const { splitUrl } = require('./faults');
-const { ClientGone, receiveBody, sendS3Error, answerFault, sendText } = require('./http_util');
+const { SERVICE_AGENT, ClientGone, receiveBody, sendS3Error, answerFault, sendText } = require('./http_util');
 
 const PRESIGN_SECONDS = 3600;
 const XML_LIMIT = 16 << 20;
@@ -50,7 +50,7 @@ function xmlTag(xml, tag) {
 // One request to a URL on this machine; resolves { status, headers, body }.
 function send(method, url, headers, body) {
   return new Promise((resolve, reject) => {
-    const req = http.request(url, { method, headers: { 'User-Agent': 'kestrum-dev-service', ...headers } }, res => {
+    const req = http.request(url, { method, headers: { 'User-Agent': SERVICE_AGENT, ...headers } }, res => {
       const chunks = [];
       res.on('data', c => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
@@ -290,7 +290,7 @@ class Storage {
     const spool = isPut && !this.sink ? path.join(this.spoolDir, `${process.pid}-${++this.spoolSeq}.body`) : null;
     let body;
     try {
-      body = await receiveBody(req, { action, limit: XML_LIMIT, file: spool, discard: isPut && this.sink });
+      body = await receiveBody(req, { action, limit: XML_LIMIT, file: spool, discard: isPut && this.sink, record });
     } catch (err) {
       if (spool) await fsp.rm(spool, { force: true });
       if (err instanceof ClientGone) return;
