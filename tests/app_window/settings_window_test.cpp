@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -30,6 +31,7 @@ namespace {
 
 using testing::eventually;
 using testing::FakeHttpClient;
+using testing::lines;
 using testing::named;
 using testing::RecordedRequest;
 using testing::shownText;
@@ -376,6 +378,41 @@ TEST(SettingsWindow, ACheckTheUserAsksForReportsItsOutcome) {
     ASSERT_TRUE(eventually([&] { return button(open.window, "Download Update") != nullptr; }));
     EXPECT_EQ(shownText(open.window, "Update status"), "Version 2.0 is available.");
     EXPECT_EQ(shownText(open.window, "Update available"), "Kestrum Uploader 2.0 is available.");
+}
+
+// Each tab's page as Tab goes round the window from the tab bar: every stop a
+// control on the screen with a name, each Tab moving on.
+TEST(SettingsWindow, TabStopsAreNamedControlsOnTheScreen) {
+    struct Case {
+        const char* page;
+        SettingsWindow::Tab tab;
+        bool signedIn;
+    };
+    const Case cases[] = {
+        {"account, signed out", SettingsWindow::Tab::account, false},
+        {"account, signed in", SettingsWindow::Tab::account, true},
+        {"conversion", SettingsWindow::Tab::conversion, false},
+        {"help", SettingsWindow::Tab::help, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        WindowFixture f;
+        if (c.signedIn) f.signIn("Ada Lovelace", "ada@example.org");
+        // Every row of both editors, with their notes.
+        f.settings.setConversion({{ImageFormat::webp, QualityLevel::custom, 4096, 0.8},
+                                  {VideoFormat::mp4H264, QualityLevel::custom, VideoResolution::uhd, 20},
+                                  true});
+        OpenWindow open(f.services());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&open.window));
+        if (c.signedIn) {
+            ASSERT_TRUE(eventually([&] { return button(open.window, "Sign Out") != nullptr; }));
+        }
+        open.window.showTab(c.tab);
+        open.tabs()->tabBar()->setFocus();
+        const auto stops = testing::tabRound();
+        EXPECT_GT(stops.size(), 1u);
+        EXPECT_TRUE(testing::tabRoundFaults(stops).empty()) << lines(testing::tabRoundFaults(stops));
+    }
 }
 
 }  // namespace
