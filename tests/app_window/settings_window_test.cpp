@@ -381,8 +381,9 @@ TEST(SettingsWindow, ACheckTheUserAsksForReportsItsOutcome) {
 }
 
 // Each tab's page as Tab goes round the window from the tab bar: every stop a
-// control on the screen with a name, each Tab moving on.
-TEST(SettingsWindow, TabStopsAreNamedControlsOnTheScreen) {
+// control on the screen with a name, each Tab moving on; and a screen reader gets
+// plain text from everything in the window.
+TEST(SettingsWindow, TabStopsAreNamedControlsAndNothingReadOutIsMarkup) {
     struct Case {
         const char* page;
         SettingsWindow::Tab tab;
@@ -412,6 +413,7 @@ TEST(SettingsWindow, TabStopsAreNamedControlsOnTheScreen) {
         const auto stops = testing::tabRound();
         EXPECT_GT(stops.size(), 1u);
         EXPECT_TRUE(testing::tabRoundFaults(stops).empty()) << lines(testing::tabRoundFaults(stops));
+        EXPECT_TRUE(testing::markupReadOut(open.window).empty()) << lines(testing::markupReadOut(open.window));
     }
 }
 

@@ -1,5 +1,5 @@
-// The share sheet from the keyboard: Return and Escape wherever the focus is, and
-// the Tab stops of each pane.
+// The share sheet from the keyboard and through a screen reader: Return and Escape
+// wherever the focus is, the Tab stops of each pane, and what is read out.
 //
 // CTest also runs them on a virtual display under GNOME's platform theme, where a
 // focused check box or pop-up menu would take Return for itself.
@@ -219,6 +219,39 @@ TEST(SheetKeyboard, TabGoesDownTheReadyPaneThenToTheButtons) {
                                             "Resolution", "Bitrate", "Bitrate", "Remove location data",
                                             "Remove from this computer after uploading", "Upload in the background",
                                             "Cancel", "Upload", "Account", "Folder"}));
+}
+
+// Screen readers get plain text: the views' tooltips are markup (to wrap), and Qt
+// passes a tooltip on as the description of a control that has none.
+TEST(SheetKeyboard, WhatAScreenReaderGetsIsPlainText) {
+    const std::string longName = "a photo with a name far too long to fit on the line of its row in the sheet.jpg";
+    SheetFixture f;
+    f.folders = nlohmann::json::array({{{"id", 1}, {"name", "Photos"}}, {{"id", 3}, {"name", "Holidays"}, {"parent_id", 1}}});
+    f.settings.setInteger(SettingsKey::lastFolderID, 3);
+    f.settings.setText(SettingsKey::accountEmail, "ann@example.org");
+    f.startLoaded({longName, "fail-b.jpg", "c.mov"});
+    f.model->setUseNewFolder(true);
+    EXPECT_TRUE(testing::markupReadOut(*f.sheet).empty()) << lines(testing::markupReadOut(*f.sheet));
+    QAccessibleInterface* picker = QAccessible::queryAccessibleInterface(f.sheet->readyPane()->destination()->picker());
+    EXPECT_EQ(picker->text(QAccessible::Description), "Photos / Holidays");
+
+    f.show(Phase::uploading, {.active = {{Uuid::make(), longName, ShareModel::Stage::uploading}}});
+    EXPECT_TRUE(testing::markupReadOut(*f.sheet).empty()) << lines(testing::markupReadOut(*f.sheet));
+    f.show(Phase::finishedWithErrors, {.failures = {failure(longName, "Boom")}});
+    EXPECT_TRUE(testing::markupReadOut(*f.sheet).empty()) << lines(testing::markupReadOut(*f.sheet));
+
+    SheetFixture signedOut(false);
+    signedOut.startLoaded({"a.jpg"});
+    EXPECT_TRUE(testing::markupReadOut(*signedOut.sheet).empty()) << lines(testing::markupReadOut(*signedOut.sheet));
+
+    // A name that looks like markup is read out as it stands.
+    SheetFixture odd;
+    odd.folders = nlohmann::json::array({{{"id", 4}, {"name", "Tom & Jerry <2024>"}}});
+    odd.settings.setInteger(SettingsKey::lastFolderID, 4);
+    odd.startLoaded({"a.jpg"});
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(odd.sheet->readyPane()->destination()->picker())
+                  ->text(QAccessible::Description),
+              "Tom & Jerry <2024>");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -100,6 +101,25 @@ inline std::vector<std::string> tabRoundFaults(const std::vector<TabStop>& stops
             faults.push_back(what + ": Tab left the focus where it was");
         }
     }
+    return faults;
+}
+
+// The names and descriptions that a screen reader gets from `root` and everything in
+// it, shown or not, that hold markup ('<'), one line each.
+inline std::vector<std::string> markupReadOut(QWidget& root) {
+    std::vector<std::string> faults;
+    std::function<void(QAccessibleInterface*, const std::string&)> walk = [&](QAccessibleInterface* node,
+                                                                             const std::string& path) {
+        if (node == nullptr || !node->isValid()) return;
+        const QObject* object = node->object();
+        const std::string here = path + "/" + (object ? object->metaObject()->className() : "item");
+        for (const auto& [kind, text] : {std::pair{"name", node->text(QAccessible::Name)},
+                                         std::pair{"description", node->text(QAccessible::Description)}}) {
+            if (text.contains(QLatin1Char('<'))) faults.push_back(here + " " + kind + ": " + text.toStdString());
+        }
+        for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), here);
+    };
+    walk(QAccessible::queryAccessibleInterface(&root), "");
     return faults;
 }
 
