@@ -3,7 +3,6 @@
 #include <QBoxLayout>
 #include <QDateTime>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -14,6 +13,7 @@
 #include "ui/group_box.h"
 #include "ui/link_button.h"
 #include "ui/styled_label.h"
+#include "ui/symbol_message_box.h"
 
 namespace kestrum {
 
@@ -153,8 +153,8 @@ QLayout* HelpTab::makeLinks() {
 }
 
 void HelpTab::showFileManagerHelp() {
-    auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8(fileManagerHelpTitle),
-                                QString::fromUtf8(fileManagerHelpTitle), QMessageBox::Close, window());
+    auto* box = new SymbolMessageBox(Symbol::help, QString::fromUtf8(fileManagerHelpTitle),
+                                     QString::fromUtf8(fileManagerHelpTitle), QMessageBox::Close, window());
     box->setInformativeText(QString::fromUtf8(fileManagerHelpText));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

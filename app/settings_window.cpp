@@ -11,25 +11,10 @@
 #include "app/help_tab.h"
 #include "app/update_banner.h"
 #include "ui/icons.h"
+#include "ui/page_scroll_area.h"
 #include "ui/view_style.h"
 
 namespace kestrum {
-
-namespace {
-
-// A tab's page scrolls when a large font makes it taller than the window.
-QWidget* scrolling(QWidget* page) {
-    auto* area = new QScrollArea;
-    area->setWidget(page);
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    page->setAutoFillBackground(false);
-    return area;
-}
-
-}  // namespace
 
 SettingsWindow::SettingsWindow(const AppServices& services, QWidget* parent)
     : QMainWindow(parent),
@@ -48,9 +33,10 @@ SettingsWindow::SettingsWindow(const AppServices& services, QWidget* parent)
 
     tabs_ = new QTabWidget(content);
     tabs_->setDocumentMode(false);
-    tabs_->addTab(scrolling(new AccountTab(account_, services.workspace)), QStringLiteral("Account"));
-    tabs_->addTab(scrolling(new ConversionTab(conversion_)), QStringLiteral("Conversion"));
-    tabs_->addTab(scrolling(new HelpTab(updates_, help_)), QStringLiteral("Help"));
+    // A tab's page scrolls when a large font makes it taller than the window.
+    tabs_->addTab(new PageScrollArea(new AccountTab(account_, services.workspace)), QStringLiteral("Account"));
+    tabs_->addTab(new PageScrollArea(new ConversionTab(conversion_)), QStringLiteral("Conversion"));
+    tabs_->addTab(new PageScrollArea(new HelpTab(updates_, help_)), QStringLiteral("Help"));
     drawTabIcons();
     groundPages();
     auto* padded = new QVBoxLayout;
@@ -70,7 +56,7 @@ void SettingsWindow::showTab(Tab tab) { tabs_->setCurrentIndex(static_cast<int>(
 void SettingsWindow::addUploadsTab(QWidget* panel, bool select) {
     if (hasUploadsTab_) return;
     hasUploadsTab_ = true;
-    const int index = tabs_->addTab(scrolling(panel), QStringLiteral("Uploads"));
+    const int index = tabs_->addTab(new PageScrollArea(panel), QStringLiteral("Uploads"));
     drawTabIcons();
     groundPages();
     if (select) tabs_->setCurrentIndex(index);

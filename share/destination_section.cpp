@@ -115,7 +115,7 @@ void DestinationSection::drawFolders() {
     const int selected = picker_->findData(QVariant::fromValue<qlonglong>(model_.selectedFolderID()), folderIDRole);
     if (selected != picker_->currentIndex()) picker_->setCurrentIndex(selected);
     // The whole path, which the box may shorten.
-    picker_->setToolTip(plainToolTip(picker_->currentText()));
+    setPlainToolTip(picker_, picker_->currentText());
 }
 
 void DestinationSection::redraw() {

@@ -57,7 +57,7 @@ void ReadyPane::redraw() {
     unreadable_->setText(qt(unreadableItemsLine(static_cast<std::int64_t>(errors.size()))));
     QStringList lines;
     for (const auto& error : errors) lines.append(QString::fromStdString(error));
-    unreadable_->setToolTip(plainToolTip(lines.join(QLatin1Char('\n'))));
+    setPlainToolTip(unreadable_, lines.join(QLatin1Char('\n')));
 }
 
 }  // namespace kestrum

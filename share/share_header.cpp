@@ -87,8 +87,7 @@ void ShareHeader::redraw() {
     if (!title) return;
     const QString signedInAs = QString::fromStdString(*title);
     account_->setIcon(Icons::icon(Symbol::account, palette()));
-    account_->setToolTip(plainToolTip(signedInAs));
-    account_->setAccessibleDescription(signedInAs);
+    setPlainToolTip(account_, signedInAs);
     signedInAs_->setText(signedInAs);
 }
 

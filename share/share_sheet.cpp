@@ -1,10 +1,13 @@
 #include "share/share_sheet.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QPushButton>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
 
@@ -20,6 +23,8 @@
 #include "share/sheet_parts.h"
 #include "share/sign_in_pane.h"
 #include "share/uploading_pane.h"
+#include "ui/link_button.h"
+#include "ui/page_scroll_area.h"
 
 namespace kestrum {
 
@@ -37,6 +42,22 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
+bool isReturn(const QKeyEvent& key) {
+    return (key.key() == Qt::Key_Return && key.modifiers() == Qt::NoModifier) ||
+           (key.key() == Qt::Key_Enter && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
+}
+
+// A control that some desktops' themes let Return press, switch or open (GNOME's
+// does, as its own toolkit does): a check box, a menu button, a pop-up menu. A
+// push button or a link is pressed by Return wherever it has the focus.
+bool takesReturnFromTheSheet(const QObject* control) {
+    if (qobject_cast<const QPushButton*>(control) != nullptr || qobject_cast<const LinkButton*>(control) != nullptr) {
+        return false;
+    }
+    if (const auto* menu = qobject_cast<const QComboBox*>(control)) return !menu->isEditable();
+    return qobject_cast<const QAbstractButton*>(control) != nullptr;
+}
+
 }  // namespace
 
 ShareSheet::ShareSheet(ShareModel& model, Workspace& workspace, QWidget* parent) : QDialog(parent), model_(model) {
@@ -51,12 +72,7 @@ ShareSheet::ShareSheet(ShareModel& model, Workspace& workspace, QWidget* parent)
     layout->addWidget(header_);
     layout->addWidget(divider(this));
 
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto* content = new QWidget(scroll_);
+    auto* content = new QWidget;
     auto* panes = sheetParts::column(content, 0);
     panes->setContentsMargins(0, 0, paneTrailingSpace, 0);
     signIn_ = new SignInPane(model_, workspace, content);
@@ -70,10 +86,7 @@ ShareSheet::ShareSheet(ShareModel& model, Workspace& workspace, QWidget* parent)
         panes->addWidget(pane);
     }
     panes->addStretch(1);
-    scroll_->setWidget(content);
-    // The pane draws on the window's colour, like the rest of the sheet.
-    scroll_->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
+    scroll_ = new PageScrollArea(content, this);
     layout->addWidget(scroll_, 1);
 
     layout->addWidget(divider(this));
@@ -82,6 +95,8 @@ ShareSheet::ShareSheet(ShareModel& model, Workspace& workspace, QWidget* parent)
 
     binding_ = ModelBinding(model_, this, [this] { redraw(); });
     redraw();
+    // Keys reach the sheet's controls through the application.
+    qApp->installEventFilter(this);
 }
 
 QWidget* ShareSheet::pane() const {
@@ -128,7 +143,8 @@ void ShareSheet::placeFocus() {
     if (main->isVisibleTo(this) && main->isEnabled()) {
         main->setFocus();
     } else {
-        scroll_->setFocus();
+        // The sheet itself: Escape still presses its button, Return nothing.
+        setFocus();
     }
 }
 
@@ -141,6 +157,17 @@ void ShareSheet::centreOnScreen() {
 }
 
 void ShareSheet::reject() { buttons_->pressEscape(); }
+
+bool ShareSheet::eventFilter(QObject* watched, QEvent* event) {
+    // Return in a check box or a menu is the sheet's, as in a field: the dialog
+    // presses its default button.
+    if (event->type() == QEvent::KeyPress && takesReturnFromTheSheet(watched) &&
+        static_cast<QWidget*>(watched)->window() == this && isReturn(*static_cast<QKeyEvent*>(event))) {
+        keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 void ShareSheet::closeEvent(QCloseEvent* event) {
     // The window stays until the model ends the share; the program then exits.

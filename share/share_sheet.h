@@ -26,8 +26,9 @@ class Workspace;
 // pane of the share's phase (it scrolls when it is longer than the window) and the
 // phase's buttons. It only shows the model: every control writes into it, every
 // button calls it, and the model ends the share. Escape presses the phase's
-// Cancel, Stop or Close; Return its default button; closing the window does what
-// Escape does, or, where there is no such button, what Done does.
+// Cancel, Stop or Close; Return its default button, wherever the focus is but on
+// a button or a link (Space switches a check box or opens a menu); closing the
+// window does what Escape does, or, where there is no such button, what Done does.
 class ShareSheet : public QDialog {
     Q_OBJECT
 public:
@@ -58,6 +59,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void redraw();

@@ -1,9 +1,9 @@
 #include "ui/desktop_open.h"
 
-#include <QMessageBox>
 #include <QWidget>
 
 #include "platform/desktop/workspace.h"
+#include "ui/symbol_message_box.h"
 
 namespace kestrum {
 
@@ -11,8 +11,8 @@ void openOrExplain(QWidget* view, const std::function<void()>& open, const QStri
     try {
         open();
     } catch (const WorkspaceError& error) {
-        auto* box = new QMessageBox(QMessageBox::Warning, title,
-                                    QString::fromStdString(error.description()), QMessageBox::Ok, view->window());
+        auto* box = new SymbolMessageBox(Symbol::warning, title, QString::fromStdString(error.description()),
+                                         QMessageBox::Ok, view->window());
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }

@@ -62,6 +62,6 @@ void ElidedLabel::applyStyle() {
     updateGeometry();
 }
 
-void ElidedLabel::updateToolTip() { setToolTip(shownText() == text_ ? QString() : plainToolTip(text_)); }
+void ElidedLabel::updateToolTip() { setPlainToolTip(this, shownText() == text_ ? QString() : text_); }
 
 }  // namespace kestrum

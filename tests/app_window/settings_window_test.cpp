@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -21,6 +23,7 @@
 #include "support/dev_service.h"
 #include "support/views/view_pictures.h"
 #include "ui/busy_indicator.h"
+#include "ui/icons.h"
 #include "ui/link_button.h"
 #include "ui/view_style.h"
 #include "window_fixture.h"
@@ -30,6 +33,7 @@ namespace {
 
 using testing::eventually;
 using testing::FakeHttpClient;
+using testing::lines;
 using testing::named;
 using testing::RecordedRequest;
 using testing::shownText;
@@ -376,6 +380,83 @@ TEST(SettingsWindow, ACheckTheUserAsksForReportsItsOutcome) {
     ASSERT_TRUE(eventually([&] { return button(open.window, "Download Update") != nullptr; }));
     EXPECT_EQ(shownText(open.window, "Update status"), "Version 2.0 is available.");
     EXPECT_EQ(shownText(open.window, "Update available"), "Kestrum Uploader 2.0 is available.");
+}
+
+// Each tab's page as Tab goes round the window from the tab bar: every stop a
+// control on the screen with a name, each Tab moving on; and a screen reader gets
+// plain text from everything in the window.
+TEST(SettingsWindow, TabStopsAreNamedControlsAndNothingReadOutIsMarkup) {
+    struct Case {
+        const char* page;
+        SettingsWindow::Tab tab;
+        bool signedIn;
+    };
+    const Case cases[] = {
+        {"account, signed out", SettingsWindow::Tab::account, false},
+        {"account, signed in", SettingsWindow::Tab::account, true},
+        {"conversion", SettingsWindow::Tab::conversion, false},
+        {"help", SettingsWindow::Tab::help, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        WindowFixture f;
+        if (c.signedIn) f.signIn("Ada Lovelace", "ada@example.org");
+        // Every row of both editors, with their notes.
+        f.settings.setConversion({{ImageFormat::webp, QualityLevel::custom, 4096, 0.8},
+                                  {VideoFormat::mp4H264, QualityLevel::custom, VideoResolution::uhd, 20},
+                                  true});
+        OpenWindow open(f.services());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&open.window));
+        if (c.signedIn) {
+            ASSERT_TRUE(eventually([&] { return button(open.window, "Sign Out") != nullptr; }));
+        }
+        open.window.showTab(c.tab);
+        open.tabs()->tabBar()->setFocus();
+        const auto stops = testing::tabRound();
+        EXPECT_GT(stops.size(), 1u);
+        EXPECT_TRUE(testing::tabRoundFaults(stops).empty()) << lines(testing::tabRoundFaults(stops));
+        EXPECT_TRUE(testing::markupReadOut(open.window).empty()) << lines(testing::markupReadOut(open.window));
+    }
+}
+
+// The Help tab's message boxes show the window's own symbols, drawn for the screen's
+// pixel ratio, not the style's pictures, and buttons without pictures, as the
+// window's are. CTest also runs this on a virtual display under GNOME's platform
+// theme (which gives standard buttons pictures) at twice the scale.
+TEST(SettingsWindow, TheHelpTabsMessagesShowTheWindowsSymbols) {
+    struct Case {
+        const char* message;
+        Symbol symbol;
+        std::function<void(const SettingsWindow&, WindowFixture&)> open;
+    };
+    const Case cases[] = {
+        {"file manager setup", Symbol::help,
+         [](const SettingsWindow& window, WindowFixture&) { click(button(window, "File Manager Setup\u2026")); }},
+        {"a page that cannot open", Symbol::warning,
+         [](const SettingsWindow& window, WindowFixture& f) {
+             f.workspace.failure = WorkspaceError(WorkspaceErrorCode::cannotOpen, "Couldn't open the web browser.");
+             click(link(window, "Contact Us"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        WindowFixture f;
+        OpenWindow open(f.services());
+        open.window.showTab(SettingsWindow::Tab::help);
+        c.open(open.window, f);
+        QMessageBox* box = messageBox();
+        ASSERT_NE(box, nullptr);
+        const int side = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
+        const qreal ratio = box->devicePixelRatioF();
+        const QPixmap shown = box->iconPixmap();
+        EXPECT_EQ(shown.devicePixelRatio(), ratio);
+        EXPECT_EQ(shown.width(), qRound(side * ratio)) << "drawn for the screen's pixels";
+        EXPECT_EQ(shown.height(), qRound(side * ratio)) << "drawn for the screen's pixels";
+        const QImage expected = Icons::icon(c.symbol, box->palette()).pixmap(QSize(side, side), ratio).toImage();
+        EXPECT_TRUE(shown.toImage().convertToFormat(expected.format()) == expected) << "another picture than the symbol";
+        for (const QAbstractButton* each : box->buttons()) EXPECT_TRUE(each->icon().isNull()) << each->text().toStdString();
+        closeMessageBoxes();
+    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include <QApplication>
@@ -93,6 +92,3 @@ inline QString shownText(const QWidget& root, const QString& description) {
 }
 
 }  // namespace kestrum::testing
-
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

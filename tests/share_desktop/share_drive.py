@@ -4,10 +4,11 @@
 against the local service:
 
 1. started on a few photos and another file while signed out: sign in with the
-   demo account in the sheet, choose a folder and a new folder inside it, Upload;
-   the service stores exactly the files and the program ends with 0;
-2. started again with "Upload in the background" and the removal of the originals:
-   the sheet hands the files to kestrum-uploader (started beside the program with
+   demo account in the sheet, choose a folder and a new folder inside it, then
+   Return with the focus in the folder menu uploads; the service stores exactly
+   the files and the program ends with 0;
+2. started again with "Upload in the background" and the removal of the originals,
+   Return with the focus on a check box: the sheet hands the files to kestrum-uploader (started beside the program with
    --background), which uploads them, moves the originals to the home Trash and
    quits by itself.
 
@@ -269,8 +270,12 @@ def upload_in_the_sheet(program, service, pictures):
         if pictures:
             desktop.screenshot(os.path.join(pictures, "share-desktop-ready.png"))
         result = watch_labels(sheet, "Result")
-        upload(sheet)
-        result = desktop.wait_for(result, "the result", timeout=120)
+        # Return uploads, also from a field that would take the key itself (on this
+        # desktop a pop-up menu would open): the folder menu, reached by Shift+Tab.
+        desktop.focus(showing(sheet, "push button", "Reload folders"))
+        desktop.keys("<Shift>Tab", focused=picker)
+        desktop.keys("Return")
+        result = desktop.wait_for(result, "the result of Return in the folder menu", timeout=120)
         check(result.startswith("Uploaded 4 items in "), "the result, not %r" % result)
         if pictures:
             desktop.screenshot(os.path.join(pictures, "share-desktop-done.png"))
@@ -305,8 +310,10 @@ def hand_off_in_the_background(program, service, pictures):
         desktop.wait_for(lambda: is_checked(background) and not background.sensitive,
                          "the background switch held on by the removal")
         message = watch_labels(sheet, "Hand-off message")
-        upload(sheet)
-        message = desktop.wait_for(message, "the hand-off", timeout=120)
+        # Return uploads from a check box too, and leaves it as it is.
+        desktop.focus(showing(sheet, "check box", "Remove from this computer after uploading"))
+        desktop.keys("Return")
+        message = desktop.wait_for(message, "the hand-off after Return on a check box", timeout=120)
         check(message.startswith("3 items are on their way to Documents."), "the hand-off message, not %r" % message)
         if pictures:
             desktop.screenshot(os.path.join(pictures, "share-desktop-handed-off.png"))

@@ -52,15 +52,9 @@ namespace kestrum {
 namespace {
 
 using Phase = ShareModel::Phase;
+using testing::failure;
 using testing::named;
 using testing::SheetFixture;
-
-ShareModel::Failure failure(const std::string& name, const std::string& message) {
-    UploadItem item;
-    item.id = Uuid::make();
-    item.name = name;
-    return {Uuid::make(), item, message};
-}
 
 std::vector<QString> entries(const QComboBox* picker) {
     std::vector<QString> texts;

@@ -26,4 +26,12 @@ struct SheetFixture : ShareFixture {
     ~SheetFixture() { sheet.reset(); }
 };
 
+// An item that failed with that message.
+inline ShareModel::Failure failure(const std::string& name, const std::string& message) {
+    UploadItem item;
+    item.id = Uuid::make();
+    item.name = name;
+    return {Uuid::make(), item, message};
+}
+
 }  // namespace kestrum::testing

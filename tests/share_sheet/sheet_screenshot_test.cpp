@@ -20,6 +20,7 @@ namespace kestrum {
 namespace {
 
 using Phase = ShareModel::Phase;
+using testing::failure;
 using testing::SheetFixture;
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -58,13 +59,6 @@ void picture(const QString& name, SheetFixture& f, bool scrolled = false) {
     QApplication::setPalette(original);
     QApplication::processEvents();
     EXPECT_TRUE(clipped.empty()) << joined(clipped);
-}
-
-ShareModel::Failure failure(const std::string& name, const std::string& message) {
-    UploadItem item;
-    item.id = Uuid::make();
-    item.name = name;
-    return {Uuid::make(), item, message};
 }
 
 ConversionSettings converting() {

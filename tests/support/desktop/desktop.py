@@ -192,6 +192,28 @@ def type_into(field, text):
     rawinput.typeText(text)
 
 
+def focus(field):
+    """Puts the keyboard focus in `field` (not a pop-up menu: Qt gives them no way
+    to take it). Without a window manager a window takes the keys once clicked: the
+    click goes to the corner of its margin, where it presses nothing."""
+    window = field
+    while window.roleName not in ("dialog", "frame", "window"):
+        window = window.parent
+    x, y = window.position
+    scale = float(os.environ.get("QT_SCALE_FACTOR", "1"))  # extents come in unscaled pixels
+    rawinput.click(int((x + 3) * scale), int((y + 3) * scale))
+    taken = field.grabFocus()
+    wait_for(lambda: taken and field.focused, "the keyboard focus in %r" % field.name)
+
+
+def keys(combo, focused=None):
+    """Presses keys on the display ("Return", "<Shift>Tab"), as a user does; with
+    `focused`, waits until the focus is there."""
+    rawinput.keyCombo(combo)
+    if focused is not None:
+        wait_for(lambda: focused.focused, "the keyboard focus in %r after %s" % (focused.name, combo))
+
+
 def press(button):
     """Presses a button through its accessible action, as a screen reader does."""
     button.doActionNamed("Press")
