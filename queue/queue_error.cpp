@@ -24,6 +24,11 @@ QueueError QueueError::invalidStagedPath() {
             "The upload queue's record of this file does not point to its queued copy, so it was not uploaded."};
 }
 
+QueueError QueueError::jobTooLarge() {
+    return {QueueErrorCode::jobTooLarge,
+            "There are too many files to upload at once. Send them in smaller groups."};
+}
+
 QueueError QueueError::stagedFileMissing() {
     return {QueueErrorCode::stagedFileMissing, "The queued copy of this file is missing."};
 }

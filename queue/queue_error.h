@@ -7,7 +7,7 @@
 
 namespace kestrum {
 
-enum class QueueErrorCode { noContainer, cannotWrite, diskFull, invalidStagedPath, stagedFileMissing };
+enum class QueueErrorCode { noContainer, cannotWrite, diskFull, invalidStagedPath, stagedFileMissing, jobTooLarge };
 
 // A failure of the upload queue's files, with the text users see.
 class QueueError : public TypedError<QueueErrorCode> {
@@ -24,6 +24,9 @@ public:
     // A file's record does not name its own staged copy: nothing of it is used.
     static QueueError invalidStagedPath();
     static QueueError stagedFileMissing();
+    // The job's record would be larger than the queue reads back: so many files
+    // cannot go in one upload.
+    static QueueError jobTooLarge();
 };
 
 }  // namespace kestrum

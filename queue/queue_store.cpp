@@ -95,7 +95,7 @@ void dropUnsafeRecords(QueuedJob& job) {
 
 // Throws FileError when the record cannot be read, or is larger than a record can be.
 void applyRecord(QueuedJob& job, const Directory& folder) {
-    const auto record = folder.readFile(kFinishedRecord, RecordJson::maxFileBytes);
+    const auto record = folder.readFile(kFinishedRecord, RecordJson::limits().readBytes);
     if (!record) return;
     const auto outcome = applyFinishedFiles(job, *record);
     if (outcome.invalid > 0) {
@@ -114,7 +114,7 @@ std::optional<QueuedJob> readJob(const Directory& queue, const Directory::Entry&
     try {
         const auto folder = queue.childIfPresent(entry.name);
         if (!folder) return std::nullopt;
-        const auto text = folder->readFile(kJobFile, RecordJson::maxFileBytes);
+        const auto text = folder->readFile(kJobFile, RecordJson::limits().readBytes);
         if (!text) return std::nullopt;
         if (RecordJson::nestsTooDeep(*text)) throw Unreadable{"its job.json is nested deeper than a job can be"};
         const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
@@ -330,7 +330,7 @@ std::vector<OriginalFile> QueueStore::loadPendingTrash() {
     std::optional<std::string> text;
     try {
         const auto folder = parentOf(*location, false);
-        if (folder) text = folder->readFile(location->filename().string(), RecordJson::maxFileBytes);
+        if (folder) text = folder->readFile(location->filename().string(), RecordJson::limits().readBytes);
     } catch (const FileError&) {
     }
     if (!text) return {};

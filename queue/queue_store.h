@@ -47,7 +47,7 @@ public:
     // Every readable job, earliest `createdAt` first (ties in listing order), with
     // its uploaded files applied. Left out: folders without "job.json" (being
     // staged), and (logged once per folder) folders whose job or record of uploaded
-    // files cannot be read (also one larger than RecordJson::maxFileBytes or nested
+    // files cannot be read (also one larger than RecordJson::limits().readBytes or nested
     // deeper than RecordJson::maxDepth) or whose job's id is not the folder's name;
     // their files stay where they are. Removal records that are not absolute,
     // normal paths are dropped (logged). What a removal cut short left is deleted.

@@ -1,5 +1,6 @@
 #include "queue/record_json.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "base/base64.h"
@@ -14,7 +15,17 @@ namespace {
 // 1 January 2001 00:00:00 UTC.
 constexpr std::chrono::sys_seconds kReferenceDate{std::chrono::seconds(978'307'200)};
 
+std::atomic<std::int64_t> readBytesLimit{defaultLimits.readBytes};
+std::atomic<std::int64_t> newJobBytesLimit{defaultLimits.newJobBytes};
+
 }  // namespace
+
+Limits limits() { return {readBytesLimit.load(), newJobBytesLimit.load()}; }
+
+void setLimits(Limits limits) {
+    readBytesLimit = limits.readBytes;
+    newJobBytesLimit = limits.newJobBytes;
+}
 
 const nlohmann::json& required(const nlohmann::json& object, const char* key) {
     const nlohmann::json* value = optional(object, key);

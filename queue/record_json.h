@@ -40,9 +40,16 @@ Date date(const nlohmann::json& value, DateForm form);
 nlohmann::json encodeDate(Date date, DateForm form);
 
 // Queue files come from disk, where anything may be written: none is read past
-// maxFileBytes (no real job comes near it), and a text nested deeper than
-// maxDepth (the records need four levels) is refused before it is parsed.
-inline constexpr std::int64_t maxFileBytes = std::int64_t{64} << 20;
+// limits().readBytes, and a text nested deeper than maxDepth (the records need
+// four levels) is refused before it is parsed.
+struct Limits {
+    std::int64_t readBytes;    // job.json, finished.jsonl and PendingTrash.json
+    std::int64_t newJobBytes;  // the largest job.json that staging publishes
+};
+inline constexpr Limits defaultLimits{std::int64_t{64} << 20, std::int64_t{64} << 20};
+Limits limits();
+// For tests: limits low enough to reach with a small job.
+void setLimits(Limits limits);
 inline constexpr int maxDepth = 8;
 // Whether the arrays and objects of `text` nest deeper than maxDepth; strings are skipped.
 bool nestsTooDeep(std::string_view text);

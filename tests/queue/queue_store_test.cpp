@@ -306,7 +306,7 @@ TEST(QueueStore, OversizedOrDeeplyNestedRecordsAreLeftOutAndLoggedOnce) {
     const auto oversized = [](const std::filesystem::path& file) {
         std::filesystem::remove(file);
         writeFile(file, "");
-        std::filesystem::resize_file(file, RecordJson::maxFileBytes + 1);  // sparse: nothing is written
+        std::filesystem::resize_file(file, RecordJson::limits().readBytes + 1);  // sparse: nothing is written
     };
     const Case cases[] = {
         {"an oversized job", [&](const auto& folder) { oversized(folder / "job.json"); },
