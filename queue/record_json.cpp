@@ -1,5 +1,6 @@
 #include "queue/record_json.h"
 
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -80,8 +81,16 @@ nlohmann::json encodeDate(Date date, DateForm form) {
     return std::chrono::duration<double>(date - Date(kReferenceDate)).count();
 }
 
-bool nestsTooDeep(std::string_view text) {
-    int depth = 0;
+Outline outline(std::string_view text) {
+    struct Open {
+        bool array;
+        bool atTop;  // an array whose items are counted
+        bool empty;
+        std::size_t commas;
+    };
+    std::array<Open, maxDepth> open{};
+    std::size_t depth = 0;
+    Outline result;
     bool inString = false;
     bool escaped = false;
     for (const char c : text) {
@@ -91,16 +100,29 @@ bool nestsTooDeep(std::string_view text) {
             else if (c == '"') inString = false;
             continue;
         }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (depth > 0 && open[depth - 1].array && c != ']') open[depth - 1].empty = false;
         if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return true;
+            if (depth == maxDepth) {
+                result.tooDeep = true;
+                return result;
+            }
+            const bool atTop = c == '[' && (depth == 0 || (depth == 1 && !open[0].array));
+            open[depth++] = Open{c == '[', atTop, true, 0};
         } else if (c == ']' || c == '}') {
-            --depth;
+            if (depth == 0) continue;  // not JSON: the parser says so
+            const Open closed = open[--depth];
+            if (closed.atTop) result.topArrayItems.push_back(closed.empty ? 0 : closed.commas + 1);
+        } else if (c == ',' && depth > 0 && open[depth - 1].array) {
+            ++open[depth - 1].commas;
         }
     }
-    return false;
+    return result;
 }
+
+bool nestsTooDeep(std::string_view text) { return outline(text).tooDeep; }
 
 nlohmann::json parse(std::string_view text) {
     if (nestsTooDeep(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
