@@ -96,4 +96,17 @@ std::optional<std::string> trimmedOrNil(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string shortenedText(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    constexpr std::string_view ellipsis = "\u2026";
+    const std::size_t room = maxBytes - ellipsis.size();
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t next = end + utf8CharacterAt(text, end).length;
+        if (next > room) break;
+        end = next;
+    }
+    return std::string(text.substr(0, end)) + std::string(ellipsis);
+}
+
 }  // namespace kestrum

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +14,9 @@ std::optional<std::string> trimmedOrNil(std::string_view text);
 // Every letter in lower case as Unicode maps it one to one ("IMG_Été" -> "img_été");
 // bytes that are not UTF-8 stay as they are.
 std::string lowercased(std::string_view text);
+
+// The text in at most `maxBytes` bytes: when longer, cut at the end of a character
+// and closed with "…" (counted in `maxBytes`, which must leave room for it).
+std::string shortenedText(std::string_view text, std::size_t maxBytes);
 
 }  // namespace kestrum

@@ -14,5 +14,6 @@ int runSignIn(const std::vector<std::string>& args, std::stop_token stop);
 int runEnqueue(const std::vector<std::string>& args, std::stop_token stop);
 int runShare(const std::vector<std::string>& args, std::stop_token stop);
 int runQueue(const std::vector<std::string>& args, std::stop_token stop);
+int runJobRecord(const std::vector<std::string>& args, std::stop_token stop);
 
 }  // namespace kestrum::bench

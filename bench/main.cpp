@@ -22,6 +22,7 @@ void usage() {
         "  enqueue  hand files to the upload queue as the share program does\n"
         "  queue    run the upload queue as the application does, without a window\n"
         "  share    share files as the share program does, without a window\n"
+        "  job-record  measure reading and writing a large job's record in a queue of its own\n"
         "  Ctrl+C (SIGINT) or SIGTERM stops a command and cleans up; a second one ends it at once.\n",
         stderr);
 }
@@ -34,6 +35,7 @@ int run(std::string_view command, const std::vector<std::string>& args, std::sto
     if (command == "enqueue") return kestrum::bench::runEnqueue(args, stop);
     if (command == "queue") return kestrum::bench::runQueue(args, stop);
     if (command == "share") return kestrum::bench::runShare(args, stop);
+    if (command == "job-record") return kestrum::bench::runJobRecord(args, stop);
     usage();
     return 2;
 }

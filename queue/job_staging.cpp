@@ -1,5 +1,6 @@
 #include "queue/job_staging.h"
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "platform/files/read_only_file.h"
 #include "queue/queue_error.h"
 #include "queue/queue_store.h"
+#include "queue/record_json.h"
 
 namespace kestrum {
 
@@ -53,9 +55,21 @@ JobStaging JobStaging::begin(const Uuid& jobID, const std::optional<std::filesys
     return JobStaging(jobID, files, std::move(*lock));
 }
 
-QueuedFile JobStaging::stage(const UploadItem& item, bool move) const { return QueueStore::stage(item, files_, move); }
+QueuedFile JobStaging::stage(const UploadItem& item, bool move) {
+    QueuedFile staged = QueueStore::stage(item, files_, move);
+    // Without what the caller adds (its original), so at most what job.json will hold.
+    const auto written = staged.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    stagedRecordBytes_ += static_cast<std::int64_t>(written.size()) + 1;
+    if (stagedRecordBytes_ > RecordJson::limits().newJobBytes) throw QueueError::jobTooLarge();
+    return staged;
+}
 
 void JobStaging::publish(const QueuedJob& job) {
+    if (static_cast<std::int64_t>(job.encode().size()) > RecordJson::limits().newJobBytes) {
+        log("queue: job " + job.shortID() + " of " + std::to_string(job.files.size()) +
+            " files is not published: its record would be larger than staging writes");
+        throw QueueError::jobTooLarge();
+    }
     QueueStore::save(job);
     lock_.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -40,10 +41,14 @@ public:
     const Uuid& jobID() const { return jobID_; }
     const std::filesystem::path& filesDirectory() const { return files_; }
 
-    // QueueStore::stage into this job. Throws QueueError.
-    QueuedFile stage(const UploadItem& item, bool move) const;
+    // QueueStore::stage into this job. Throws QueueError: jobTooLarge once the
+    // files staged so far would make a record larger than staging publishes
+    // (RecordJson::limits().newJobBytes), so a share too large for the queue stops
+    // before it copies every file.
+    QueuedFile stage(const UploadItem& item, bool move);
     // Writes job.json, then lets go of the lock. Throws QueueError (the folder stays
-    // as it is: abandon() removes it).
+    // as it is: abandon() removes it): jobTooLarge for a job whose record would be
+    // larger than staging publishes, which leaves room for what its runs add.
     void publish(const QueuedJob& job);
     // Removes the job's folder with what was staged in it.
     void abandon();
@@ -60,6 +65,7 @@ private:
 
     Uuid jobID_;
     std::filesystem::path files_;
+    std::int64_t stagedRecordBytes_ = 0;  // the staged files' part of job.json
     std::optional<FileLock> lock_;
 };
 

@@ -24,6 +24,17 @@ QueueError QueueError::invalidStagedPath() {
             "The upload queue's record of this file does not point to its queued copy, so it was not uploaded."};
 }
 
+QueueError QueueError::jobTooLarge() {
+    return {QueueErrorCode::jobTooLarge,
+            "There are too many files to upload at once. Send them in smaller groups."};
+}
+
+QueueError QueueError::unreadableJob(const std::string& why, const std::filesystem::path& folder) {
+    return {QueueErrorCode::unreadableJob, "An upload in the queue can't be read (" + why +
+                                               "), so its files are not uploaded. They stay in " + folder.string() +
+                                               " until you delete that folder."};
+}
+
 QueueError QueueError::stagedFileMissing() {
     return {QueueErrorCode::stagedFileMissing, "The queued copy of this file is missing."};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "base/typed_error.h"
@@ -7,7 +8,8 @@
 
 namespace kestrum {
 
-enum class QueueErrorCode { noContainer, cannotWrite, diskFull, invalidStagedPath, stagedFileMissing };
+enum class QueueErrorCode { noContainer, cannotWrite, diskFull, invalidStagedPath, stagedFileMissing, jobTooLarge,
+                            unreadableJob };
 
 // A failure of the upload queue's files, with the text users see.
 class QueueError : public TypedError<QueueErrorCode> {
@@ -24,6 +26,12 @@ public:
     // A file's record does not name its own staged copy: nothing of it is used.
     static QueueError invalidStagedPath();
     static QueueError stagedFileMissing();
+    // The job's record would be larger than the queue reads back: so many files
+    // cannot go in one upload.
+    static QueueError jobTooLarge();
+    // A job in the queue whose record cannot be read (`why`): its files in `folder`
+    // are not uploaded.
+    static QueueError unreadableJob(const std::string& why, const std::filesystem::path& folder);
 };
 
 }  // namespace kestrum

@@ -21,6 +21,7 @@
 #include "queue/finished_file.h"
 #include "queue/queue_error.h"
 #include "queue/record_json.h"
+#include "queue/record_json_reader.h"
 
 namespace kestrum {
 
@@ -69,7 +70,7 @@ bool isUnsafe(const PhotosMatch& match) {
 // paths are kept, so a record cannot reach a file through "..", a relative path or
 // a doubled "/".
 template <class Record>
-void dropUnsafe(std::optional<Record>& record, const std::string& where) {
+void dropUnsafe(HeapOptional<Record>& record, const std::string& where) {
     if (!record || !isUnsafe(*record)) return;
     log(where + " dropped a removal record that is not an absolute, normal path");
     record.reset();
@@ -93,15 +94,18 @@ void dropUnsafeRecords(QueuedJob& job) {
     if (job.pendingRemovals) dropUnsafe(*job.pendingRemovals, where);
 }
 
-// Throws FileError when the record cannot be read, or is larger than a record can be.
-void applyRecord(QueuedJob& job, const Directory& folder) {
-    const auto record = folder.readFile(kFinishedRecord, RecordJson::maxFileBytes);
-    if (!record) return;
-    const auto outcome = applyFinishedFiles(job, *record);
+void applyRecord(QueuedJob& job, const std::string& record) {
+    const auto outcome = applyFinishedFiles(job, record);
     if (outcome.invalid > 0) {
         log("job " + job.shortID() + " ignored " + std::to_string(outcome.invalid) +
             " lines of its uploaded-files record that are not valid");
     }
+}
+
+// The job's record of uploaded files; none when there is none. Throws FileError
+// when it cannot be read, or is larger than a record can be.
+std::optional<std::string> readRecord(const Directory& folder) {
+    return folder.readFile(kFinishedRecord, RecordJson::limits().readBytes);
 }
 
 // The job in the folder `entry`; none when it has no job.json (being staged).
@@ -114,19 +118,22 @@ std::optional<QueuedJob> readJob(const Directory& queue, const Directory::Entry&
     try {
         const auto folder = queue.childIfPresent(entry.name);
         if (!folder) return std::nullopt;
-        const auto text = folder->readFile(kJobFile, RecordJson::maxFileBytes);
-        if (!text) return std::nullopt;
-        if (RecordJson::nestsTooDeep(*text)) throw Unreadable{"its job.json is nested deeper than a job can be"};
-        const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-        auto job = QueuedJob::fromJson(json);
-        if (!job) throw Unreadable{"its job.json is not a job this program can read"};
-        // As written, case included, and in the form every operation names the folder.
-        const std::string id = json["id"].get<std::string>();
-        if (id != entry.name || job->id.text() != entry.name) {
-            throw Unreadable{"its job's id " + id + " is not the folder's name"};
+        QueuedJobReading reading;
+        {
+            // Let go of before the record of uploaded files is read.
+            const auto text = folder->readFile(kJobFile, RecordJson::limits().readBytes);
+            if (!text) return std::nullopt;
+            reading = QueuedJob::read(*text);
         }
-        applyRecord(*job, *folder);
-        dropUnsafeRecords(*job);
+        if (reading.tooDeep) throw Unreadable{"its job.json is nested deeper than a job can be"};
+        if (!reading.job) throw Unreadable{"its job.json is not a job this program can read"};
+        // As written, case included, and in the form every operation names the folder.
+        if (reading.idText != entry.name || reading.job->id.text() != entry.name) {
+            throw Unreadable{"its job's id " + reading.idText + " is not the folder's name"};
+        }
+        QueuedJob job = std::move(*reading.job);
+        if (const auto record = readRecord(*folder)) applyRecord(job, *record);
+        dropUnsafeRecords(job);
         return job;
     } catch (const FileError& error) {
         throw Unreadable{error.what()};
@@ -160,7 +167,9 @@ std::optional<std::filesystem::path> QueueStore::jobDirectory(const Uuid& jobID)
     return *queue / jobID.text();
 }
 
-std::vector<QueuedJob> QueueStore::loadAll() {
+std::vector<QueuedJob> QueueStore::loadAll() { return list().jobs; }
+
+QueueStore::Listing QueueStore::list() {
     const auto location = queueDirectory();
     if (!location) return {};
     std::optional<Directory> queue;
@@ -172,7 +181,7 @@ std::vector<QueuedJob> QueueStore::loadAll() {
     } catch (const FileError&) {
         return {};
     }
-    std::vector<QueuedJob> jobs;
+    Listing listing;
     for (const auto& entry : entries) {
         if (entry.name.starts_with(QueueStore::removedPrefix)) {
             try {
@@ -183,31 +192,61 @@ std::vector<QueuedJob> QueueStore::loadAll() {
             continue;
         }
         try {
-            if (auto job = readJob(*queue, entry)) jobs.push_back(std::move(*job));
+            if (auto job = readJob(*queue, entry)) listing.jobs.push_back(std::move(*job));
         } catch (const Unreadable& unreadable) {
-            const bool folder = entry.type == Directory::EntryType::directory;
-            logLeftOut(entry.name, folder ? unreadable.why + "; its files stay in " + (*location / entry.name).string()
-                                          : unreadable.why);
+            if (entry.type != Directory::EntryType::directory) {
+                logLeftOut(entry.name, unreadable.why);
+                continue;
+            }
+            const auto folder = *location / entry.name;
+            logLeftOut(entry.name, unreadable.why + "; its files stay in " + folder.string());
+            listing.leftOut.push_back({entry.name, folder, QueueError::unreadableJob(unreadable.why, folder)});
         }
     }
-    std::stable_sort(jobs.begin(), jobs.end(),
+    std::stable_sort(listing.jobs.begin(), listing.jobs.end(),
                      [](const QueuedJob& a, const QueuedJob& b) { return a.createdAt < b.createdAt; });
-    return jobs;
+    return listing;
 }
+
+namespace {
+
+// The text of the job's job.json, never larger than what is read back: each file's
+// error is shortened, and left out when the job would still be too large (the
+// job's own lastError says why it stopped). Throws QueueError when even that is
+// too large to read.
+std::string encodeReadable(const QueuedJob& job) {
+    const auto limit = static_cast<std::size_t>(RecordJson::limits().readBytes);
+    try {
+        std::string text = job.encode();
+        if (text.size() <= limit) return text;
+        std::string().swap(text);
+        text = job.encode(QueuedJob::FileErrors::dropped);
+        if (text.size() <= limit) {
+            log("queue: job " + job.shortID() + " is saved without its files' errors, to stay readable");
+            return text;
+        }
+    } catch (const nlohmann::json::exception& error) {
+        log(std::string("queue: job ") + job.shortID() + " cannot be written as JSON: " + error.what());
+        throw QueueError::cannotWrite("the job cannot be written.");
+    }
+    log("queue: job " + job.shortID() + " is not saved: its record would be larger than the queue reads");
+    throw QueueError::jobTooLarge();
+}
+
+}  // namespace
 
 void QueueStore::save(const QueuedJob& job) {
     const auto location = queueDirectory();
     if (!location) throw QueueError::noContainer();
     try {
         const Directory folder = Directory::create(*location).makeChild(job.id.text());
-        QueuedJob folded = job;
-        applyRecord(folded, folder);
         std::string text;
-        try {
-            text = folded.encode();
-        } catch (const nlohmann::json::exception& error) {
-            log(std::string("queue: job ") + job.shortID() + " cannot be written as JSON: " + error.what());
-            throw QueueError::cannotWrite("the job cannot be written.");
+        if (const auto record = readRecord(folder)) {
+            QueuedJob folded = job;
+            applyRecord(folded, *record);
+            text = encodeReadable(folded);
+        } else {
+            text = encodeReadable(job);
         }
         folder.replaceFile(kJobFile, text);
         // Only once job.json holds them: a crash before this leaves records of files
@@ -330,18 +369,26 @@ std::vector<OriginalFile> QueueStore::loadPendingTrash() {
     std::optional<std::string> text;
     try {
         const auto folder = parentOf(*location, false);
-        if (folder) text = folder->readFile(location->filename().string(), RecordJson::maxFileBytes);
+        if (folder) text = folder->readFile(location->filename().string(), RecordJson::limits().readBytes);
     } catch (const FileError&) {
     }
     if (!text) return {};
-    const auto json = RecordJson::parse(*text);
-    if (!json.is_array()) return {};
-    std::vector<OriginalFile> originals;
-    for (const auto& item : json) {
-        auto original = OriginalFile::fromJson(item, DateForm::referenceSeconds);
-        if (!original) return {};
-        originals.push_back(std::move(*original));
+    static constexpr std::string_view listed[] = {""};
+    // An item is 20 bytes at the least: {"path":"","size":0}.
+    RecordList<OriginalFile> list(text->size(), 20);
+    const RecordJsonReader::Shape shape{
+        {}, listed, [&](std::string_view, std::size_t expected) { list.begin(expected); },
+        [&](std::string_view, nlohmann::json&& item) {
+            list.add(item, [](const nlohmann::json& each) {
+                return OriginalFile::fromJson(each, DateForm::referenceSeconds);
+            });
+        }};
+    nlohmann::json rest;
+    if (RecordJsonReader::read(*text, shape, rest) != RecordJsonReader::Outcome::read || !rest.is_array() ||
+        !list.whole()) {
+        return {};
     }
+    auto originals = std::move(list).take();
     dropUnsafe(originals, "pending Trash:");
     return originals;
 }
@@ -355,9 +402,13 @@ void QueueStore::savePendingTrash(const std::vector<OriginalFile>& originals) {
             if (const auto folder = parentOf(*location, false)) folder->remove(name);
             return;
         }
-        auto json = nlohmann::json::array();
-        for (const auto& original : originals) json.push_back(original.toJson(DateForm::referenceSeconds));
-        const std::string text = json.dump();
+        // Item by item, as a document of the whole list would cost many times its text.
+        std::string text = "[";
+        for (const auto& original : originals) {
+            if (text.size() > 1) text += ',';
+            text += original.toJson(DateForm::referenceSeconds).dump();
+        }
+        text += ']';
         parentOf(*location, true)->replaceFile(name, text);
     } catch (const std::exception& error) {
         log(std::string("pending Trash: couldn't save the list: ") + error.what());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/upload_item.h"
@@ -13,6 +14,7 @@
 #include "platform/files/file_lock.h"
 #include "platform/system/uuid.h"
 #include "queue/original_file.h"
+#include "queue/queue_error.h"
 #include "queue/queued_file.h"
 #include "queue/queued_job.h"
 
@@ -44,16 +46,33 @@ public:
     static std::optional<std::filesystem::path> launchMarkerURL();
     static std::optional<std::filesystem::path> jobDirectory(const Uuid& jobID);
 
+    // A job folder that holds a job.json this program cannot read: its files stay
+    // where they are, never uploaded, until the user deletes the folder.
+    struct LeftOut {
+        std::string name;  // the folder's name in the queue
+        std::filesystem::path folder;
+        QueueError reason;  // unreadableJob, for the user
+    };
+    struct Listing {
+        std::vector<QueuedJob> jobs;
+        std::vector<LeftOut> leftOut;
+    };
     // Every readable job, earliest `createdAt` first (ties in listing order), with
     // its uploaded files applied. Left out: folders without "job.json" (being
-    // staged), and (logged once per folder) folders whose job or record of uploaded
-    // files cannot be read (also one larger than RecordJson::maxFileBytes or nested
-    // deeper than RecordJson::maxDepth) or whose job's id is not the folder's name;
-    // their files stay where they are. Removal records that are not absolute,
-    // normal paths are dropped (logged). What a removal cut short left is deleted.
+    // staged), and (logged once per folder, and listed in `leftOut`) folders whose
+    // job or record of uploaded files cannot be read (also one larger than
+    // RecordJson::limits().readBytes or nested deeper than RecordJson::maxDepth) or
+    // whose job's id is not the folder's name; their files stay where they are.
+    // Removal records that are not absolute, normal paths are dropped (logged).
+    // What a removal cut short left is deleted.
+    static Listing list();
+    // The jobs of list().
     static std::vector<QueuedJob> loadAll();
     // Writes the job's "job.json" atomically; the record of uploaded files is folded
-    // into it first and deleted afterwards. Throws QueueError.
+    // into it first and deleted afterwards. A record is never written larger than
+    // RecordJson::limits().readBytes: the files' errors, which are only shown, are
+    // shortened (QueuedFile::maxStoredErrorBytes) and, when the job is still too
+    // large, left out. Throws QueueError (jobTooLarge when even that is too large).
     static void save(const QueuedJob& job);
     // Deletes the job's folder with everything in it (removeEntry); errors are ignored.
     static void remove(const Uuid& jobID);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_names.h"
+#include "base/text.h"
 #include "queue/record_json.h"
 
 namespace kestrum {
@@ -18,7 +19,7 @@ bool QueuedFile::hasValidPath() const {
 
 nlohmann::json QueuedFile::toJson() const {
     nlohmann::json json{{"id", id.text()}, {"path", path}, {"name", name}, {"size", size}};
-    if (error) json["error"] = *error;
+    if (error) json["error"] = shortenedText(*error, maxStoredErrorBytes);
     if (match) json["match"] = match->toJson();
     if (original) json["original"] = original->toJson(DateForm::iso8601);
     return json;

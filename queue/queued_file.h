@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/heap_optional.h"
 #include "platform/system/uuid.h"
 #include "queue/original_file.h"
 #include "queue/photos_match.h"
@@ -20,8 +22,13 @@ struct QueuedFile {
     std::string name;  // uploaded under this name
     std::int64_t size = 0;
     std::optional<std::string> error;  // the last upload failure, as shown
-    std::optional<PhotosMatch> match;  // set only when removal was asked and there is no original
-    std::optional<OriginalFile> original;
+    // On the heap: a job holds its files by the hundred thousand, most without these.
+    HeapOptional<PhotosMatch> match;  // set only when removal was asked and there is no original
+    HeapOptional<OriginalFile> original;
+
+    // The most of `error` that job.json keeps: it is only shown, and a job must stay
+    // readable with an error on each of its files.
+    static constexpr std::size_t maxStoredErrorBytes = 512;
 
     bool operator==(const QueuedFile&) const = default;
 
@@ -31,6 +38,7 @@ struct QueuedFile {
     // "." or ".."): only then is anything of it read, uploaded or deleted.
     bool hasValidPath() const;
 
+    // `error` shortened to maxStoredErrorBytes.
     nlohmann::json toJson() const;
     static std::optional<QueuedFile> fromJson(const nlohmann::json& json);
 };

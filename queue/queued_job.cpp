@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "queue/record_json.h"
+#include "queue/record_json_reader.h"
 #include "queue/running_job.h"
 
 namespace kestrum {
@@ -46,91 +48,153 @@ void QueuedJob::keepUploaded(const QueuedFile& entry, std::int64_t uploadedSize)
     uploadedBytes = plus(uploadedBytes, uploadedSize);
 }
 
-nlohmann::json QueuedJob::toJson() const {
-    nlohmann::json json{{"id", id.text()},
-                        {"createdAt", RecordJson::encodeDate(createdAt, DateForm::iso8601)},
-                        {"destinationName", destinationName},
-                        {"conversion", conversion.toJson()},
-                        {"files", nlohmann::json::array()},
-                        {"originalCount", originalCount},
-                        {"needsAttention", needsAttention}};
-    if (folderID) json["folderID"] = *folderID;
-    if (newFolderName) json["newFolderName"] = *newFolderName;
-    for (const auto& file : files) json["files"].push_back(file.toJson());
-    if (lastError) json["lastError"] = *lastError;
-    if (removeFromPhotos) json["removeFromPhotos"] = *removeFromPhotos;
+namespace {
+
+// Text made in pieces and joined once its length is known: a large record is not
+// copied again and again as it grows.
+class PieceWriter {
+public:
+    PieceWriter& text(std::string_view text) {
+        if (pieces_.empty() || pieces_.back().size() >= kPieceBytes) pieces_.emplace_back();
+        pieces_.back() += text;
+        return *this;
+    }
+    // Compact JSON; text that is not UTF-8 as it is shown, invalid bytes as U+FFFD.
+    PieceWriter& json(const nlohmann::json& value) {
+        return text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    // ,"key": before the value
+    PieceWriter& key(std::string_view key) { return text(",\"").text(key).text("\":"); }
+
+    std::string joined() && {
+        std::size_t total = 0;
+        for (const auto& piece : pieces_) total += piece.size();
+        std::string text;
+        text.reserve(total);
+        for (auto& piece : pieces_) {
+            text += piece;
+            std::string().swap(piece);
+        }
+        return text;
+    }
+
+private:
+    static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+    std::vector<std::string> pieces_;
+};
+
+template <class Item, class Write>
+void writeList(PieceWriter& out, std::string_view key, const std::vector<Item>& items, Write write) {
+    out.key(key).text("[");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out.text(",");
+        out.json(write(items[i]));
+    }
+    out.text("]");
+}
+
+}  // namespace
+
+std::string QueuedJob::encode(FileErrors fileErrors) const {
+    // The keys in the order a document of the whole job wrote them, so the bytes are
+    // what they were.
+    PieceWriter out;
+    out.text("{\"conversion\":").json(conversion.toJson());
+    out.key("createdAt").json(RecordJson::encodeDate(createdAt, DateForm::iso8601));
+    out.key("destinationName").json(destinationName);
+    writeList(out, "files", files, [&](const QueuedFile& file) {
+        auto json = file.toJson();
+        if (fileErrors == FileErrors::dropped) json.erase("error");
+        return json;
+    });
+    if (folderID) out.key("folderID").json(*folderID);
+    out.key("id").json(id.text());
+    if (lastError) out.key("lastError").json(shortenedText(*lastError, QueuedFile::maxStoredErrorBytes));
+    out.key("needsAttention").json(needsAttention);
+    if (newFolderName) out.key("newFolderName").json(*newFolderName);
+    if (originalBytes) out.key("originalBytes").json(*originalBytes);
+    out.key("originalCount").json(originalCount);
     if (pendingRemovals) {
-        auto& list = json["pendingRemovals"] = nlohmann::json::array();
-        for (const auto& match : *pendingRemovals) list.push_back(match.toJson());
+        writeList(out, "pendingRemovals", *pendingRemovals, [](const PhotosMatch& match) { return match.toJson(); });
     }
     if (pendingTrash) {
-        auto& list = json["pendingTrash"] = nlohmann::json::array();
-        for (const auto& original : *pendingTrash) list.push_back(original.toJson(DateForm::iso8601));
+        writeList(out, "pendingTrash", *pendingTrash,
+                  [](const OriginalFile& original) { return original.toJson(DateForm::iso8601); });
     }
-    if (originalBytes) json["originalBytes"] = *originalBytes;
-    if (uploadedBytes) json["uploadedBytes"] = *uploadedBytes;
-    return json;
+    if (removeFromPhotos) out.key("removeFromPhotos").json(*removeFromPhotos);
+    if (uploadedBytes) out.key("uploadedBytes").json(*uploadedBytes);
+    out.text("}");
+    return std::move(out).joined();
 }
 
-// Paths that are not UTF-8 are kept exactly by their own keys; any other text (a
-// name, an error that quotes one) is stored as it is shown, invalid bytes as U+FFFD.
-std::string QueuedJob::encode() const {
-    return toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<QueuedJob> QueuedJob::fromJson(const nlohmann::json& json) {
+QueuedJobReading QueuedJob::read(std::string_view record) {
     using namespace RecordJson;
-    auto array = [](const nlohmann::json& value) -> const nlohmann::json& {
-        if (!value.is_array()) throw Unreadable();
-        return value;
+    static constexpr std::string_view kept[] = {
+        "id",         "createdAt",      "folderID",         "newFolderName",   "destinationName",
+        "conversion", "files",          "originalCount",    "needsAttention",  "lastError",
+        "removeFromPhotos", "pendingRemovals", "pendingTrash", "originalBytes", "uploadedBytes"};
+    static constexpr std::string_view listed[] = {"files", "pendingRemovals", "pendingTrash"};
+    // The shortest item of each list that can be read: {"id":"<36>","name":"","path":"","size":0},
+    // {"baseName":"","dateIsExact":true,"isVideo":true} and {"path":"","size":0}.
+    RecordList<QueuedFile> files(record.size(), 74);
+    RecordList<PhotosMatch> removals(record.size(), 49);
+    RecordList<OriginalFile> trash(record.size(), 20);
+    const RecordJsonReader::Shape shape{
+        kept, listed,
+        [&](std::string_view key, std::size_t expected) {
+            if (key == "files") files.begin(expected);
+            else if (key == "pendingRemovals") removals.begin(expected);
+            else trash.begin(expected);
+        },
+        [&](std::string_view key, nlohmann::json&& item) {
+            if (key == "files") files.add(item, QueuedFile::fromJson);
+            else if (key == "pendingRemovals") removals.add(item, PhotosMatch::fromJson);
+            else trash.add(item, [](const nlohmann::json& each) {
+                return OriginalFile::fromJson(each, DateForm::iso8601);
+            });
+        }};
+    QueuedJob job;
+    QueuedJobReading reading;
+    nlohmann::json rest;
+    const auto outcome = RecordJsonReader::read(record, shape, rest);
+    reading.tooDeep = outcome == RecordJsonReader::Outcome::tooDeep;
+    if (outcome != RecordJsonReader::Outcome::read) return reading;
+    // Each list stands in `rest` as an empty array where the record holds an array.
+    const auto wholeList = [](const nlohmann::json& value, const auto& list) {
+        if (!value.is_array() || !list.whole()) throw Unreadable();
     };
     try {
-        QueuedJob job;
-        job.id = uuid(required(json, "id"));
-        job.createdAt = date(required(json, "createdAt"), DateForm::iso8601);
-        if (const auto* value = optional(json, "folderID")) job.folderID = integer(*value);
-        if (const auto* value = optional(json, "newFolderName")) job.newFolderName = text(*value);
-        job.destinationName = text(required(json, "destinationName"));
-        const auto conversion = ConversionSettings::fromJson(required(json, "conversion"));
-        if (!conversion) return std::nullopt;
-        job.conversion = *conversion;
-        for (const auto& item : array(required(json, "files"))) {
-            auto file = QueuedFile::fromJson(item);
-            if (!file) return std::nullopt;
-            job.files.push_back(std::move(*file));
+        job.id = uuid(required(rest, "id"));
+        reading.idText = rest["id"].get<std::string>();
+        job.createdAt = date(required(rest, "createdAt"), DateForm::iso8601);
+        if (const auto* value = optional(rest, "folderID")) job.folderID = integer(*value);
+        if (const auto* value = optional(rest, "newFolderName")) job.newFolderName = text(*value);
+        job.destinationName = text(required(rest, "destinationName"));
+        auto conversion = ConversionSettings::fromJson(required(rest, "conversion"));
+        if (!conversion) return reading;
+        job.conversion = std::move(*conversion);
+        wholeList(required(rest, "files"), files);
+        job.files = std::move(files).take();
+        job.originalCount = integer(required(rest, "originalCount"));
+        job.needsAttention = boolean(required(rest, "needsAttention"));
+        if (const auto* value = optional(rest, "lastError")) job.lastError = text(*value);
+        if (const auto* value = optional(rest, "removeFromPhotos")) job.removeFromPhotos = boolean(*value);
+        if (const auto* value = optional(rest, "pendingRemovals")) {
+            wholeList(*value, removals);
+            job.pendingRemovals = std::move(removals).take();
         }
-        job.originalCount = integer(required(json, "originalCount"));
-        job.needsAttention = boolean(required(json, "needsAttention"));
-        if (const auto* value = optional(json, "lastError")) job.lastError = text(*value);
-        if (const auto* value = optional(json, "removeFromPhotos")) job.removeFromPhotos = boolean(*value);
-        if (const auto* value = optional(json, "pendingRemovals")) {
-            job.pendingRemovals.emplace();
-            for (const auto& item : array(*value)) {
-                auto match = PhotosMatch::fromJson(item);
-                if (!match) return std::nullopt;
-                job.pendingRemovals->push_back(std::move(*match));
-            }
+        if (const auto* value = optional(rest, "pendingTrash")) {
+            wholeList(*value, trash);
+            job.pendingTrash = std::move(trash).take();
         }
-        if (const auto* value = optional(json, "pendingTrash")) {
-            job.pendingTrash.emplace();
-            for (const auto& item : array(*value)) {
-                auto original = OriginalFile::fromJson(item, DateForm::iso8601);
-                if (!original) return std::nullopt;
-                job.pendingTrash->push_back(std::move(*original));
-            }
-        }
-        if (const auto* value = optional(json, "originalBytes")) job.originalBytes = integer(*value);
-        if (const auto* value = optional(json, "uploadedBytes")) job.uploadedBytes = integer(*value);
-        return job;
+        if (const auto* value = optional(rest, "originalBytes")) job.originalBytes = integer(*value);
+        if (const auto* value = optional(rest, "uploadedBytes")) job.uploadedBytes = integer(*value);
+        reading.job = std::move(job);
     } catch (const Unreadable&) {
-        return std::nullopt;
     }
+    return reading;
 }
 
-std::optional<QueuedJob> QueuedJob::decode(std::string_view text) {
-    const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) return std::nullopt;
-    return fromJson(json);
-}
+std::optional<QueuedJob> QueuedJob::decode(std::string_view text) { return read(text).job; }
 
 }  // namespace kestrum

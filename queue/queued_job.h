@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/conversion_settings.h"
 #include "platform/system/uuid.h"
 #include "queue/original_file.h"
@@ -16,6 +14,8 @@
 #include "queue/queued_file.h"
 
 namespace kestrum {
+
+struct QueuedJobReading;
 
 // One hand-off of files to the upload queue, as its "job.json" holds it.
 struct QueuedJob {
@@ -50,11 +50,27 @@ struct QueuedJob {
     // the caller takes the entry out of `files` (many at once, in one pass).
     void keepUploaded(const QueuedFile& entry, std::int64_t uploadedSize);
 
-    nlohmann::json toJson() const;
-    // Compact JSON text, as "job.json" holds it.
-    std::string encode() const;
-    static std::optional<QueuedJob> fromJson(const nlohmann::json& json);
+    // What job.json keeps of each file's error: for a record that would be too
+    // large to read, none (the job's lastError still says why it stopped).
+    enum class FileErrors { kept, dropped };
+    // Compact JSON text, as "job.json" holds it, with texts shown to the user
+    // (errors) shortened to QueuedFile::maxStoredErrorBytes. Written piece by
+    // piece: no document of the whole job is made.
+    std::string encode(FileErrors fileErrors = FileErrors::kept) const;
+
+    // A job.json text as read (QueuedJobReading). Read item by item: no document of
+    // the whole text is made, and each list is made once at its size.
+    static QueuedJobReading read(std::string_view text);
     static std::optional<QueuedJob> decode(std::string_view text);
+};
+
+// The job of a job.json text, none when the text is not such a record (also when
+// it nests deeper than RecordJson::maxDepth, which `tooDeep` tells), and its "id"
+// as written.
+struct QueuedJobReading {
+    std::optional<QueuedJob> job;
+    bool tooDeep = false;
+    std::string idText;
 };
 
 }  // namespace kestrum

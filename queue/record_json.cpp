@@ -1,5 +1,7 @@
 #include "queue/record_json.h"
 
+#include <array>
+#include <atomic>
 #include <cmath>
 
 #include "base/base64.h"
@@ -14,7 +16,17 @@ namespace {
 // 1 January 2001 00:00:00 UTC.
 constexpr std::chrono::sys_seconds kReferenceDate{std::chrono::seconds(978'307'200)};
 
+std::atomic<std::int64_t> readBytesLimit{defaultLimits.readBytes};
+std::atomic<std::int64_t> newJobBytesLimit{defaultLimits.newJobBytes};
+
 }  // namespace
+
+Limits limits() { return {readBytesLimit.load(), newJobBytesLimit.load()}; }
+
+void setLimits(Limits limits) {
+    readBytesLimit = limits.readBytes;
+    newJobBytesLimit = limits.newJobBytes;
+}
 
 const nlohmann::json& required(const nlohmann::json& object, const char* key) {
     const nlohmann::json* value = optional(object, key);
@@ -69,8 +81,16 @@ nlohmann::json encodeDate(Date date, DateForm form) {
     return std::chrono::duration<double>(date - Date(kReferenceDate)).count();
 }
 
-bool nestsTooDeep(std::string_view text) {
-    int depth = 0;
+Outline outline(std::string_view text) {
+    struct Open {
+        bool array;
+        bool atTop;  // an array whose items are counted
+        bool empty;
+        std::size_t commas;
+    };
+    std::array<Open, maxDepth> open{};
+    std::size_t depth = 0;
+    Outline result;
     bool inString = false;
     bool escaped = false;
     for (const char c : text) {
@@ -80,16 +100,29 @@ bool nestsTooDeep(std::string_view text) {
             else if (c == '"') inString = false;
             continue;
         }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (depth > 0 && open[depth - 1].array && c != ']') open[depth - 1].empty = false;
         if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return true;
+            if (depth == maxDepth) {
+                result.tooDeep = true;
+                return result;
+            }
+            const bool atTop = c == '[' && (depth == 0 || (depth == 1 && !open[0].array));
+            open[depth++] = Open{c == '[', atTop, true, 0};
         } else if (c == ']' || c == '}') {
-            --depth;
+            if (depth == 0) continue;  // not JSON: the parser says so
+            const Open closed = open[--depth];
+            if (closed.atTop) result.topArrayItems.push_back(closed.empty ? 0 : closed.commas + 1);
+        } else if (c == ',' && depth > 0 && open[depth - 1].array) {
+            ++open[depth - 1].commas;
         }
     }
-    return false;
+    return result;
 }
+
+bool nestsTooDeep(std::string_view text) { return outline(text).tooDeep; }
 
 nlohmann::json parse(std::string_view text) {
     if (nestsTooDeep(text)) return nlohmann::json(nlohmann::json::value_t::discarded);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,11 +42,33 @@ Date date(const nlohmann::json& value, DateForm form);
 nlohmann::json encodeDate(Date date, DateForm form);
 
 // Queue files come from disk, where anything may be written: none is read past
-// maxFileBytes (no real job comes near it), and a text nested deeper than
-// maxDepth (the records need four levels) is refused before it is parsed.
-inline constexpr std::int64_t maxFileBytes = std::int64_t{64} << 20;
+// limits().readBytes, and a text nested deeper than maxDepth (the records need
+// four levels) is refused before it is parsed.
+//
+// A job's record grows while it runs (an error on each file, the removal records
+// of uploaded files), so what staging may publish stays at half of what is read:
+// a job of 300,000 files (60 MB) is staged, and a record of the former read limit
+// (64 MiB) is read. QueueStore::save makes sure of the rest.
+struct Limits {
+    std::int64_t readBytes;    // job.json, finished.jsonl and PendingTrash.json
+    std::int64_t newJobBytes;  // the largest job.json that staging publishes
+};
+inline constexpr Limits defaultLimits{std::int64_t{256} << 20, std::int64_t{128} << 20};
+Limits limits();
+// For tests: limits low enough to reach with a small job.
+void setLimits(Limits limits);
 inline constexpr int maxDepth = 8;
-// Whether the arrays and objects of `text` nest deeper than maxDepth; strings are skipped.
+
+// A JSON text as a quick pass over its bytes sees it, strings skipped, before it
+// is parsed: whether its arrays and objects nest deeper than maxDepth, and how
+// many items each array at its top holds (the text itself when it is an array,
+// else each array directly in its object), in the order they close. For a text
+// that is not JSON the counts mean nothing.
+struct Outline {
+    bool tooDeep = false;
+    std::vector<std::size_t> topArrayItems;
+};
+Outline outline(std::string_view text);
 bool nestsTooDeep(std::string_view text);
 // The parsed text; a discarded value when it is not JSON or nests too deep.
 nlohmann::json parse(std::string_view text);

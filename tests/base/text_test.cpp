@@ -34,5 +34,32 @@ TEST(Text, Lowercased) {
     for (const auto& [text, lower] : cases) EXPECT_EQ(lowercased(text), lower) << text;
 }
 
+// A text kept to a number of bytes is cut between characters, never inside one,
+// and says that it was cut.
+TEST(Text, ShortenedText) {
+    struct Case {
+        std::string text;
+        std::size_t maxBytes;
+        std::string shortened;
+    };
+    const Case cases[] = {
+        {"Network down.", 13, "Network down."},
+        {"Network down.", 12, "Network d\u2026"},
+        {"", 3, ""},
+        {"abcd", 3, "\u2026"},
+        // "\u00E9" is two bytes: it goes whole or not at all.
+        {"caf\u00E9 au lait", 7, "caf\u2026"},
+        {"caf\u00E9 au lait", 8, "caf\u00E9\u2026"},
+        {"\U0001F3A5\U0001F3A5\U0001F3A5", 10, "\U0001F3A5\u2026"},
+        // A byte that is not UTF-8 is a character of its own.
+        {"ab\xFF\xFE" "cdef", 6, "ab\xFF\u2026"},
+    };
+    for (const auto& c : cases) {
+        const std::string shortened = shortenedText(c.text, c.maxBytes);
+        EXPECT_EQ(shortened, c.shortened) << c.text << " in " << c.maxBytes;
+        EXPECT_LE(shortened.size(), c.maxBytes) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace kestrum

@@ -32,7 +32,7 @@ json minimalJob() {
 }
 
 TEST(QueuedJob, AbsentFieldsAreLeftOutAndDatesHaveWholeSeconds) {
-    auto job = *QueuedJob::fromJson(minimalJob());
+    auto job = *QueuedJob::decode(minimalJob().dump());
     job.createdAt += 750ms;  // a fraction is dropped when written
     const json written = json::parse(job.encode());
     std::vector<std::string> keys;
@@ -47,7 +47,7 @@ TEST(QueuedJob, AbsentFieldsAreLeftOutAndDatesHaveWholeSeconds) {
 
 // A job with every field set.
 QueuedJob fullJob() {
-    QueuedJob job = *QueuedJob::fromJson(minimalJob());
+    QueuedJob job = *QueuedJob::decode(minimalJob().dump());
     job.folderID = 42;
     job.newFolderName = "Trip";
     job.conversion.image.format = ImageFormat::heic;
@@ -71,6 +71,8 @@ QueuedJob fullJob() {
 TEST(QueuedJob, EveryFieldSurvivesARoundTrip) {
     const QueuedJob job = fullJob();
     EXPECT_EQ(QueuedJob::decode(job.encode()), job);
+    // Written item by item, byte for byte as a document of the whole job writes it.
+    EXPECT_EQ(json::parse(job.encode()).dump(), job.encode());
 }
 
 // A reader takes null as absent; anything missing or of another type makes the
@@ -109,6 +111,50 @@ TEST(QueuedJob, UnreadableRecords) {
     }
     EXPECT_FALSE(QueuedJob::decode("{\"id\":"));
     EXPECT_FALSE(QueuedJob::decode(minimalJob()["files"].dump()));
+}
+
+// Texts that no document shows: repeated keys (the last one counts), unknown keys
+// of any shape, and what surrounds the record.
+TEST(QueuedJob, RecordTextsReadByTheSameRules) {
+    const std::string written = minimalJob().dump();
+    const std::string body = written.substr(1, written.size() - 2);  // without its braces
+    const std::string file = minimalJob()["files"][0].dump();
+    json deep = minimalJob()["files"][0];
+    deep["later"] = json::parse("[[[[[[[[1]]]]]]]]");  // the job's object and files around it: too deep
+    const std::string deepFile = deep.dump();
+    std::string withEscapedKey = written;
+    withEscapedKey.replace(withEscapedKey.find(R"("files")"), 7, R"("fil\u0065s")");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::size_t> files;  // none: unreadable
+    };
+    const Case cases[] = {
+        {"files again, empty", "{" + body + R"(,"files":[]})", 0},
+        {"files again, null", "{" + body + R"(,"files":null})", std::nullopt},
+        {"files null, then as written", R"({"files":null,)" + body + "}", 1},
+        {"files twice as many", "{" + body + R"(,"files":[)" + file + "," + file + "]}", 2},
+        {"a bad file, then files again", R"({"files":[1],)" + body + "}", 1},
+        {"files again with a bad file", "{" + body + R"(,"files":[{}]})", std::nullopt},
+        {"a key spelled with an escape", withEscapedKey, 1},
+        {"a file that is a number", "{" + body + R"(,"files":[1]})", std::nullopt},
+        {"a file that is null", "{" + body + R"(,"files":[null]})", std::nullopt},
+        {"removal records null", "{" + body + R"(,"pendingTrash":null,"pendingRemovals":null})", 1},
+        {"removal records not arrays", "{" + body + R"(,"pendingTrash":{}})", std::nullopt},
+        {"a bad removal record, then none", "{" + body + R"(,"pendingTrash":[1],"pendingTrash":[]})", 1},
+        {"unknown keys of any shape", "{" + body + R"(,"later":{"a":[1,{"b":[[]]}]},"more":[[1],[2],{}]})", 1},
+        {"nested too deep inside a file", "{" + body + R"(,"files":[)" + deepFile + "]}", std::nullopt},
+        {"an array", "[" + written + "]", std::nullopt},
+        {"text after the record", written + " x", std::nullopt},
+        {"white space around it", " \n" + written + "\t ", 1},
+        {"cut short", written.substr(0, written.size() - 1), std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto job = QueuedJob::decode(c.text);
+        EXPECT_EQ(job.has_value(), c.files.has_value()) << c.what << ": " << c.text;
+        if (job && c.files) EXPECT_EQ(job->files.size(), *c.files) << c.what;
+    }
 }
 
 // The nesting of a record is counted outside its strings only; a job as written
@@ -234,6 +280,26 @@ TEST(QueuedJob, TextThatIsNotUtf8IsWrittenAsShown) {
     EXPECT_EQ(back->files[0].name, "caf\uFFFD.jpg");
     EXPECT_EQ(back->files[0].error, "Couldn't read \u201Ccaf\uFFFD.jpg\u201D.");
     EXPECT_EQ(back->newFolderName, "Trip \uFFFD");
+}
+
+// Texts that are only shown are kept short in job.json, whatever a server put in
+// them; a record written without its files' errors still says why the job stopped.
+TEST(QueuedJob, ShownTextsAreStoredShort) {
+    auto job = *QueuedJob::decode(minimalJob().dump());
+    const std::string long1000 = "Couldn't upload \u201Ca.jpg\u201D: " + std::string(1000, 'x');
+    job.files[0].error = long1000;
+    job.lastError = long1000;
+    const auto back = *QueuedJob::decode(job.encode());
+    for (const auto& stored : {*back.files[0].error, *back.lastError}) {
+        EXPECT_LE(stored.size(), QueuedFile::maxStoredErrorBytes);
+        EXPECT_TRUE(stored.ends_with("x\u2026")) << stored;
+        EXPECT_TRUE(long1000.starts_with(stored.substr(0, stored.size() - 3)));
+    }
+    const auto withoutErrors = *QueuedJob::decode(job.encode(QueuedJob::FileErrors::dropped));
+    EXPECT_FALSE(withoutErrors.files[0].error);
+    EXPECT_EQ(withoutErrors.lastError, back.lastError);
+    job.files[0].error = "Network down.";
+    EXPECT_EQ(QueuedJob::decode(job.encode())->files[0].error, "Network down.");
 }
 
 TEST(PhotosMatch, OptionalFieldsAreLeftOut) {

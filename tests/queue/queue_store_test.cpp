@@ -301,18 +301,17 @@ TEST(QueueStore, OversizedOrDeeplyNestedRecordsAreLeftOutAndLoggedOnce) {
     struct Case {
         const char* what;
         std::function<void(const std::filesystem::path& folder)> plant;
-        const char* logged;
+        std::string logged;
     };
+    const std::string tooLarge = "is larger than " + std::to_string(RecordJson::limits().readBytes) + " bytes";
     const auto oversized = [](const std::filesystem::path& file) {
         std::filesystem::remove(file);
         writeFile(file, "");
-        std::filesystem::resize_file(file, RecordJson::maxFileBytes + 1);  // sparse: nothing is written
+        std::filesystem::resize_file(file, RecordJson::limits().readBytes + 1);  // sparse: nothing is written
     };
     const Case cases[] = {
-        {"an oversized job", [&](const auto& folder) { oversized(folder / "job.json"); },
-         "is larger than 67108864 bytes"},
-        {"an oversized record", [&](const auto& folder) { oversized(folder / "finished.jsonl"); },
-         "is larger than 67108864 bytes"},
+        {"an oversized job", [&](const auto& folder) { oversized(folder / "job.json"); }, tooLarge},
+        {"an oversized record", [&](const auto& folder) { oversized(folder / "finished.jsonl"); }, tooLarge},
         {"deep nesting",
          [](const auto& folder) {
              writeFile(folder / "job.json", std::string(100'000, '[') + std::string(100'000, ']'));
@@ -334,7 +333,17 @@ TEST(QueueStore, OversizedOrDeeplyNestedRecordsAreLeftOutAndLoggedOnce) {
         EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find("its files stay in " + folder.string()), std::string::npos) << lines[0];
         EXPECT_TRUE(std::filesystem::exists(folder / job.files[0].path)) << c.what;
+        // Listed for the user, with why and where its files are.
+        const auto leftOut = QueueStore::list().leftOut;
+        const auto listed = std::find_if(leftOut.begin(), leftOut.end(),
+                                         [&](const QueueStore::LeftOut& each) { return each.name == job.id.text(); });
+        ASSERT_NE(listed, leftOut.end()) << c.what;
+        EXPECT_EQ(listed->folder, folder);
+        EXPECT_EQ(listed->reason.code(), QueueErrorCode::unreadableJob);
+        EXPECT_NE(listed->reason.description().find(c.logged), std::string::npos) << listed->reason.description();
+        EXPECT_NE(listed->reason.description().find(folder.string()), std::string::npos);
     }
+    EXPECT_EQ(QueueStore::list().jobs.size(), 1u);
 
     // A line of the record nested deeper than a record is, among good ones: only that line is ignored.
     const auto job = home.makeJob(2, false);

@@ -1,0 +1,103 @@
+// What loading and saving a large job hold at their peak, counted at operator new:
+// a small multiple of the job's record, never a document of the whole job.
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "queue/queue_store.h"
+#include "support/queue_home.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<std::int64_t> held{0};
+std::atomic<std::int64_t> peak{0};
+
+}  // namespace
+
+// Every allocation of this test program goes through these; only those made while
+// `counting` is set are counted.
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    if (counting.load(std::memory_order_relaxed)) {
+        const auto now = held += static_cast<std::int64_t>(malloc_usable_size(block));
+        auto seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+    }
+    return block;
+}
+
+void operator delete(void* block) noexcept {
+    if (block != nullptr && counting.load(std::memory_order_relaxed)) {
+        held -= static_cast<std::int64_t>(malloc_usable_size(block));
+    }
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+
+namespace kestrum {
+namespace {
+
+// The most the call held at once beyond what was held before it.
+std::int64_t peakBytesOf(const std::function<void()>& call) {
+    held = 0;
+    peak = 0;
+    counting = true;
+    call();
+    counting = false;
+    return peak;
+}
+
+QueuedFile fileNamed(const std::string& name, bool withOriginal) {
+    QueuedFile file;
+    file.id = Uuid::make();
+    file.path = QueuedFile::stagedPath(file.id, name);
+    file.name = name;
+    file.size = 2'345'678;
+    if (withOriginal) {
+        const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(1'714'552'200));
+        file.original = OriginalFile{"/home/user/Pictures/Trip/" + name, file.size, time,
+                                     OriginalFile::Identity{2049, 1'234'567, time, time}};
+    }
+    return file;
+}
+
+TEST(RecordMemory, LoadingOrSavingAJobHoldsASmallMultipleOfItsRecord) {
+    struct Case {
+        const char* what;
+        const char* name;
+        bool withOriginal;
+    };
+    const Case cases[] = {
+        {"short names", "a.jpg", false},
+        {"camera names with their originals", "IMG_20240501_083000.HEIC", true},
+    };
+    for (const auto& c : cases) {
+        testing::QueueHome home;
+        QueuedJob job = home.makeJob(0, false);
+        job.removeFromPhotos = c.withOriginal;
+        for (int i = 0; i < 20'000; ++i) job.files.push_back(fileNamed(std::to_string(i) + c.name, c.withOriginal));
+        job.originalCount = static_cast<std::int64_t>(job.files.size());
+
+        const std::int64_t saving = peakBytesOf([&] { QueueStore::save(job); });
+        const auto record = static_cast<std::int64_t>(std::filesystem::file_size(home.jobFolder(job.id) / "job.json"));
+        std::vector<QueuedJob> loaded;
+        const std::int64_t loading = peakBytesOf([&] { loaded = QueueStore::loadAll(); });
+        ASSERT_EQ(loaded.size(), 1u);
+        EXPECT_EQ(loaded[0], job) << c.what;
+        EXPECT_LE(loading, 4 * record) << c.what << ": " << loading << " bytes at the peak of a load of " << record;
+        EXPECT_LE(saving, 4 * record) << c.what << ": " << saving << " bytes at the peak of a save of " << record;
+    }
+}
+
+}  // namespace
+}  // namespace kestrum
