@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+
+namespace kestrum::testing {
+
+// Counts the allocations (operator new) made on the calling thread while it lives:
+// the work a step does on the main thread, apart from what workers do meanwhile.
+// One at a time per thread.
+class AllocationCount {
+public:
+    AllocationCount();
+    ~AllocationCount();
+    AllocationCount(const AllocationCount&) = delete;
+    AllocationCount& operator=(const AllocationCount&) = delete;
+
+    std::size_t count() const;
+
+private:
+    std::size_t start_;
+};
+
+}  // namespace kestrum::testing
