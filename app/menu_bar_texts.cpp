@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/byte_count.h"
-#include "queue/queued_job.h"
+#include "queue/job_summary.h"
 
 namespace kestrum {
 
@@ -46,8 +46,8 @@ std::string MenuBarTexts::waiting(std::size_t count) {
     return std::to_string(count) + " more upload" + plural(count) + " waiting";
 }
 
-std::string MenuBarTexts::failedJob(const QueuedJob& job) {
-    return std::to_string(job.files.size()) + " of " + std::to_string(job.originalCount) + " to " +
+std::string MenuBarTexts::failedJob(const JobSummary& job) {
+    return std::to_string(job.filesLeft) + " of " + std::to_string(job.originalCount) + " to " +
            job.destinationName + " didn't upload";
 }
 

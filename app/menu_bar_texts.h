@@ -9,7 +9,7 @@
 
 namespace kestrum {
 
-struct QueuedJob;
+struct JobSummary;
 
 // What the tray panel says, from the queue runner's values; the panel only shows it.
 struct MenuBarTexts {
@@ -35,7 +35,7 @@ struct MenuBarTexts {
     static std::string pendingTrash(std::size_t count);
     static std::string waiting(std::size_t count);
     // "<files left> of <original count> to <destination> didn't upload".
-    static std::string failedJob(const QueuedJob& job);
+    static std::string failedJob(const JobSummary& job);
 };
 
 }  // namespace kestrum

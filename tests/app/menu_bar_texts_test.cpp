@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "queue/queued_job.h"
+#include "queue/job_summary.h"
 
 namespace kestrum {
 namespace {
@@ -22,10 +22,10 @@ TEST(MenuBarTexts, CountsAndPlurals) {
     EXPECT_EQ(MenuBarTexts::waiting(1), "1 more upload waiting");
     EXPECT_EQ(MenuBarTexts::waiting(12000), "12000 more uploads waiting") << "no grouping";
     EXPECT_EQ(MenuBarTexts::progressCount(3, 2, 9), "5 of 9");
-    QueuedJob job;
+    JobSummary job;
     job.destinationName = "Holiday";
     job.originalCount = 3;
-    job.files.resize(1);
+    job.filesLeft = 1;
     EXPECT_EQ(MenuBarTexts::failedJob(job), "1 of 3 to Holiday didn't upload");
 }
 
