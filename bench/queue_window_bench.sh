@@ -41,6 +41,7 @@ now() { date +%s.%N; }
 line=$(grep '^run ended' "$work/queue.log" | tail -1)
 grep -q "files done $files, failed 0;" <<<"$line" || { echo "the queue's job did not upload every file: $line"; exit 1; }
 alone=$(sed -E 's/.*wall ([0-9.]+) s.*/\1/' <<<"$line")
+alone_cpu=$(sed -E 's/.*cpu ([0-9.]+) s.*/\1/' <<<"$line")
 
 # The application with its window open, from its start until the job has left the queue.
 "$bin/kestrum-bench" enqueue "$data"/* >/dev/null
@@ -52,10 +53,14 @@ while [ -n "$(ls -A "$queue" 2>/dev/null)" ]; do
   sleep 0.2
 done
 windowed=$(awk -v a="$(now)" -v b="$start" 'BEGIN { printf "%.2f", a - b }')
+# Its processor time so far (user and system, in clock ticks).
+windowed_cpu=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$app_pid/stat")
+# Of which its main thread's, which the window shares with the queue's steps.
+main_cpu=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$app_pid/task/$app_pid/stat")
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 
-awk -v n="$files" -v q="$alone" -v w="$windowed" 'BEGIN {
-  printf "%d files of 1 KiB: the queue alone %.2f s (%.0f files/s); with the window open %.2f s (%.0f files/s): %.2f times\n",
-    n, q, n / q, w, n / w, q / w }'
+awk -v n="$files" -v q="$alone" -v qc="$alone_cpu" -v w="$windowed" -v wc="$windowed_cpu" -v mc="$main_cpu" 'BEGIN {
+  printf "%d files of 1 KiB: the queue alone %.2f s (%.0f files/s, cpu %.2f s); with the window open %.2f s (%.0f files/s, cpu %.2f s, main thread %.2f s): %.2f times\n",
+    n, q, n / q, qc, w, n / w, wc, mc, q / w }'
