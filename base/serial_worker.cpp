@@ -29,7 +29,8 @@ void SerialWorker::run(std::stop_token stop) {
         Work work;
         {
             std::unique_lock lock(mutex_);
-            if (!changed_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+            // Stopped: what has not started is dropped.
+            if (!changed_.wait(lock, stop, [&] { return !queue_.empty(); }) || stop.stop_requested()) return;
             work = std::move(queue_.front());
             queue_.pop_front();
         }
