@@ -301,7 +301,7 @@ QWidget* MenuBarPanel::makePendingTrash() {
 }
 
 void MenuBarPanel::redrawFailedJobs() {
-    const auto jobs = uploader_.jobsNeedingAttention();
+    const auto& jobs = uploader_.jobsNeedingAttention();
     QString key;
     for (const auto& job : jobs) {
         key += text(job.id.text() + MenuBarTexts::failedJob(job) + job.lastError.value_or("")) + QChar(0);
@@ -353,8 +353,8 @@ void MenuBarPanel::redraw() {
     pause_->setVisible(button != MenuBarTexts::HeaderButton::none);
     pause_->setText(button == MenuBarTexts::HeaderButton::resume ? QStringLiteral("Resume") : QStringLiteral("Pause"));
 
-    const auto active = uploader_.activeJob();
-    current_->setVisible(active.has_value());
+    const JobSummary* active = uploader_.activeJob();
+    current_->setVisible(active != nullptr);
     status_->setVisible(false);
     summary_->setVisible(false);
     if (active) {
@@ -394,15 +394,15 @@ void MenuBarPanel::redraw() {
                                                           : MenuBarTexts::pendingTrashAdvice));
     openFolder_->setVisible(permission);
 
-    const auto waiting = uploader_.waitingJobs();
+    const auto& waiting = uploader_.waitingJobs();
     waiting_->setVisible(!waiting.empty());
-    waiting_->setText(text(MenuBarTexts::waiting(waiting.size(), active.has_value())));
+    waiting_->setText(text(MenuBarTexts::waiting(waiting.size(), active != nullptr)));
     redrawFailedJobs();
     fitHeight();
 }
 
 bool MenuBarPanel::needsUser() const {
-    return uploader_.isRunning() || uploader_.activeJob().has_value() || uploader_.isPaused() ||
+    return uploader_.isRunning() || uploader_.activeJob() != nullptr || uploader_.isPaused() ||
            uploader_.waitsForKeyring() || !uploader_.jobsNeedingAttention().empty() || !uploader_.pendingTrash().empty();
 }
 

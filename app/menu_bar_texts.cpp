@@ -5,7 +5,7 @@
 
 #include "base/byte_count.h"
 #include "core/settings_store.h"
-#include "queue/queued_job.h"
+#include "queue/job_summary.h"
 
 namespace kestrum {
 
@@ -51,8 +51,8 @@ std::string MenuBarTexts::waiting(std::size_t count, bool besidesShownJob) {
     return std::to_string(count) + (besidesShownJob ? " more upload" : " upload") + plural(count) + " waiting";
 }
 
-std::string MenuBarTexts::failedJob(const QueuedJob& job) {
-    return std::to_string(job.files.size()) + " of " + std::to_string(job.originalCount) + " to " +
+std::string MenuBarTexts::failedJob(const JobSummary& job) {
+    return std::to_string(job.filesLeft) + " of " + std::to_string(job.originalCount) + " to " +
            job.destinationName + " didn't upload";
 }
 

@@ -9,7 +9,7 @@
 
 namespace kestrum {
 
-struct QueuedJob;
+struct JobSummary;
 
 // What the tray panel says, from the queue runner's values; the panel only shows it.
 struct MenuBarTexts {
@@ -40,7 +40,7 @@ struct MenuBarTexts {
     // upload(s) waiting".
     static std::string waiting(std::size_t count, bool besidesShownJob);
     // "<files left> of <original count> to <destination> didn't upload".
-    static std::string failedJob(const QueuedJob& job);
+    static std::string failedJob(const JobSummary& job);
 };
 
 }  // namespace kestrum

@@ -1,11 +1,14 @@
 // kestrum-bench queue: runs the application's queue runner without a window on the
 // real queue, with the signed-in settings: progress lines, every notification it
-// posts, and at the end the run's figures. SIGINT or SIGTERM pauses the run, which
+// posts, and at the end the run's figures. With --until-idle it ends once nothing
+// is left, or once nothing can go on without the user, saying what waits for them. SIGINT or SIGTERM pauses the run, which
 // saves the job with what is left, and then ends the command. Photos and videos
 // leave the Pictures and Videos folders only with --confirm-deletions, which
 // stands in for the user's answer to the application's question.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,8 +31,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: kestrum-bench queue [--until-idle] [--confirm-deletions]\n"
     "  Runs the upload queue as the application does; with --until-idle it ends when the\n"
-    "  application would quit (nothing queued, nothing waiting for the Trash) or when the queue\n"
-    "  paused itself (an upload it could not record), else on Ctrl+C.\n"
+    "  application would quit (nothing queued, nothing waiting for the Trash; status 0) or when\n"
+    "  nothing can go on without you (status 3, with a line \"waiting for you: ...\" for each\n"
+    "  reason: uploads that need attention, such as a sign-in, a locked keyring, originals\n"
+    "  that could not be moved to the Trash, a queue that paused itself), else on Ctrl+C.\n"
     "  --confirm-deletions: agree when photos and videos of a job that asked for removal are\n"
     "  to leave the Pictures and Videos folders for the Trash (else they stay).\n";
 
@@ -53,6 +58,47 @@ struct Totals {
         jobFailed = runner.failedCount();
     }
 };
+
+std::string plural(std::size_t count, const char* one, const char* more) {
+    return std::to_string(count) + " " + (count == 1 ? one : more);
+}
+
+// What nothing goes on without, once the runner rests with work left: it runs
+// nothing and waits for its idle check (or is paused). Empty while it works or may
+// go on by itself.
+std::vector<std::string> waitsForUser(const BackgroundUploader& runner, bool pausedItself) {
+    if (runner.isRunning() || runner.queueWorkPending()) return {};
+    std::vector<std::string> reasons;
+    if (pausedItself) reasons.push_back("the queue paused itself; it goes on when you choose Resume");
+    if (!pausedItself && !runner.idleDeadline()) return {};
+    // Uploads that need attention, by reason, in queue order.
+    std::vector<std::pair<std::string, std::size_t>> attention;
+    for (const auto& job : runner.jobsNeedingAttention()) {
+        const std::string reason = job.lastError.value_or("no reason given");
+        const auto same = std::find_if(attention.begin(), attention.end(), [&](const auto& each) { return each.first == reason; });
+        if (same == attention.end()) {
+            attention.emplace_back(reason, 1);
+        } else {
+            ++same->second;
+        }
+    }
+    for (const auto& [reason, count] : attention) {
+        reasons.push_back(plural(count, "upload needs", "uploads need") + " attention: " + reason);
+    }
+    if (runner.waitsForKeyring()) {
+        reasons.push_back("the keyring is locked: " + std::string(SettingsStore::keyringLockedText));
+    }
+    if (!runner.pendingTrash().empty()) {
+        reasons.push_back(plural(runner.pendingTrash().size(), "original", "originals") +
+                          " couldn't be moved to the Trash");
+    }
+    const std::size_t held = runner.jobs().size() - runner.jobsNeedingAttention().size();
+    if (reasons.empty() && held > 0) {
+        // Jobs the runner holds back after a write failed: the next queue change, or a new run, takes them.
+        reasons.push_back(plural(held, "upload waits", "uploads wait") + " for the queue to change (see the log)");
+    }
+    return reasons;
+}
 
 void printProgress(const BackgroundUploader& runner) {
     if (!runner.currentJobID()) return;
@@ -135,14 +181,23 @@ int runQueue(const std::vector<std::string>& args, std::stop_token stop) {
     runner.refresh();
     // Paused by the runner itself (nothing asked it to stop): nothing goes on until a Resume.
     const auto pausedItself = [&] { return !stopping && runner.isPaused() && !runner.isRunning(); };
-    main.run([&] { return (untilIdle && (idle || pausedItself())) || (stopping && !runner.isRunning()); },
-             std::chrono::seconds(1), [&] { printProgress(runner); });
+    std::vector<std::string> waiting;
+    main.run(
+        [&] {
+            if (stopping) return !runner.isRunning();
+            if (!untilIdle) return false;
+            if (idle) return true;
+            waiting = waitsForUser(runner, pausedItself());
+            return !waiting.empty();
+        },
+        std::chrono::seconds(1), [&] { printProgress(runner); });
     QueueStore::setQueueChangedHandler(nullptr);
+    for (const auto& reason : waiting) std::printf("waiting for you: %s\n", printable(reason).c_str());
 
     const long long writtenAfter = RunStats::bytesWritten();
     std::printf("files done %d, failed %d; %s; written %lld bytes\n", totals.done, totals.failed,
                 stats.summary().c_str(), writtenBefore < 0 ? -1LL : writtenAfter - writtenBefore);
-    return 0;
+    return waiting.empty() ? 0 : 3;
 }
 
 }  // namespace kestrum::bench

@@ -1,10 +1,12 @@
 #include "queue/background_uploader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <unordered_map>
+#include <utility>
 
 #include "base/byte_count.h"
 #include "core/diagnostics_log.h"
@@ -70,6 +72,28 @@ struct BackgroundUploader::TickerSample {
     std::int64_t bytes = 0;
 };
 
+// A reading of the queue asked for, and what runs once it is published.
+struct BackgroundUploader::Load {
+    std::atomic<bool> begun{false};
+    std::vector<std::function<void()>> then;  // main thread
+};
+
+namespace {
+
+// The failure of writing the job, or none.
+std::optional<QueueError> write(const QueuedJob& job) {
+    try {
+        QueueStore::save(job);
+        return std::nullopt;
+    } catch (const QueueError& error) {
+        return error;
+    } catch (const std::exception& error) {
+        return QueueError::cannotWrite(error.what());
+    }
+}
+
+}  // namespace
+
 BackgroundUploader::BackgroundUploader(SettingsStore& settings, MainExecutor& main, Clock& clock)
     : moveToTrash([](const std::vector<OriginalFile>& originals) { return moveOriginalsToTrash(originals); }),
       removeFromPhotos([this](const std::vector<PhotosMatch>& matches) {
@@ -110,47 +134,101 @@ void BackgroundUploader::changed() {
     for (const auto& observer : observers_) observer();
 }
 
-void BackgroundUploader::reload() {
-    jobs_ = QueueStore::loadAll();
-    pendingTrash_ = QueueStore::loadPendingTrash();
+BackgroundUploader::QueueReading BackgroundUploader::summarize(const std::vector<QueuedJob>& jobs) {
+    QueueReading reading;
+    reading.jobs.reserve(jobs.size());
+    for (const auto& job : jobs) reading.jobs.push_back(JobSummary::of(job));
+    reading.pendingTrash = QueueStore::loadPendingTrash();
+    return reading;
 }
 
-bool BackgroundUploader::isRunnable(const QueuedJob& job) const {
+void BackgroundUploader::reloadThen(std::function<void()> then) {
+    // A load that has not begun yet reads what this request wants read.
+    if (queuedLoad_ && !queuedLoad_->begun.load()) {
+        queuedLoad_->then.push_back(std::move(then));
+        return;
+    }
+    auto load = std::make_shared<Load>();
+    load->then.push_back(std::move(then));
+    // Not through postStoreWork, which ends what later requests may join.
+    store_.post([this, load]() -> std::function<void()> {
+        load->begun = true;
+        auto reading = std::make_shared<QueueReading>(summarize(QueueStore::loadAll()));
+        return [this, load, reading] {
+            if (queuedLoad_ == load) queuedLoad_.reset();
+            publish(std::move(*reading));
+            for (const auto& step : load->then) step();
+        };
+    });
+    queuedLoad_ = std::move(load);
+}
+
+void BackgroundUploader::postStoreWork(SerialWorker::Work work) {
+    // A later reading must come after this work: it no longer joins an earlier one.
+    queuedLoad_.reset();
+    store_.post(std::move(work));
+}
+
+void BackgroundUploader::publish(QueueReading reading) {
+    jobs_ = std::move(reading.jobs);
+    // What could not be written is ahead of what was read, and shown also when its
+    // record cannot be read.
+    std::set<Uuid> shown;
+    for (auto& job : jobs_) {
+        if (const auto kept = unsaved_.find(job.id); kept != unsaved_.end()) {
+            job = JobSummary::of(kept->second);
+            shown.insert(job.id);
+        }
+    }
+    for (const auto& [id, job] : unsaved_) {
+        if (!shown.contains(id)) jobs_.push_back(JobSummary::of(job));
+    }
+    pendingTrash_ = std::move(reading.pendingTrash);
+    publishLists();
+}
+
+void BackgroundUploader::publishJob(const QueuedJob& job) {
+    for (auto& shown : jobs_) {
+        if (shown.id == job.id) shown = JobSummary::of(job);
+    }
+    publishLists();
+}
+
+void BackgroundUploader::publishLists() {
+    active_.reset();
+    waiting_.clear();
+    attention_.clear();
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        const auto& job = jobs_[i];
+        if (job.id == currentJobID_ && !active_) active_ = i;
+        if (job.needsAttention) {
+            attention_.push_back(job);
+        } else if (job.id != currentJobID_) {
+            waiting_.push_back(job);
+        }
+    }
+}
+
+bool BackgroundUploader::isRunnable(const JobSummary& job) const {
     // While the keyring stays locked no job can start: one unlock prompt, not one per job.
-    return !job.needsAttention && !heldBack_.contains(job.id) && waitingForKeyring_.empty();
-}
-
-std::optional<QueuedJob> BackgroundUploader::activeJob() const {
-    if (!currentJobID_) return std::nullopt;
-    for (const auto& job : jobs_) {
-        if (job.id == *currentJobID_) return job;
+    if (job.needsAttention || heldBack_.contains(job.id) || retrying_.contains(job.id) || !waitingForKeyring_.empty()) {
+        return false;
     }
-    return std::nullopt;
-}
-
-std::vector<QueuedJob> BackgroundUploader::waitingJobs() const {
-    std::vector<QueuedJob> waiting;
-    for (const auto& job : jobs_) {
-        if (job.id != currentJobID_ && !job.needsAttention) waiting.push_back(job);
-    }
-    return waiting;
-}
-
-std::vector<QueuedJob> BackgroundUploader::jobsNeedingAttention() const {
-    std::vector<QueuedJob> failed;
-    for (const auto& job : jobs_) {
-        if (job.needsAttention) failed.push_back(job);
-    }
-    return failed;
+    // One whose need of attention could not be written waits all the same.
+    const auto kept = unsaved_.find(job.id);
+    return kept == unsaved_.end() || !kept->second.needsAttention;
 }
 
 void BackgroundUploader::refresh() {
-    reload();
+    reloadThen([this] { runIfRunnable(); });
+}
+
+void BackgroundUploader::runIfRunnable() {
     updateMenuBar();
     changed();
     if (run_ || isPaused_) return;
     const bool runnable =
-        std::any_of(jobs_.begin(), jobs_.end(), [&](const QueuedJob& job) { return isRunnable(job); });
+        std::any_of(jobs_.begin(), jobs_.end(), [&](const JobSummary& job) { return isRunnable(job); });
     if (runnable && startRun()) {
         stopIdleTimer();
         updateMenuBar();
@@ -179,13 +257,68 @@ void BackgroundUploader::pause() {
 }
 
 void BackgroundUploader::resume() {
-    isPaused_ = false;
-    // What a full disk kept from being written goes first; while it still cannot
-    // be, the queue stays paused rather than upload what it could not record.
-    if (const auto failure = saveUnsaved()) {
-        pauseForQueueWrite(*failure);
+    if (resuming_) return;
+    if (unsaved_.empty()) {
+        isPaused_ = false;
+        refresh();
         return;
     }
+    // What could not be written goes first: while a full disk still keeps it from
+    // being written, the queue stays paused rather than upload what it could not record.
+    resuming_ = true;
+    auto jobs = std::make_shared<std::map<Uuid, QueuedJob>>(std::move(unsaved_));
+    unsaved_.clear();
+    postStoreWork([this, jobs]() -> std::function<void()> {
+        auto failures = std::make_shared<std::map<Uuid, QueueError>>();
+        auto written = std::make_shared<std::set<Uuid>>();
+        for (auto it = jobs->begin(); it != jobs->end();) {
+            // A job removed since is not brought back.
+            const auto folder = QueueStore::jobDirectory(it->first);
+            if (!folder || !std::filesystem::exists(*folder)) {
+                it = jobs->erase(it);
+                continue;
+            }
+            if (auto failure = write(it->second)) {
+                failures->emplace(it->first, std::move(*failure));
+                ++it;
+            } else {
+                // Written: it leaves memory here rather than on the main thread.
+                written->insert(it->first);
+                it = jobs->erase(it);
+            }
+        }
+        return [this, jobs, failures, written] {
+            for (const auto& id : *written) heldBack_.erase(id);
+            resumeWritten(std::move(*jobs), *failures);
+        };
+    });
+}
+
+void BackgroundUploader::resumeWritten(std::map<Uuid, QueuedJob> jobs, const std::map<Uuid, QueueError>& failures) {
+    resuming_ = false;
+    std::optional<std::string> fullDisk;
+    for (auto& [id, job] : jobs) {
+        const auto failure = failures.find(id);
+        if (failure == failures.end()) continue;
+        log("job " + job.shortID() + " still couldn't be saved: " + failure->second.description());
+        if (failure->second.code() == QueueErrorCode::diskFull) {
+            if (!fullDisk) fullDisk = failure->second.description();
+        } else if (!job.needsAttention) {
+            // Not a full disk: this job's own trouble, which the others do not wait for.
+            job.needsAttention = true;
+            job.lastError = failure->second.description();
+            notify("Upload didn't start", sentence(*job.lastError) + " Open the Kestrum menu to retry.");
+        }
+        holdBack(std::move(job), failure->second);
+    }
+    if (fullDisk) {
+        log("queue: still paused: " + *fullDisk);
+        notify("Upload paused", *fullDisk + " Uploads go on when you choose Resume.");
+        updateMenuBar();
+        changed();
+        return;
+    }
+    isPaused_ = false;
     refresh();
 }
 
@@ -211,6 +344,9 @@ void BackgroundUploader::endRun(bool cancelled) {
     runnerLock_.reset();
     if (ticker_) ticker_->request_stop();
     currentJobID_.reset();
+    publishLists();
+    updateMenuBar();
+    changed();
     if (!isPaused_) {
         // The queue is read again: a job handed over after the run loop last read it
         // (its refresh found this run still going) starts the next run. Also the way
@@ -218,27 +354,34 @@ void BackgroundUploader::endRun(bool cancelled) {
         refresh();
         return;
     }
-    reload();
-    updateMenuBar();
-    changed();
-    if (!cancelled) startIdleTimer();
+    reloadThen([this, cancelled] {
+        updateMenuBar();
+        changed();
+        if (!cancelled) startIdleTimer();
+    });
 }
 
 void BackgroundUploader::runLoop(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        const auto queue = QueueStore::loadAll();
-        std::optional<QueuedJob> next;
+        auto queue = QueueStore::loadAll();
+        auto reading = summarize(queue);
+        std::optional<std::size_t> next;
         if (!onMain([&] {
-                const auto found = std::find_if(queue.begin(), queue.end(),
-                                                [&](const QueuedJob& job) { return isRunnable(job); });
-                if (found != queue.end()) next = *found;
+                publish(std::move(reading));
+                for (std::size_t i = 0; i < jobs_.size() && !next; ++i) {
+                    if (isRunnable(jobs_[i])) next = i;
+                }
+                updateMenuBar();
+                changed();
             })) {
             return;
         }
         if (!next) break;
-        const Uuid id = next->id;
+        QueuedJob job = std::move(queue[*next]);
+        queue = {};
+        const Uuid id = job.id;
         try {
-            process(std::move(*next), stop);
+            process(std::move(job), stop);
         } catch (const std::exception& error) {
             // A replaced action that threw: the job is left as its record says, and
             // not taken again in this run.
@@ -250,13 +393,6 @@ void BackgroundUploader::runLoop(std::stop_token stop) {
                 return;
             }
         }
-        if (!onMain([&] {
-                reload();
-                updateMenuBar();
-                changed();
-            })) {
-            return;
-        }
     }
     onMain([this, cancelled = stop.stop_requested()] { endRun(cancelled); });
 }
@@ -267,23 +403,29 @@ void BackgroundUploader::startIdleTimer() {
     // Counted from now, however late the timer's thread starts to wait.
     const auto deadline = clock_.now() + kIdleDelay;
     idleDeadline_ = deadline;
-    threads_.start([this, deadline, stop = idle_->get_token()] {
+    threads_.start([this, deadline, timer = idleTimer_, stop = idle_->get_token()] {
         if (!clock_.sleepUntil(deadline, stop)) return;
-        main_.post([this, stop, alive = std::weak_ptr<int>(alive_)] {
-            if (alive.lock() && !stop.stop_requested()) idleExpired();
+        main_.post([this, stop, timer, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock() && !stop.stop_requested()) idleExpired(timer);
         });
     });
 }
 
 void BackgroundUploader::stopIdleTimer() {
+    ++idleTimer_;
     if (idle_) idle_->request_stop();
     idle_.reset();
     idleDeadline_.reset();
 }
 
-void BackgroundUploader::idleExpired() {
+void BackgroundUploader::idleExpired(std::uint64_t timer) {
     // The files, not what was last loaded: another program may have added a job.
-    reload();
+    reloadThen([this, timer] {
+        if (timer == idleTimer_) idleChecked();
+    });
+}
+
+void BackgroundUploader::idleChecked() {
     if (!run_ && !isPaused_ && !waitingForKeyring_.empty()) {
         updateMenuBar();
         changed();
@@ -292,7 +434,7 @@ void BackgroundUploader::idleExpired() {
     }
     idleDeadline_.reset();
     if (!run_ && !isPaused_ &&
-        std::any_of(jobs_.begin(), jobs_.end(), [&](const QueuedJob& job) { return isRunnable(job); })) {
+        std::any_of(jobs_.begin(), jobs_.end(), [&](const JobSummary& job) { return isRunnable(job); })) {
         // Jobs that wait for the runner's lock: run them once it is free, or look
         // again at the next idle check while the other program still holds it.
         refresh();
@@ -358,8 +500,7 @@ void BackgroundUploader::updateMenuBar() {
     TrayIcon icon = TrayIcon::done;
     if (running) {
         icon = TrayIcon::uploading;
-    } else if (isPaused_ || !waitingForKeyring_.empty() || !pendingTrash_.empty() ||
-               std::any_of(jobs_.begin(), jobs_.end(), [](const QueuedJob& job) { return job.needsAttention; })) {
+    } else if (isPaused_ || !waitingForKeyring_.empty() || !pendingTrash_.empty() || !attention_.empty()) {
         // Nothing goes on until the user acts: Resume, the keyring, Retry, the Trash.
         icon = TrayIcon::attention;
     }
@@ -370,19 +511,15 @@ void BackgroundUploader::notify(const std::string& title, const std::string& bod
     if (postNotification) postNotification(title, body);
 }
 
-std::optional<std::string> BackgroundUploader::saveOrHoldBack(const QueuedJob& job) {
-    try {
-        QueueStore::save(job);
-        unsaved_.erase(job.id);
-        return std::nullopt;
-    } catch (const std::exception& error) {
-        log("job " + job.shortID() + " couldn't be saved: " + error.what());
-        // Its record on disk is behind: running it again now would repeat its
-        // uploads and its notification.
-        heldBack_.insert(job.id);
-        unsaved_.insert_or_assign(job.id, job);
-        return error.what();
-    }
+void BackgroundUploader::holdBack(QueuedJob job, const QueueError& failure) {
+    log("job " + job.shortID() + " couldn't be saved: " + failure.description());
+    // Its record on disk is behind: running it again now would repeat its uploads
+    // and its notification.
+    heldBack_.insert(job.id);
+    publishJob(job);
+    const Uuid id = job.id;
+    unsaved_.insert_or_assign(id, std::move(job));
+    updateMenuBar();
 }
 
 void BackgroundUploader::pauseForQueueWrite(const std::string& reason) {
@@ -392,26 +529,26 @@ void BackgroundUploader::pauseForQueueWrite(const std::string& reason) {
     notify("Upload paused", reason + " Uploads go on when you choose Resume.");
 }
 
-std::optional<std::string> BackgroundUploader::saveUnsaved() {
-    std::optional<std::string> failure;
-    for (auto it = unsaved_.begin(); it != unsaved_.end();) {
-        // A job removed since is not brought back.
-        const auto folder = QueueStore::jobDirectory(it->first);
-        if (!folder || !std::filesystem::exists(*folder)) {
-            it = unsaved_.erase(it);
-            continue;
+std::optional<QueueError> BackgroundUploader::saveFromRun(const QueuedJob& job) {
+    auto failure = write(job);
+    std::optional<QueuedJob> kept;
+    if (failure) kept = job;
+    onMain([&] {
+        if (kept) {
+            holdBack(std::move(*kept), *failure);
+        } else {
+            unsaved_.erase(job.id);
         }
-        try {
-            QueueStore::save(it->second);
-            heldBack_.erase(it->first);
-            it = unsaved_.erase(it);
-        } catch (const std::exception& error) {
-            log("job " + it->second.shortID() + " still couldn't be saved: " + error.what());
-            if (!failure) failure = error.what();
-            ++it;
-        }
-    }
+    });
     return failure;
+}
+
+void BackgroundUploader::writeFailed(QueuedJob job, const QueueError& failure) {
+    if (failure.code() == QueueErrorCode::diskFull) {
+        onMain([&] { pauseForQueueWrite(failure.description()); });
+        return;
+    }
+    cannotStart(std::move(job), failure.description());
 }
 
 // ---- Processing one job (the run loop's thread) ----
@@ -422,33 +559,46 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
     log("job " + job.shortID() + " start: " + std::to_string(job.files.size()) +
         " files, removeFromPhotos=" + (job.removeFromPhotos.value_or(false) ? "true" : "false") +
         ", with match info=" + std::to_string(withMatch));
+    bool keptInMemory = false;
     if (!onMain([&] {
             if (const auto unsaved = unsaved_.find(job.id); unsaved != unsaved_.end()) {
                 // Ahead of its record on disk, which could not be written.
                 job = std::move(unsaved->second);
                 unsaved_.erase(unsaved);
+                keptInMemory = true;
             }
-            currentJob_.emplace(job);
+            currentJob_.reset();
             currentJobID_ = job.id;
             doneCount_ = 0;
             failedCount_ = 0;
             batchCount_ = static_cast<int>(job.files.size());
             activeNames_.clear();
             aborted_ = false;
+            jobWriteFailure_.reset();
             board_->reset();
             startTicker();
+            publishLists();
             changed();
         })) {
         return;
     }
+    // Stopped before anything changed: what was kept in memory stays there.
+    const auto keepInMemory = [&] {
+        if (!keptInMemory) return;
+        const Uuid id = job.id;
+        onMain([&] { unsaved_.insert_or_assign(id, std::move(job)); });
+    };
 
     std::optional<KestrumClient> client;
     try {
         client = settings_.client(stop);
     } catch (const CredentialError& error) {
-        if (stop.stop_requested()) return;  // paused while the keyring asked
+        if (stop.stop_requested()) {  // paused while the keyring asked
+            keepInMemory();
+            return;
+        }
         if (error.code() == CredentialErrorCode::locked) {
-            waitForKeyring(job.id);
+            waitForKeyring(std::move(job), keptInMemory);
             return;
         }
         cannotStart(std::move(job), error.what());
@@ -462,34 +612,24 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
         return;
     }
     const auto jobFolder = QueueStore::jobDirectory(job.id);
-    if (!jobFolder) return;
+    if (!jobFolder) {
+        keepInMemory();
+        return;
+    }
 
     auto backend = settings_.uploadBackend();
     if (!backend) backend = client->fetchUploadBackend(stop);
     if (!backend) backend = settings_.defaultUploadBackend();
 
     if (job.newFolderName) {
+        std::optional<Folder> folder;
         try {
-            const Folder folder = client->createFolder(*job.newFolderName, job.folderID, stop);
-            job.folderID = folder.id;
-            job.newFolderName.reset();
-            job.destinationName = folder.name;
-            // The folder's id is written before anything goes into it: without it, a
-            // later run would make the folder again.
-            std::optional<std::string> unsaved;
-            if (!onMain([&] {
-                    unsaved = saveOrHoldBack(job);
-                    currentJob_.emplace(job);
-                    if (unsaved) pauseForQueueWrite(*unsaved);
-                    reload();
-                    updateMenuBar();
-                    changed();
-                })) {
+            folder = client->createFolder(*job.newFolderName, job.folderID, stop);
+        } catch (const std::exception& error) {
+            if (stop.stop_requested()) {  // paused: the folder is made when the job goes on
+                keepInMemory();
                 return;
             }
-            if (unsaved) return;
-        } catch (const std::exception& error) {
-            if (stop.stop_requested()) return;  // paused: the folder is made when the job goes on
             const auto* service = dynamic_cast<const KestrumError*>(&error);
             const bool refused = service != nullptr && service->code() == KestrumErrorCode::unauthorized;
             cannotStart(std::move(job),
@@ -497,7 +637,27 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
                                 : "Couldn't create the folder " + *job.newFolderName + ": " + error.what());
             return;
         }
+        job.folderID = folder->id;
+        job.newFolderName.reset();
+        job.destinationName = folder->name;
+        // The folder's id is written before anything goes into it: without it, a
+        // later run would make the folder again. Unwritten, it is kept in memory.
+        if (const auto failure = saveFromRun(job)) {
+            writeFailed(std::move(job), *failure);
+            return;
+        }
+        if (!onMain([&] {
+                publishJob(job);
+                updateMenuBar();
+                changed();
+            })) {
+            return;
+        }
     }
+
+    // The job as the hooks change it, made here rather than on the main thread.
+    auto running = std::make_shared<std::optional<RunningJob>>(RunningJob(job));
+    if (!onMain([&] { currentJob_ = std::move(*running); })) return;
 
     // A file is read only as its own staged copy in this job's folder; a record that
     // names anything else fails that file.
@@ -515,7 +675,10 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
     try {
         converted = QueueStore::convertedDirectory(job.id);
     } catch (const QueueError& error) {
-        onMain([&] { pauseForQueueWrite(error.description()); });
+        std::optional<RunningJob> taken;
+        onMain([&] { taken = std::exchange(currentJob_, std::nullopt); });
+        if (taken) job = std::move(*taken).take();
+        writeFailed(std::move(job), error);
         return;
     }
 
@@ -537,19 +700,24 @@ void BackgroundUploader::process(QueuedJob job, std::stop_token stop) {
         return UploadContext::OpenedCopy{descriptorPath(opened->get()), opened};
     };
     pipelineJobID_ = job.id;
+    job = {};  // the running job holds what is left
     pipelineStop_ = std::stop_source();
     const std::stop_callback forward(stop, [this] { pipelineStop_.request_stop(); });
     pipeline(items, context, *this, pipelineStop_.get_token());
-    complete(job, stop);
+    complete(stop);
 }
 
-void BackgroundUploader::waitForKeyring(const Uuid& jobID) {
-    log("job " + jobID.text().substr(0, 8) + " waits for the keyring to be unlocked");
+void BackgroundUploader::waitForKeyring(QueuedJob job, bool keptInMemory) {
+    log("job " + job.shortID() + " waits for the keyring to be unlocked");
     onMain([&] {
         // Not failed: the job is taken again once the keyring is unlocked.
         if (waitingForKeyring_.empty()) notify("Upload paused", std::string(SettingsStore::keyringLockedText));
-        waitingForKeyring_.insert(jobID);
-        heldBack_.insert(jobID);
+        waitingForKeyring_.insert(job.id);
+        heldBack_.insert(job.id);
+        if (keptInMemory) {
+            const Uuid id = job.id;
+            unsaved_.insert_or_assign(id, std::move(job));
+        }
         currentJob_.reset();
         changed();
     });
@@ -574,29 +742,44 @@ void BackgroundUploader::checkKeyring() {
 }
 
 void BackgroundUploader::cannotStart(QueuedJob job, const std::string& reason) {
+    stopForUser(std::move(job), "Upload didn't start", reason);
+}
+
+void BackgroundUploader::stopForUser(QueuedJob job, const char* title, const std::string& reason) {
     job.needsAttention = true;
     job.lastError = reason;
+    // Unwritten, it is kept in memory with the reason, which the panel shows.
+    saveFromRun(job);
     onMain([&] {
-        saveOrHoldBack(job);
         currentJob_.reset();
         // Not a pause: nothing goes on by itself, the job waits for Retry.
-        notify("Upload didn't start", sentence(reason) + " Open the Kestrum menu to retry.");
+        notify(title, sentence(reason) + " Open the Kestrum menu to retry.");
         changed();
     });
 }
 
-void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token stop) {
-    if (stop.stop_requested()) {
-        onMain([&] {
-            if (currentJob_) saveOrHoldBack(currentJob_->job());
-        });
-        return;
-    }
-    QueuedJob job = processed;
+void BackgroundUploader::complete(std::stop_token stop) {
+    // The job leaves the main thread in one move; what is left of it is taken here.
+    std::optional<RunningJob> running;
+    std::optional<std::string> writeFailure;
     if (!onMain([&] {
-            if (currentJob_) job = currentJob_->job();
+            running = std::exchange(currentJob_, std::nullopt);
+            writeFailure = std::exchange(jobWriteFailure_, std::nullopt);
             updateProgress();
         })) {
+        return;
+    }
+    if (!running) return;
+    QueuedJob job = std::move(*running).take();
+    running.reset();
+    if (stop.stop_requested()) {
+        // Paused: saved with what is left, or kept in memory.
+        saveFromRun(job);
+        return;
+    }
+    if (writeFailure) {
+        // An upload that could not be recorded: what is left waits for the user.
+        stopForUser(std::move(job), "Some files didn't upload", *writeFailure);
         return;
     }
     const std::string id8 = job.shortID();
@@ -606,13 +789,11 @@ void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token st
         log("job " + id8 + " moving " + std::to_string(job.pendingTrash->size()) + " uploaded originals to the Trash");
         trash = moveToTrash(*job.pendingTrash);
         job.pendingTrash.reset();
-        if (!onMain([&] {
-                if (!trash->failedFiles.empty()) addPendingTrash(trash->failedFiles, trash->permissionDenied);
-                currentJob_.emplace(job);
-                if (!job.files.empty()) saveOrHoldBack(job);
-            })) {
+        if (!trash->failedFiles.empty() &&
+            !onMain([&] { addPendingTrash(trash->failedFiles, trash->permissionDenied); })) {
             return;
         }
+        if (!job.files.empty()) saveFromRun(job);
     }
     if (job.pendingRemovals && !job.pendingRemovals->empty()) {
         log("job " + id8 + " removing " + std::to_string(job.pendingRemovals->size()) + " uploaded items from Photos");
@@ -621,12 +802,7 @@ void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token st
             " notFound=" + std::to_string(photos->notFound) + " declined=" + (photos->declined ? "true" : "false") +
             " " + photos->error.value_or(""));
         job.pendingRemovals.reset();
-        if (!onMain([&] {
-                currentJob_.emplace(job);
-                if (!job.files.empty()) saveOrHoldBack(job);
-            })) {
-            return;
-        }
+        if (!job.files.empty()) saveFromRun(job);
     }
     const auto uploaded = job.originalCount - static_cast<std::int64_t>(job.files.size());
     if (job.removeFromPhotos.value_or(false) && !trash && !photos) {
@@ -638,11 +814,19 @@ void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token st
     }
     if (const auto advice = trash ? trash->permissionAdvice() : std::nullopt) notes += " " + *advice;
 
+    bool stays = false;
+    if (!job.files.empty()) {
+        job.needsAttention = true;
+        job.lastError = job.files.front().error;
+        saveFromRun(job);
+    } else {
+        QueueStore::remove(job.id);
+        const auto folder = QueueStore::jobDirectory(job.id);
+        stays = folder && std::filesystem::exists(*folder);
+        if (stays) log("job " + id8 + " couldn't be removed from the queue");
+    }
     onMain([&] {
         if (!job.files.empty()) {
-            job.needsAttention = true;
-            job.lastError = job.files.front().error;
-            saveOrHoldBack(job);
             const std::string failed = std::to_string(job.files.size());
             lastSummary_ = std::to_string(uploaded) + " uploaded, " + failed + " failed";
             notify("Some files didn't upload", failed + " of " + std::to_string(job.originalCount) + " to " +
@@ -650,11 +834,7 @@ void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token st
                                                    notes);
         } else {
             unsaved_.erase(job.id);
-            QueueStore::remove(job.id);
-            if (const auto folder = QueueStore::jobDirectory(job.id); folder && std::filesystem::exists(*folder)) {
-                log("job " + id8 + " couldn't be removed from the queue");
-                heldBack_.insert(job.id);
-            }
+            if (stays) heldBack_.insert(job.id);
             std::string summary = "Uploaded " + std::to_string(job.originalCount) +
                                   (job.originalCount == 1 ? " item to " : " items to ") + job.destinationName;
             if (const auto sizes = bytesText(job)) summary += " (" + *sizes + ")";
@@ -663,7 +843,6 @@ void BackgroundUploader::complete(const QueuedJob& processed, std::stop_token st
         }
         lastRemoval_ = photos;
         lastTrash_ = trash;
-        currentJob_.reset();
         changed();
     });
 }
@@ -702,7 +881,7 @@ void BackgroundUploader::itemSucceeded(const UploadItem& item, const UploadItem&
     // One synced line on the file's own thread, instead of a rewrite of the whole job
     // on the main thread. A failure here is written with the job's next save; until
     // then the staged copy stays, so a job whose save fails too still has the file.
-    std::optional<std::string> unrecorded;
+    std::optional<QueueError> unrecorded;
     try {
         QueueStore::recordUploadedAndRelease(pipelineJobID_, item.id, uploaded.size);
     } catch (const QueueError& error) {
@@ -710,11 +889,17 @@ void BackgroundUploader::itemSucceeded(const UploadItem& item, const UploadItem&
             error.description());
         // No other file of the job starts: its upload could not be recorded either.
         pipelineStop_.request_stop();
-        unrecorded = error.description();
+        unrecorded = error;
     }
     onMain([&] {
         recordSuccess(item, uploaded);
-        if (unrecorded) pauseForQueueWrite(*unrecorded);
+        if (!unrecorded) return;
+        // A full disk stops every job; anything else stops this one, which then waits for the user.
+        if (unrecorded->code() == QueueErrorCode::diskFull) {
+            pauseForQueueWrite(unrecorded->description());
+        } else if (!jobWriteFailure_) {
+            jobWriteFailure_ = unrecorded->description();
+        }
     });
 }
 
@@ -741,21 +926,51 @@ void BackgroundUploader::recordFailure(const Uuid& fileID, const std::string& me
 // ---- Queue actions ----
 
 void BackgroundUploader::retry(const Uuid& jobID) {
-    auto queue = QueueStore::loadAll();
-    const auto job = std::find_if(queue.begin(), queue.end(), [&](const QueuedJob& each) { return each.id == jobID; });
-    if (job == queue.end()) return;
-    // What could not be written is ahead of what was read.
-    if (const auto unsaved = unsaved_.find(jobID); unsaved != unsaved_.end()) *job = unsaved->second;
-    job->needsAttention = false;
-    job->lastError.reset();
-    for (auto& file : job->files) file.error.reset();
-    try {
-        QueueStore::save(*job);
-        unsaved_.erase(jobID);
-    } catch (const std::exception& error) {
-        log("job " + job->shortID() + " couldn't be saved for a retry: " + error.what());
+    if (retrying_.contains(jobID)) return;
+    // What could not be written is ahead of what is read.
+    auto kept = std::make_shared<std::optional<QueuedJob>>();
+    if (const auto unsaved = unsaved_.find(jobID); unsaved != unsaved_.end()) {
+        *kept = std::move(unsaved->second);
+        unsaved_.erase(unsaved);
     }
-    heldBack_.erase(jobID);
+    retrying_.insert(jobID);
+    postStoreWork([this, jobID, kept]() -> std::function<void()> {
+        auto queue = QueueStore::loadAll();
+        const auto found =
+            std::find_if(queue.begin(), queue.end(), [&](const QueuedJob& each) { return each.id == jobID; });
+        // A job kept in memory is retried also when its record cannot be read.
+        const auto folder = QueueStore::jobDirectory(jobID);
+        if (found == queue.end() && (!*kept || !folder || !std::filesystem::exists(*folder))) {
+            return [this, jobID, kept] {
+                retrying_.erase(jobID);
+                if (*kept) unsaved_.insert_or_assign(jobID, std::move(**kept));
+            };
+        }
+        QueuedJob job = *kept ? std::move(**kept) : std::move(*found);
+        queue = {};
+        job.needsAttention = false;
+        job.lastError.reset();
+        for (auto& file : job.files) file.error.reset();
+        auto failure = std::make_shared<std::optional<QueueError>>(write(job));
+        // Only a job that could not be written goes to the main thread, to be kept there.
+        auto unwritten = std::make_shared<std::optional<QueuedJob>>();
+        if (*failure) *unwritten = std::move(job);
+        return [this, jobID, unwritten, failure] { retried(jobID, std::move(*unwritten), *failure); };
+    });
+}
+
+void BackgroundUploader::retried(const Uuid& jobID, std::optional<QueuedJob> unwritten,
+                                 const std::optional<QueueError>& failure) {
+    retrying_.erase(jobID);
+    if (unwritten && failure) {
+        // Still not written: it keeps waiting for the user, now with this reason.
+        unwritten->needsAttention = true;
+        unwritten->lastError = failure->description();
+        holdBack(std::move(*unwritten), *failure);
+    } else {
+        unsaved_.erase(jobID);
+        heldBack_.erase(jobID);
+    }
     // Asked by the user: the keyring is asked again too.
     askKeyringAgain();
 }
@@ -769,11 +984,20 @@ void BackgroundUploader::askKeyringAgain() {
 void BackgroundUploader::discard(const Uuid& jobID) {
     if (currentJobID_ == jobID) return;
     unsaved_.erase(jobID);
-    QueueStore::remove(jobID);
-    reload();
+    // Gone from the panel at once; from the disk on the worker.
+    std::erase_if(jobs_, [&](const JobSummary& job) { return job.id == jobID; });
+    publishLists();
     updateMenuBar();
     changed();
-    if (jobs_.empty()) startIdleTimer();
+    postStoreWork([jobID]() -> std::function<void()> {
+        QueueStore::remove(jobID);
+        return {};
+    });
+    reloadThen([this] {
+        updateMenuBar();
+        changed();
+        if (jobs_.empty()) startIdleTimer();
+    });
 }
 
 void BackgroundUploader::addPendingTrash(const std::vector<OriginalFile>& originals, bool needsPermission) {

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/main_executor.h"
+#include "base/serial_worker.h"
 #include "base/thread_set.h"
 #include "conversion/media_converter.h"
 #include "core/progress_board.h"
@@ -20,11 +21,13 @@
 #include "platform/desktop/workspace.h"
 #include "platform/photos/library_asset.h"
 #include "platform/system/uuid.h"
+#include "queue/job_summary.h"
 #include "queue/main_thread_calls.h"
 #include "queue/menu_bar_state.h"
 #include "queue/original_file.h"
 #include "queue/photos_match.h"
 #include "queue/photos_removal_result.h"
+#include "queue/queue_error.h"
 #include "queue/queued_job.h"
 #include "queue/running_job.h"
 #include "queue/trash_result.h"
@@ -40,18 +43,25 @@ namespace kestrum {
 // called there and returns at once. The run loop and a job's processing run on a
 // thread of their own and make each change of that state as a step on the main
 // executor, so Retry, Discard and refreshes interleave with them between steps.
+// The queue's files are read and written away from the main thread (by the run
+// loop, or one item at a time by a worker for refreshes, Retry, Discard and
+// Resume), and what the views show of the jobs is published as small summaries, so
+// the main thread's work does not grow with the number of files in a job.
 //
 // States: idle (no run) -> [idle timer pending, 6 s] -> queue-empty action, or a
 // run when runnable jobs are left (another program held the lock), or the timer
 // again while that program still holds it;
 // idle -> running (refresh finds a runnable job) -> at the run's end the queue is
 // read again: a job handed over while the run ended starts the next run, else idle;
-// running -> paused (Pause, or an upload or a new folder that cannot be recorded,
-// cancels the run; the job is saved with what is left, or kept in memory when it
-// cannot be) -> running again on Resume, once what was kept is written. A job while
-// it runs: starting -> (cannot start: needs attention; keyring locked: waits, and the
-// idle checks ask the keyring, without a prompt, until it is unlocked) | preparing
-// (backend, new folder) -> uploading -> completing.
+// running -> paused (Pause, or a full disk that keeps an upload or a new folder from
+// being recorded, cancels the run; the job is saved with what is left, or kept in
+// memory when it cannot be) -> running again on Resume, once what was kept is
+// written. A job while it runs: starting -> (cannot start: needs attention; keyring
+// locked: waits, and the idle checks ask the keyring, without a prompt, until it is
+// unlocked) | preparing (backend, new folder) -> uploading -> completing. A write to
+// the job's own files that fails for another reason than a full disk (a folder of
+// another user) stops that job only: it needs attention with the reason, kept in
+// memory while its record cannot be written, and the run goes on with the next job.
 class BackgroundUploader : private UploadObserver {
 public:
     // The pipeline, replaceable in tests: UploadPipeline::runUploads by default.
@@ -89,8 +99,9 @@ public:
     // Called on the main thread after any published value changed.
     void subscribe(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 
-    // Published state.
-    const std::vector<QueuedJob>& jobs() const { return jobs_; }
+    // Published state. The jobs as last read, in queue order, with what could not be
+    // written yet in their place.
+    const std::vector<JobSummary>& jobs() const { return jobs_; }
     const std::optional<Uuid>& currentJobID() const { return currentJobID_; }
     bool isPaused() const { return isPaused_; }
     int doneCount() const { return doneCount_; }
@@ -112,13 +123,18 @@ public:
     // has ended, or a run stopped it). Tests move their clock past it.
     const std::optional<Clock::TimePoint>& idleDeadline() const { return idleDeadline_; }
     const MenuBarState& menuBar() const { return menuBar_; }
+    // The queue's files are being read or written for an operation below (a refresh,
+    // Retry, Discard, Resume); its effect follows once that is done.
+    bool queueWorkPending() const { return store_.pending() > 0; }
 
-    // The panel's lists, computed from jobs().
-    std::optional<QueuedJob> activeJob() const;
-    std::vector<QueuedJob> waitingJobs() const;
-    std::vector<QueuedJob> jobsNeedingAttention() const;
+    // The panel's lists, kept from jobs() as it changes: the current job (none when
+    // the last reading does not hold it), the others that wait, and those that need
+    // attention, in queue order.
+    const JobSummary* activeJob() const { return active_ ? &jobs_[*active_] : nullptr; }
+    const std::vector<JobSummary>& waitingJobs() const { return waiting_; }
+    const std::vector<JobSummary>& jobsNeedingAttention() const { return attention_; }
 
-    // Reloads the queue and starts a run when one can start.
+    // Reads the queue again (on the worker) and then starts a run when one can start.
     void refresh();
     // For QueueStore::setQueueChangedHandler: a job held back after its record could
     // not be saved or removed is taken again, then refresh(); does nothing once the
@@ -157,6 +173,13 @@ public:
 
 private:
     struct TickerSample;
+    struct Load;
+    // The queue as read on a worker, for the main thread.
+    struct QueueReading {
+        std::vector<JobSummary> jobs;
+        std::vector<OriginalFile> pendingTrash;
+    };
+    static QueueReading summarize(const std::vector<QueuedJob>& jobs);
 
     // UploadObserver, called from the files' threads.
     bool isAborted() override;
@@ -169,35 +192,55 @@ private:
 
     // Main thread.
     void changed();
-    void reload();
+    // Reads the queue on the worker, publishes it, then runs `then`: after a load that
+    // began after this call (a load not begun yet takes several requests).
+    void reloadThen(std::function<void()> then);
+    void postStoreWork(SerialWorker::Work work);
+    void publish(QueueReading reading);
+    // The summary of a job whose state changed in memory, in place of the one read.
+    void publishJob(const QueuedJob& job);
+    // Keeps the panel's lists current after jobs_ or currentJobID_ changed.
+    void publishLists();
+    // The tail of a refresh, once the queue was read.
+    void runIfRunnable();
     // False, and no run, when another program runs the queue.
     bool startRun();
     void endRun(bool cancelled);
-    void idleExpired();
+    void idleExpired(std::uint64_t timer);
+    void idleChecked();
     void stopIdleTimer();
     // At the idle check while jobs wait for the keyring: once it is unlocked they run.
     void checkKeyring();
     void tick(TickerSample& sample);
     void recordSuccess(const UploadItem& item, const UploadItem& uploaded);
     void recordFailure(const Uuid& fileID, const std::string& message, bool unauthorized);
-    // The failure's text when the job could not be saved (it is then held back).
-    std::optional<std::string> saveOrHoldBack(const QueuedJob& job);
-    // A write to the queue failed: the run pauses, so that nothing more is uploaded
-    // that could not be recorded, and the user is told why.
+    // A job that could not be saved: held back, with its last state kept here.
+    void holdBack(QueuedJob job, const QueueError& failure);
+    // The disk is full: the run pauses, so that nothing more is uploaded that could
+    // not be recorded, and the user is told why.
     void pauseForQueueWrite(const std::string& reason);
-    // Writes the jobs whose last state could not be saved; those written run again.
-    // The first failure's text when some still cannot be.
-    std::optional<std::string> saveUnsaved();
+    // Resume's writes of the jobs kept in memory are done.
+    void resumeWritten(std::map<Uuid, QueuedJob> jobs, const std::map<Uuid, QueueError>& failures);
+    void retried(const Uuid& jobID, std::optional<QueuedJob> unwritten, const std::optional<QueueError>& failure);
     void notify(const std::string& title, const std::string& body);
-    bool isRunnable(const QueuedJob& job) const;
+    bool isRunnable(const JobSummary& job) const;
 
     // The run loop's thread.
     void runLoop(std::stop_token stop);
     void process(QueuedJob job, std::stop_token stop);
+    // The job waits for the user with `reason` (needs attention), who is told.
     void cannotStart(QueuedJob job, const std::string& reason);
+    // The job needs the user's Retry: saved so, or kept in memory, and `title` tells why.
+    void stopForUser(QueuedJob job, const char* title, const std::string& reason);
+    // A write for the job failed: a full disk pauses the queue, anything else stops
+    // the job (cannotStart).
+    void writeFailed(QueuedJob job, const QueueError& failure);
+    // Writes the job; when that fails it is held back (on the main thread) and the
+    // failure returned.
+    std::optional<QueueError> saveFromRun(const QueuedJob& job);
     // The keyring stayed locked: the job waits, held back, for checkKeyring().
-    void waitForKeyring(const Uuid& jobID);
-    void complete(const QueuedJob& processed, std::stop_token stop);
+    void waitForKeyring(QueuedJob job, bool keptInMemory);
+    void complete(std::stop_token stop);
     bool onMain(std::function<void()> step) { return calls_.run(std::move(step)); }
 
     SettingsStore& settings_;
@@ -210,7 +253,10 @@ private:
     MenuBarState menuBar_;
     std::vector<std::function<void()>> observers_;
 
-    std::vector<QueuedJob> jobs_;
+    std::vector<JobSummary> jobs_;
+    std::optional<std::size_t> active_;
+    std::vector<JobSummary> waiting_;
+    std::vector<JobSummary> attention_;
     std::optional<Uuid> currentJobID_;
     bool isPaused_ = false;
     int doneCount_ = 0;
@@ -231,6 +277,14 @@ private:
     std::optional<std::stop_source> ticker_;
     std::optional<std::stop_source> idle_;
     std::optional<Clock::TimePoint> idleDeadline_;
+    // Counts the idle timers set and stopped: a check that a later timer or a run
+    // replaced does nothing.
+    std::uint64_t idleTimer_ = 0;
+    // The load not begun yet that further requests join.
+    std::shared_ptr<Load> queuedLoad_;
+    bool resuming_ = false;
+    // Jobs whose Retry is being written.
+    std::set<Uuid> retrying_;
     std::optional<RunningJob> currentJob_;
     bool aborted_ = false;
     // The job the pipeline runs: set by the run loop before the files' threads start,
@@ -247,10 +301,14 @@ private:
     // Stops the pipeline's job at once when an upload cannot be recorded; the
     // run's stop stops it too. Set by the run loop before the files' threads start.
     std::stop_source pipelineStop_;
+    // Why the pipeline's job stopped when an upload could not be recorded (not for
+    // a full disk, which pauses the queue): the job then waits for the user.
+    std::optional<std::string> jobWriteFailure_;
     // Jobs held back because the keyring stayed locked.
     std::set<Uuid> waitingForKeyring_;
 
     // Last: joined first, while everything above still exists.
+    SerialWorker store_{main_};
     ThreadSet threads_;
 };
 

@@ -111,8 +111,11 @@ protected:
         return *delegate;
     }
 
-    // Runs the main executor until `done` holds and nothing more is posted.
-    bool settle(const std::function<bool()>& done = {}) { return testing::settle(main, done); }
+    // Runs the main executor until `done` holds, the runner's reading of the queue is
+    // done and nothing more is posted.
+    bool settle(const std::function<bool()>& done = {}) {
+        return testing::settle(main, [&] { return !runner.queueWorkPending() && (!done || done()); });
+    }
     // Moves the runner's clock past its idle timer (its deadline is fixed when it is
     // set) and waits for the timer's step to run.
     void passIdleTime() {

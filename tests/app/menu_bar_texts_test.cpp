@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "queue/queued_job.h"
+#include "queue/job_summary.h"
 
 namespace kestrum {
 namespace {
@@ -24,10 +24,10 @@ TEST(MenuBarTexts, CountsAndPlurals) {
     EXPECT_EQ(MenuBarTexts::waiting(1, false), "1 upload waiting") << "no job shown above";
     EXPECT_EQ(MenuBarTexts::waiting(2, false), "2 uploads waiting");
     EXPECT_EQ(MenuBarTexts::progressCount(3, 2, 9), "5 of 9");
-    QueuedJob job;
+    JobSummary job;
     job.destinationName = "Holiday";
     job.originalCount = 3;
-    job.files.resize(1);
+    job.filesLeft = 1;
     EXPECT_EQ(MenuBarTexts::failedJob(job), "1 of 3 to Holiday didn't upload");
 }
 

@@ -25,11 +25,13 @@
 #include "platform/system/app_paths.h"
 #include "queue/background_uploader.h"
 #include "queue/queue_store.h"
+#include "support/allocation_count.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_workspace.h"
 #include "support/queue_home.h"
 #include "support/views/drawn_pixels.h"
 #include "support/views/view_pictures.h"
+#include "support/wait_for_posts.h"
 #include "ui/view_style.h"
 #include "window_fixture.h"
 
@@ -88,11 +90,13 @@ struct PanelFixture {
     }
     ~PanelFixture() { pipeline.release(); }
 
-    bool settle(const std::function<bool()>& done) {
+    // Runs the main executor until `done` holds once the runner's reading of the
+    // queue is done.
+    bool settle(const std::function<bool()>& done = [] { return true; }) {
         return QTest::qWaitFor(
             [&] {
                 main.drain();
-                return done();
+                return !runner.queueWorkPending() && done();
             },
             10'000);
     }
@@ -227,6 +231,66 @@ TEST(MenuBarPanel, ARunShowsProgressSpeedAndFourNamesThenPauses) {
     EXPECT_TRUE(f.settle([&] { return f.runner.isRunning() && button(*panel, "Pause") != nullptr; }));
 }
 
+// A job of `files` files staged as the share program leaves them (without syncing
+// each: only the queue reads them).
+QueuedJob manyFiles(const testing::QueueHome& home, int files, const std::string& destination) {
+    QueuedJob job = home.makeJob(1, false);
+    job.destinationName = destination;
+    job.originalCount = files;
+    for (int i = 1; i < files; ++i) {
+        QueuedFile more = job.files[0];
+        more.id = Uuid::make();
+        more.name = "photo " + std::to_string(i) + ".jpg";
+        more.path = QueuedFile::stagedPath(more.id, more.name);
+        testing::writeFile(home.jobFolder(job.id) / more.path, std::string(1024, 'a'));
+        job.files.push_back(std::move(more));
+    }
+    return job;
+}
+
+// A progress tick redraws the panel from the runner's small values: it costs the
+// same for a job of 10 files as for one of thousands, with another one waiting.
+TEST(MenuBarPanel, AProgressTickCostsTheSameWhateverTheJobsSize) {
+    std::map<int, std::size_t> perTick;
+    for (const int files : {10, 5000}) {
+        PanelFixture f;
+        // Four files in flight, held there.
+        f.runner.pipeline = [&f](UploadItemStream& items, const UploadContext& context, UploadObserver& observer,
+                                 std::stop_token stop) {
+            for (int i = 0; i < 4; ++i) {
+                const auto item = items.next(stop);
+                if (!item) break;
+                observer.itemStarted(*item, false);
+                context.board->update(item->id, 0.5, 512);
+            }
+            std::unique_lock lock(f.pipeline.mutex);
+            f.pipeline.holding = true;
+            f.pipeline.changed.notify_all();
+            f.pipeline.changed.wait(lock, stop, [&] { return f.pipeline.released; });
+        };
+        auto running = manyFiles(f.home, files, "Holiday");
+        QueueStore::save(running);
+        auto waiting = manyFiles(f.home, files, "Later");
+        waiting.createdAt = running.createdAt + std::chrono::seconds(1);
+        QueueStore::save(waiting);
+        f.runner.refresh();
+        ASSERT_TRUE(f.settle([&] {
+            std::lock_guard lock(f.pipeline.mutex);
+            return f.pipeline.holding;
+        }));
+        auto panel = f.panel();
+        ASSERT_EQ(shownText(*panel, "Waiting uploads"), "1 more upload waiting");
+
+        f.clock.advance(400ms);
+        ASSERT_TRUE(testing::waitForPosts(f.main, 1));
+        const testing::AllocationCount count;
+        f.main.drain();
+        perTick[files] = count.count();
+        EXPECT_EQ(shownText(*panel, "Files done"), QString::fromStdString("0 of " + std::to_string(files)));
+    }
+    EXPECT_LT(perTick[5000], perTick[10] + 200) << perTick[10] << " allocations for a tick of 10 files";
+}
+
 // "Uploading to" keeps its start and cuts a long name at its end; a file's name is
 // cut in the middle, keeping its extension.
 TEST(MenuBarPanel, LongNamesAreCutWhereTheyReadBest) {
@@ -260,7 +324,7 @@ TEST(MenuBarPanel, FailedJobsOfferRetryAndDiscard) {
     other.needsAttention = true;
     QueueStore::save(other);
     f.runner.refresh();
-    f.main.drain();
+    ASSERT_TRUE(f.settle());
 
     auto panel = f.panel();
     std::vector<QString> headlines;
@@ -278,7 +342,7 @@ TEST(MenuBarPanel, FailedJobsOfferRetryAndDiscard) {
     }
     ASSERT_EQ(discards.size(), 2u);
     discards[1]->click();
-    f.main.drain();
+    ASSERT_TRUE(f.settle());
     const auto left = QueueStore::loadAll();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].destinationName, "Holiday");

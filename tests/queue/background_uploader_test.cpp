@@ -23,10 +23,12 @@
 #include "platform/system/app_paths.h"
 #include "queue/queue_error.h"
 #include "queue/queue_store.h"
+#include "support/allocation_count.h"
 #include "support/child_processes.h"
 #include "support/dev_service.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_workspace.h"
+#include "support/private_mount.h"
 #include "support/queue_home.h"
 #include "support/temp_dir.h"
 #include "support/thrown_by.h"
@@ -152,8 +154,11 @@ protected:
     }
     ~RunnerTest() override { runner.reset(); }
 
-    // Runs the main executor until `done` holds and nothing more is posted.
-    bool settle(const std::function<bool()>& done = {}) { return testing::settle(main, done); }
+    // Runs the main executor until `done` holds, the runner's reading and writing of
+    // the queue for its operations is done, and nothing more is posted.
+    bool settle(const std::function<bool()>& done = {}) {
+        return testing::settle(main, [&] { return !runner->queueWorkPending() && (!done || done()); });
+    }
     bool runEnds() {
         return settle([&] { return !runner->isRunning(); });
     }
@@ -166,6 +171,14 @@ protected:
             const auto due = runner->idleDeadline();
             return !due || *due > clock.now();
         });
+    }
+
+    // refresh(), then the step that publishes what the worker read, which starts the run.
+    void refreshAndStart() {
+        runner->refresh();
+        ASSERT_TRUE(testing::waitForPosts(main, 1));
+        main.runOne();
+        ASSERT_TRUE(runner->isRunning());
     }
 
     // Runs the main executor one step at a time while a run lasts (a run that ends
@@ -251,6 +264,9 @@ TEST_F(RunnerTest, AJobRunsToTheEndAndIsRemoved) {
     QueueStore::save(job);
     pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::succeed, 4'000'000});
     runner->refresh();
+    // The queue is read on the worker; its first step starts the run.
+    ASSERT_TRUE(testing::waitForPosts(main, 1));
+    main.runOne();
     EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::uploading);
     ASSERT_TRUE(runEnds());
     EXPECT_FALSE(std::filesystem::exists(home.jobFolder(job.id)));
@@ -355,11 +371,11 @@ TEST_F(RunnerTest, ALockedKeyringMakesTheJobWaitNotFail) {
     EXPECT_EQ(quits, 1);
 }
 
-// An upload whose record cannot be written keeps its staged copy: when the job's
-// save then fails too, job.json still lists the file, and the next run finds it.
 // An upload whose record cannot be written keeps its staged copy, and no other
-// file of the job starts: the queue pauses and says why.
-TEST_F(RunnerTest, AnUploadThatCannotBeRecordedPausesTheQueue) {
+// file of the job starts: the job waits for the user, saying why (kept in memory,
+// as its job.json cannot be written either), and Retry writes what was kept before
+// it goes on, so the file is not uploaded again.
+TEST_F(RunnerTest, AnUploadThatCannotBeRecordedStopsItsJob) {
     const auto job = queued(2);
     pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::hold});
     runner->refresh();
@@ -371,21 +387,23 @@ TEST_F(RunnerTest, AnUploadThatCannotBeRecordedPausesTheQueue) {
     pipeline.release();
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(runner->doneCount(), 1);
-    EXPECT_TRUE(runner->isPaused());
+    EXPECT_FALSE(runner->isPaused());
     EXPECT_EQ(pipeline.received(), std::vector<std::string>{job.files[0].name});
     EXPECT_TRUE(std::filesystem::exists(home.jobFolder(job.id) / job.files[0].path));
     EXPECT_NE(home.logText().find("job " + job.shortID() +
                                   " couldn't record an upload, its queued copy is kept: Couldn't save to the upload queue"),
               std::string::npos);
+    ASSERT_EQ(runner->jobsNeedingAttention().size(), 1u);
+    const auto reason = runner->jobsNeedingAttention()[0].lastError.value_or("");
+    EXPECT_TRUE(reason.starts_with("Couldn't save to the upload queue: Couldn't write ")) << reason;
     ASSERT_EQ(notifications.size(), 1u);
-    EXPECT_TRUE(notifications[0].starts_with("Upload paused: Couldn't save to the upload queue: Couldn't write "))
-        << notifications[0];
-    EXPECT_TRUE(notifications[0].ends_with(" Uploads go on when you choose Resume.")) << notifications[0];
-    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention) << "the job waits for Resume";
+    EXPECT_TRUE(notifications[0].starts_with("Some files didn't upload: " + reason)) << notifications[0];
+    EXPECT_TRUE(notifications[0].ends_with(" Open the Kestrum menu to retry.")) << notifications[0];
+    EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention) << "the job waits for Retry";
 
-    // Resume writes what was kept in memory first: the first file is not uploaded again.
+    // Retry writes what was kept in memory first: the first file is not uploaded again.
     std::filesystem::remove(record);
-    runner->resume();
+    runner->retry(job.id);
     ASSERT_TRUE(runEnds());
     EXPECT_EQ(runner->failedCount(), 0);
     EXPECT_EQ(pipeline.received(), (std::vector<std::string>{job.files[0].name, job.files[1].name}));
@@ -507,13 +525,14 @@ TEST_F(RunnerTest, AJobHandedOverAtAnyStepOfARunIsTakenUp) {
         const auto first = queued(1, "First");
         std::optional<QueuedJob> second;
         const int runsBefore = pipeline.runs();
-        runner->refresh();
+        refreshAndStart();
         const int steps = stepThroughRuns([&](int step) {
             if (step != at) return;
             second = queued(1, "Second");
             runner->queueChangedHandler()();
         });
-        ASSERT_TRUE(settle());
+        // A run the end of this one started is followed to its end too.
+        ASSERT_TRUE(runEnds());
         if (!second) break;  // past the run's last step: every step was tried
         EXPECT_FALSE(runner->isRunning());
         EXPECT_FALSE(onDisk(first.id)) << at;
@@ -529,7 +548,7 @@ TEST_F(RunnerTest, AJobHandedOverAtAnyStepOfARunIsTakenUp) {
 // at times, each through the queue-changed signal: every one uploads, once.
 TEST_F(RunnerTest, JobsHandedOverAroundTheEndOfARunAllUpload) {
     const auto probe = queued(2);
-    runner->refresh();
+    refreshAndStart();
     const int runSteps = stepThroughRuns([](int) {});
     ASSERT_TRUE(settle());
     ASSERT_FALSE(onDisk(probe.id));
@@ -548,14 +567,14 @@ TEST_F(RunnerTest, JobsHandedOverAroundTheEndOfARunAllUpload) {
         };
         const int runsBefore = pipeline.runs();
         const auto first = queued(2);
-        runner->refresh();
+        refreshAndStart();
         int step = stepThroughRuns(handOver);
         // Moments past the end: the run has ended, and the signal starts another.
         while (handed.size() < moments.size()) {
             handOver(step++);
             stepThroughRuns([](int) {});
         }
-        ASSERT_TRUE(settle());
+        ASSERT_TRUE(runEnds());
         EXPECT_FALSE(onDisk(first.id)) << "seed " << seed;
         for (const auto& job : handed) EXPECT_FALSE(onDisk(job.id)) << "seed " << seed;
         EXPECT_EQ(pipeline.runs() - runsBefore, static_cast<int>(moments.size()) + 1) << "seed " << seed << ": each job once";
@@ -633,6 +652,7 @@ TEST_F(RunnerTest, RetryAndDiscard) {
     EXPECT_FALSE(runner->isRunning());
 
     runner->discard(job.id);  // the last job, while paused: the idle timer starts
+    settle();
     EXPECT_FALSE(onDisk(job.id));
     passIdleTime();
     EXPECT_EQ(quits, 1);
@@ -884,6 +904,170 @@ TEST_F(RunnerTest, AFullDiskPausesTheJobAndResumeRepeatsNothing) {
     }
 }
 
+// Every write into one job's folder fails as a write into another user's folder
+// does, for the entries named (all of them when none is).
+class UnwritableJobFolder {
+public:
+    UnwritableJobFolder(std::filesystem::path folder, std::set<std::string> entries)
+        : folder_(std::move(folder)), entries_(std::move(entries)) {
+        Directory::setWriteFault([this](const std::filesystem::path& entry) {
+            std::lock_guard lock(mutex_);
+            if (!failing_ || entry.parent_path() != folder_) return 0;
+            return entries_.empty() || entries_.contains(entry.filename().string()) ? EACCES : 0;
+        });
+    }
+    ~UnwritableJobFolder() { Directory::setWriteFault({}); }
+    void allow() {
+        std::lock_guard lock(mutex_);
+        failing_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::filesystem::path folder_;
+    std::set<std::string> entries_;
+    bool failing_ = true;
+};
+
+// A write that fails for another reason than a full disk stops only its own job,
+// whichever write it was: that job needs attention saying why (kept in memory when
+// its record cannot be written either), the user is told, the queue is not paused
+// and the next job runs. A queue change or a Retry while the folder still cannot be
+// written runs nothing; Retry once it can goes on without uploading a file again or
+// making the folder again.
+TEST_F(RunnerTest, AWriteFailureOtherThanAFullDiskStopsOnlyItsJob) {
+    testing::DevService service;
+    settings.setText(SettingsKey::serverURL, service.url());
+    credentials->write(service.accounts().apiKey);
+    struct Case {
+        std::string name;
+        std::set<std::string> failing;  // entries of the job's folder that cannot be written; all when empty
+        bool newFolder;
+        std::size_t uploadedFirst;  // files of the job uploaded before it stopped
+    };
+    for (const auto& [name, failing, newFolder, uploadedFirst] :
+         {Case{"converted", {}, false, 0}, Case{"upload record", {"job.json", "finished.jsonl"}, false, 1},
+          Case{"new folder", {"job.json", "finished.jsonl"}, true, 0}}) {
+        auto stuck = queued(3, "Stuck " + name);
+        for (auto& file : stuck.files) file.name = name + " " + file.name;
+        if (newFolder) {
+            stuck.newFolderName = "Stuck " + name;
+            stuck.folderID = 1;  // the demo user's Photos
+        }
+        QueueStore::save(stuck);
+        auto other = queued(1, "Other " + name);
+        other.files[0].name = "other " + name;
+        other.createdAt = stuck.createdAt + 1s;
+        QueueStore::save(other);
+        const auto before = pipeline.received().size();
+        notifications.clear();
+        UnwritableJobFolder unwritable(home.jobFolder(stuck.id), failing);
+
+        runner->refresh();
+        ASSERT_TRUE(runEnds()) << name;
+        EXPECT_FALSE(runner->isPaused()) << name;
+        EXPECT_FALSE(onDisk(other.id)) << name << ": the other job ran";
+        auto received = pipeline.received();
+        received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(before));
+        ASSERT_EQ(received.size(), uploadedFirst + 1) << name;
+        EXPECT_EQ(received.back(), "other " + name);
+        ASSERT_EQ(runner->jobsNeedingAttention().size(), 1u) << name;
+        EXPECT_EQ(runner->jobsNeedingAttention()[0].id, stuck.id) << name;
+        const auto reason = runner->jobsNeedingAttention()[0].lastError.value_or("");
+        EXPECT_TRUE(reason.starts_with("Couldn't save to the upload queue: Couldn't write ")) << reason;
+        EXPECT_NE(reason.find("Permission denied"), std::string::npos) << reason;
+        EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention) << name;
+        ASSERT_EQ(notifications.size(), 2u) << name;
+        EXPECT_TRUE(notifications[0].ends_with(": " + reason)) << notifications[0];
+        EXPECT_EQ(notifications[1], "Upload complete: Uploaded 1 item to Other " + name + ".");
+
+        // Nothing runs it again while its folder cannot be written.
+        runner->queueChangedHandler()();
+        ASSERT_TRUE(runEnds());
+        runner->retry(stuck.id);
+        ASSERT_TRUE(runEnds());
+        EXPECT_EQ(pipeline.received().size() - before, uploadedFirst + 1) << name;
+        EXPECT_EQ(runner->jobsNeedingAttention().size(), 1u) << name;
+
+        unwritable.allow();
+        runner->retry(stuck.id);
+        ASSERT_TRUE(runEnds());
+        EXPECT_FALSE(onDisk(stuck.id)) << name;
+        EXPECT_TRUE(runner->jobsNeedingAttention().empty()) << name;
+        const auto all = pipeline.received();
+        std::map<std::string, int> times;
+        for (auto it = all.begin() + static_cast<std::ptrdiff_t>(before); it != all.end(); ++it) ++times[*it];
+        for (const auto& file : stuck.files) EXPECT_EQ(times[file.name], 1) << name << ": " << file.name;
+        int made = 0;
+        for (const auto& folder : service.folders()) made += folder["name"] == "Stuck " + name;
+        EXPECT_EQ(made, newFolder ? 1 : 0) << name;
+        EXPECT_EQ(notifications.back(), "Upload complete: Uploaded 3 items to Stuck " + name + ".");
+    }
+}
+
+// A job folder this user cannot write into, as a restored backup or a shared home
+// leaves one owned by another user: that job needs attention saying why, and the
+// user's other job runs.
+TEST_F(RunnerTest, AJobFolderThatCannotBeWrittenStopsOnlyThatJob) {
+    const auto stuck = queued(2, "Stuck");
+    auto other = queued(1, "Other");
+    other.files[0].name = "other.jpg";
+    other.createdAt = stuck.createdAt + 1s;
+    QueueStore::save(other);
+    const testing::UnwritableFolder unwritable(home.jobFolder(stuck.id));
+    if (unwritable.unavailable()) GTEST_SKIP() << *unwritable.unavailable();
+    runner->refresh();
+    ASSERT_TRUE(runEnds());
+    EXPECT_FALSE(runner->isPaused());
+    EXPECT_EQ(pipeline.received(), std::vector<std::string>{"other.jpg"});
+    EXPECT_FALSE(onDisk(other.id));
+    ASSERT_EQ(runner->jobsNeedingAttention().size(), 1u);
+    const auto reason = runner->jobsNeedingAttention()[0].lastError.value_or("");
+    EXPECT_TRUE(reason.starts_with("Couldn't save to the upload queue: Couldn't write ")) << reason;
+    ASSERT_EQ(notifications.size(), 2u);
+    EXPECT_TRUE(notifications[0].ends_with(": " + reason)) << notifications[0];
+    EXPECT_EQ(notifications[1], "Upload complete: Uploaded 1 item to Other.");
+}
+
+// The queue is read on a worker, at a refresh and at a Retry: what the main thread
+// does of it is the same for a job of 10 files as for one of 20,000.
+TEST_F(RunnerTest, TheMainThreadDoesNoPerFileWorkWhenTheQueueIsRead) {
+    runner->pause();  // Retry then clears the job's flags without a run
+    std::map<std::size_t, std::pair<std::size_t, std::size_t>> allocations;
+    for (const std::size_t files : {std::size_t{10}, std::size_t{20'000}}) {
+        QueuedJob job = home.makeJob(1, false);
+        job.needsAttention = true;
+        job.lastError = "Network down.";
+        job.originalCount = static_cast<std::int64_t>(files);
+        while (job.files.size() < files) {
+            QueuedFile more = job.files[0];
+            more.id = Uuid::make();
+            more.path = QueuedFile::stagedPath(more.id, more.name);
+            job.files.push_back(std::move(more));
+        }
+        QueueStore::save(job);
+        {
+            const testing::AllocationCount count;
+            runner->refresh();
+            ASSERT_TRUE(settle([&] { return runner->jobsNeedingAttention().size() == 1; }));
+            allocations[files].first = count.count();
+        }
+        {
+            const testing::AllocationCount count;
+            runner->retry(job.id);
+            ASSERT_TRUE(settle([&] { return runner->jobsNeedingAttention().empty() && runner->jobs().size() == 1; }));
+            allocations[files].second = count.count();
+        }
+        QueueStore::remove(job.id);
+        runner->refresh();
+        ASSERT_TRUE(settle([&] { return runner->jobs().empty(); }));
+    }
+    EXPECT_LT(allocations[20'000].first, allocations[10].first + 1000)
+        << "refresh: " << allocations[10].first << " allocations for 10 files";
+    EXPECT_LT(allocations[20'000].second, allocations[10].second + 1000)
+        << "Retry: " << allocations[10].second << " allocations for 10 files";
+}
+
 // A link planted in place of the job's "converted" folder: conversion outputs still
 // go into the job's own folder, never where the link points. A staged copy is read
 // as its check found it.
@@ -920,9 +1104,9 @@ TEST_F(RunnerTest, LinksPlantedInTheJobFolderAreNeverFollowed) {
     EXPECT_EQ(notifications.back(), "Upload complete: Uploaded 1 item to Holiday.");
 }
 
-// A job whose folder cannot be removed, or whose record cannot be saved, is not
-// taken again at once: no second upload, no second notification, until the next
-// queue-changed signal. Run as nobody, since root passes every permission check.
+// A job whose record cannot be saved is not taken again in a loop: no second
+// upload, no second notification; it waits for the user, even after a queue-changed
+// signal or Resume. Run as nobody, since root passes every permission check.
 TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
     if (geteuid() != 0) GTEST_SKIP() << "Needs root to run the case as nobody.";
     for (const bool withFailure : {false, true}) {
@@ -959,16 +1143,20 @@ TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
                     throw std::runtime_error("ran " + std::to_string(pipeline.runs()) + " times");
                 }
                 if (withFailure) {
-                    runner.queueChangedHandler()();  // the next signal takes it again
+                    // Its failed file makes it wait for Retry, though that could not be written.
+                    runner.queueChangedHandler()();
                     settle(300ms);
-                    if (pipeline.runs() != 2) throw std::runtime_error("not taken again after a signal");
+                    if (pipeline.runs() != 1 || runner.jobsNeedingAttention().size() != 1) {
+                        throw std::runtime_error("taken again after a signal");
+                    }
                 } else {
-                    // Its upload could not be recorded: paused, until a Resume that can write it.
-                    if (!runner.isPaused()) throw std::runtime_error("not paused");
+                    // Its upload could not be recorded: the job waits for the user, not the queue.
+                    if (runner.isPaused()) throw std::runtime_error("paused");
+                    if (runner.jobsNeedingAttention().size() != 1) throw std::runtime_error("not waiting for the user");
                     runner.queueChangedHandler()();
                     runner.resume();
                     settle(300ms);
-                    if (pipeline.runs() != 1 || !runner.isPaused()) throw std::runtime_error("ran again unrecorded");
+                    if (pipeline.runs() != 1) throw std::runtime_error("ran again unrecorded");
                 }
                 runner.pause();
                 settle(100ms);

@@ -1,61 +1,17 @@
 // What loading and saving a large job hold at their peak, counted at operator new:
 // a small multiple of the job's record, never a document of the whole job.
-#include <malloc.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <functional>
-#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "queue/queue_store.h"
+#include "support/allocation_count.h"
 #include "support/queue_home.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::int64_t> held{0};
-std::atomic<std::int64_t> peak{0};
-
-}  // namespace
-
-// Every allocation of this test program goes through these; only those made while
-// `counting` is set are counted.
-void* operator new(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    if (counting.load(std::memory_order_relaxed)) {
-        const auto now = held += static_cast<std::int64_t>(malloc_usable_size(block));
-        auto seen = peak.load();
-        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-        }
-    }
-    return block;
-}
-
-void operator delete(void* block) noexcept {
-    if (block != nullptr && counting.load(std::memory_order_relaxed)) {
-        held -= static_cast<std::int64_t>(malloc_usable_size(block));
-    }
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace kestrum {
 namespace {
 
-// The most the call held at once beyond what was held before it.
-std::int64_t peakBytesOf(const std::function<void()>& call) {
-    held = 0;
-    peak = 0;
-    counting = true;
-    call();
-    counting = false;
-    return peak;
-}
+using testing::peakBytesOf;
 
 QueuedFile fileNamed(const std::string& name, bool withOriginal) {
     QueuedFile file;

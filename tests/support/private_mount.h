@@ -25,4 +25,24 @@ private:
     std::optional<std::string> unavailable_;
 };
 
+// A folder that this process cannot write into while the object lives, as one owned
+// by another user is: root, whom no permission stops, sees it mounted read-only in
+// this process's private mount namespace; anyone else has its write permission
+// taken away. Writes there fail (EROFS or EACCES); reads work.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(std::filesystem::path folder);
+    ~UnwritableFolder();
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+    // Why it could not be made so (the test skips with it), or none.
+    const std::optional<std::string>& unavailable() const { return unavailable_; }
+
+private:
+    std::filesystem::path folder_;
+    std::optional<std::string> unavailable_;
+    bool mounted_ = false;
+};
+
 }  // namespace kestrum::testing

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Files per second of a job of FILES small files (1 KiB) run by kestrum-uploader with
+# its window open (offscreen: without a tray the window's Uploads page shows the
+# panel, redrawn at every change of the queue), against the same job run by
+# kestrum-bench queue alone; on a private session bus, keyring and home folder,
+# against the local service with a storage sink.
+#
+#   bench/queue_window_bench.sh [FILES]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${1:-}" != "--inside" ]; then
+  bash scripts/setup.sh --bench
+  [ -d tools/dev-service/node_modules ] || (cd tools/dev-service && npm ci --no-audit --no-fund --silent)
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_SANITIZE=OFF >/dev/null
+  cmake --build build/release -j2 --target kestrum-bench kestrum-uploader >/dev/null
+  exec dbus-run-session -- bash "$0" --inside "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
+fi
+shift
+files=${1:-20000}
+bin=$PWD/build/release/bin
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-window-bench-XXXXXX")
+source scripts/dev-service.sh
+source scripts/private-session.sh
+app_pid=""
+trap '[ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true; stop_service; stop_private_session; rm -rf "$work"' EXIT
+start_private_session
+start_service --sink
+"$bin/kestrum-bench" sign-in --server "$url" --key "$key" >/dev/null
+queue=$HOME/.local/share/kestrum-uploader/Library/Caches/UploadQueue
+
+data=$work/files
+mkdir -p "$data"
+head -c $((files * 1024)) /dev/urandom | split -b 1024 -a 6 - "$data/f"
+now() { date +%s.%N; }
+
+# The queue alone: its own figures, up to the end of its run.
+"$bin/kestrum-bench" enqueue "$data"/* >/dev/null
+"$bin/kestrum-bench" queue --until-idle > "$work/queue.log"
+line=$(grep '^run ended' "$work/queue.log" | tail -1)
+grep -q "files done $files, failed 0;" <<<"$line" || { echo "the queue's job did not upload every file: $line"; exit 1; }
+alone=$(sed -E 's/.*wall ([0-9.]+) s.*/\1/' <<<"$line")
+alone_cpu=$(sed -E 's/.*cpu ([0-9.]+) s.*/\1/' <<<"$line")
+
+# The application with its window open, from its start until the job has left the queue.
+"$bin/kestrum-bench" enqueue "$data"/* >/dev/null
+start=$(now)
+QT_QPA_PLATFORM=offscreen "$bin/kestrum-uploader" > "$work/app.log" 2>&1 &
+app_pid=$!
+while [ -n "$(ls -A "$queue" 2>/dev/null)" ]; do
+  kill -0 "$app_pid" 2>/dev/null || { echo "kestrum-uploader ended early:"; cat "$work/app.log"; exit 1; }
+  sleep 0.2
+done
+windowed=$(awk -v a="$(now)" -v b="$start" 'BEGIN { printf "%.2f", a - b }')
+# Its processor time so far (user and system, in clock ticks).
+windowed_cpu=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$app_pid/stat")
+# Of which its main thread's, which the window shares with the queue's steps.
+main_cpu=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$app_pid/task/$app_pid/stat")
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+
+awk -v n="$files" -v q="$alone" -v qc="$alone_cpu" -v w="$windowed" -v wc="$windowed_cpu" -v mc="$main_cpu" 'BEGIN {
+  printf "%d files of 1 KiB: the queue alone %.2f s (%.0f files/s, cpu %.2f s); with the window open %.2f s (%.0f files/s, cpu %.2f s, main thread %.2f s): %.2f times\n",
+    n, q, n / q, qc, w, n / w, wc, mc, q / w }'

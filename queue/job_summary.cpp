@@ -1,0 +1,11 @@
+#include "queue/job_summary.h"
+
+#include "queue/queued_job.h"
+
+namespace kestrum {
+
+JobSummary JobSummary::of(const QueuedJob& job) {
+    return {job.id, job.destinationName, job.files.size(), job.originalCount, job.needsAttention, job.lastError};
+}
+
+}  // namespace kestrum
