@@ -978,7 +978,7 @@ TEST_F(RunnerTest, AWriteFailureOtherThanAFullDiskStopsOnlyItsJob) {
         EXPECT_NE(reason.find("Permission denied"), std::string::npos) << reason;
         EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention) << name;
         ASSERT_EQ(notifications.size(), 2u) << name;
-        EXPECT_TRUE(notifications[0].ends_with(": " + reason)) << notifications[0];
+        EXPECT_TRUE(notifications[0].ends_with(": " + reason + " Open the Kestrum menu to retry.")) << notifications[0];
         EXPECT_EQ(notifications[1], "Upload complete: Uploaded 1 item to Other " + name + ".");
 
         // Nothing runs it again while its folder cannot be written.
@@ -1025,7 +1025,7 @@ TEST_F(RunnerTest, AJobFolderThatCannotBeWrittenStopsOnlyThatJob) {
     const auto reason = runner->jobsNeedingAttention()[0].lastError.value_or("");
     EXPECT_TRUE(reason.starts_with("Couldn't save to the upload queue: Couldn't write ")) << reason;
     ASSERT_EQ(notifications.size(), 2u);
-    EXPECT_TRUE(notifications[0].ends_with(": " + reason)) << notifications[0];
+    EXPECT_TRUE(notifications[0].ends_with(": " + reason + " Open the Kestrum menu to retry.")) << notifications[0];
     EXPECT_EQ(notifications[1], "Upload complete: Uploaded 1 item to Other.");
 }
 
