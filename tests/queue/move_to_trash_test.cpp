@@ -189,6 +189,24 @@ TEST_F(MoveToTrashTest, TakenNamesInTheTrashGetNumbersAndNothingIsOverwritten) {
     }
 }
 
+// A name as long as the file system allows reaches the Trash, by our own Trash or,
+// when that refuses, by whichever of the others takes it (the desktop's program
+// may not take such a name), and comes back whole.
+TEST_F(MoveToTrashTest, AnOriginalWithTheLongestNameReachesTheTrash) {
+    auto withoutOwn = real;
+    withoutOwn.ownTrash = [](const PinnedFile& file) -> fs::path { refuse(file, EROFS); };
+    for (const auto* routes : {&real, &withoutOwn}) {
+        SCOPED_TRACE(routes == &real ? "own route" : "the other routes");
+        const auto original = docs / (routes == &real ? "own" : "others") / (std::string(250, 'L') + ".heic");
+        writeFile(original, original.string());
+        const auto result = moveOriginalsToTrash({recordOf(original)}, *routes);
+        EXPECT_EQ(result, (TrashResult{.trashed = 1})) << result.error.value_or("");
+        EXPECT_TRUE(isListed(original));
+        EXPECT_TRUE(testing::trashRestore(original));
+        EXPECT_EQ(readFile(original), original.string());
+    }
+}
+
 // Only a file that is still the regular file that was shared, with its size and
 // time, goes to the Trash; everything else stays where it is.
 TEST_F(MoveToTrashTest, ChangedGoneAndReplacedOriginalsAreCountedAndLeftAlone) {

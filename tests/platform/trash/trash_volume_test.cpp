@@ -127,6 +127,28 @@ TEST_F(TrashOnAnotherVolume, WithoutAUsableVolumeTrashItIsCopiedHomeThenRemoved)
     EXPECT_FALSE(fs::exists(volume / ".Trash"));
 }
 
+// The longest name goes into the volume's Trash, and by the plain route into the
+// home Trash across the file systems, under a shortened name; restored whole.
+TEST_F(TrashOnAnotherVolume, LongestNamesGoInShortenedAndComeBackWhole) {
+    const std::string name = std::string(251, 'v') + ".jpg";
+    const std::string entry = std::string(241, 'v') + ".jpg";
+    const FreedesktopTrash trash(home.homeTrash());
+    for (const bool ownRoute : {true, false}) {
+        SCOPED_TRACE(ownRoute ? "own route" : "home folder route");
+        const auto original = volume / (ownRoute ? "own" : "plain") / name;
+        writeFile(original, original.parent_path().filename().string());
+        const auto file = PinnedFile::open(original);
+        EXPECT_NO_THROW(ownRoute ? trash.moveToTrash(file) : trash.moveIntoHomeTrash(file));
+        EXPECT_TRUE(fs::exists((ownRoute ? userTrash() : home.homeTrash()) / "files" / entry));
+
+        const auto listing = testing::trashList();
+        EXPECT_TRUE(std::any_of(listing.begin(), listing.end(),
+                                [&](const auto& item) { return item.originalPath == original.string(); }));
+        EXPECT_TRUE(testing::trashRestore(original));
+        EXPECT_EQ(readFile(original), original.parent_path().filename().string());
+    }
+}
+
 TEST_F(TrashOnAnotherVolume, ACopyThatCannotBeCompletedLeavesTheOriginalAndNoEntry) {
     writeFile(userTrash(), "not a folder");
     // A home Trash on a full file system whose free space is misreported as
