@@ -887,11 +887,10 @@ TEST_F(RunnerTest, LinksPlantedInTheJobFolderAreNeverFollowed) {
 
 // A job whose folder cannot be removed, or whose record cannot be saved, is not
 // taken again at once: no second upload, no second notification, until the next
-// queue-changed signal. Run as nobody, since root passes every permission check.
+// queue-changed signal. Run as an ordinary user, since root passes every permission check.
 TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
-    if (geteuid() != 0) GTEST_SKIP() << "Needs root to run the case as nobody.";
     for (const bool withFailure : {false, true}) {
-        const bool passed = testing::runAsNobody([withFailure] {
+        const bool passed = testing::runAsOrdinaryUser([withFailure] {
             QueueHome home;
             auto credentials = std::make_shared<testing::FakeCredentialStore>();
             SettingsStore settings(SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"), credentials);

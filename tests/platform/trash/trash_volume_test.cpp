@@ -196,17 +196,17 @@ TEST_F(TrashOnAnotherVolume, NoCopyIntoAHomeTrashWithoutRoom) {
     }
 }
 
-// As an ordinary user (nobody) in a folder it owns but may not change, every
-// route is refused with a permission error and the file stays.
+// As an ordinary user in a folder they own but may not change, every route is
+// refused with a permission error and the file stays.
 TEST(TrashPermission, ReadOnlyFolderIsRefusedWithAPermissionError) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the case as the user nobody";
     TempDir dir;
-    const auto [home, folder, original] = testing::makeReadOnlyFolderForNobody(dir.path());
+    const auto [home, folder, original] = testing::makeReadOnlyFolderForOrdinaryUser(dir.path());
+    const auto user = testing::ordinaryUser();
 
-    const bool passed = testing::runAsNobody([&] {
-        const auto expect = [](bool condition, const std::string& what) {
+    const bool passed = testing::runAsOrdinaryUser([&] {
+        const auto expect = [&](bool condition, const std::string& what) {
             if (condition) return;
-            std::fprintf(stderr, "as nobody: %s\n", what.c_str());
+            std::fprintf(stderr, "as %s: %s\n", user.name.c_str(), what.c_str());
             throw std::runtime_error(what);
         };
         TrashHome trashHome(home);
@@ -231,7 +231,7 @@ TEST(TrashPermission, ReadOnlyFolderIsRefusedWithAPermissionError) {
         }
         const auto facts = FileAccessFacts::of(original);
         expect(facts.readable && facts.writable && !facts.parentWritable && !facts.deletable, "facts");
-        expect(facts.owner == "nobody", "owner");
+        expect(facts.owner == user.name, "owner");
     });
     EXPECT_TRUE(passed);
     EXPECT_EQ(readFile(original), "keep me");
