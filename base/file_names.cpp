@@ -5,14 +5,16 @@ namespace kestrum {
 namespace {
 
 constexpr std::size_t kMaxComponentBytes = 255;
+constexpr std::size_t kMaxExtensionBytes = 32;
 
 // Length of the longest prefix of `text` of at most `limit` bytes that does not
-// split a UTF-8 sequence.
+// split a UTF-8 sequence. A sequence is at most 4 bytes long: past that the bytes
+// are no UTF-8, and any cut is as good as another.
 std::size_t utf8Prefix(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text.size();
     std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return cut;
+    while (cut > 0 && limit - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80 ? limit : cut;
 }
 
 }  // namespace
@@ -26,14 +28,23 @@ std::string safeFileNameComponent(std::string_view name, std::string_view fallba
     }
     if (clean.empty()) clean = fallback.empty() ? "file" : std::string(fallback);
     if (clean == "." || clean == "..") clean = "_";
-    if (clean.size() <= kMaxComponentBytes) return clean;
+    return shortenedFileName(clean, kMaxComponentBytes);
+}
 
-    const auto dot = clean.rfind('.');
-    std::string extension;
-    if (dot != std::string::npos && dot > 0 && clean.size() - dot <= 32) extension = clean.substr(dot);
-    const std::string_view stem = std::string_view(clean).substr(0, clean.size() - extension.size());
-    std::string result(stem.substr(0, utf8Prefix(stem, kMaxComponentBytes - extension.size())));
-    return result + extension;
+std::string shortenedFileName(std::string_view name, std::size_t maxBytes) {
+    if (name.size() <= maxBytes) return std::string(name);
+    const auto dot = name.rfind('.');
+    std::string_view extension;
+    if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxExtensionBytes &&
+        name.size() - dot < maxBytes / 2) {
+        extension = name.substr(dot);
+    }
+    const std::string_view stem = name.substr(0, name.size() - extension.size());
+    std::string result(stem.substr(0, utf8Prefix(stem, maxBytes - extension.size())));
+    result += extension;
+    // Only a room of a byte or two, or a name of dots, could leave these.
+    if (result.empty() || result == "." || result == "..") return "_";
+    return result;
 }
 
 bool isSingleComponent(std::string_view name) {

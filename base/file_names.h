@@ -11,6 +11,11 @@ namespace kestrum {
 // bytes is shortened at a character boundary, keeping its extension when it can.
 std::string safeFileNameComponent(std::string_view name, std::string_view fallback = "file");
 
+// `name` within `maxBytes`: unchanged when it fits, else cut at a character
+// boundary, keeping its extension (up to 32 bytes, and less than half the room)
+// whole. A cut name is never empty, "." or "..".
+std::string shortenedFileName(std::string_view name, std::size_t maxBytes);
+
 // Whether the text names exactly one entry of a folder: not empty, without "/" or
 // NUL, and neither "." nor "..".
 bool isSingleComponent(std::string_view name);

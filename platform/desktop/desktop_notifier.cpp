@@ -38,7 +38,7 @@ void send(const std::string& title, const std::string& body) {
     const SessionBus bus = SessionBus::open();
     sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutUsec);
     // Bodies are plain text: a server that reads markup gets it escaped, so that
-    // "Tom & Jerry" shows as written.
+    // "Photos & Videos" shows as written.
     const std::string shown = readsBodyMarkup(bus.get()) ? DesktopNotifier::markupEscaped(body) : body;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "base/file_names.h"
 #include "platform/files/pinned_file.h"
 #include "platform/system/uuid.h"
 #include "platform/trash/trash_error.h"
@@ -18,6 +21,8 @@
 namespace kestrum {
 
 namespace {
+
+constexpr std::string_view kInfoSuffix = ".trashinfo";
 
 // Percent-encodes all but unreserved characters and "/", as the .trashinfo's Path wants.
 std::string percentEncoded(const std::string& path) {
@@ -67,6 +72,17 @@ bool copyContents(int source, int target) {
     }
 }
 
+// The longest item name that "files" takes and that leaves room in "info" for its
+// "<name>.trashinfo"; the usual 255 bytes where the file system does not say.
+std::size_t maxEntryNameBytes(int files, int info) {
+    const auto limitOf = [](int folder) {
+        const long limit = ::fpathconf(folder, _PC_NAME_MAX);
+        return limit > 0 ? static_cast<std::size_t>(limit) : std::size_t{NAME_MAX};
+    };
+    const std::size_t infoLimit = limitOf(info);
+    return std::min(limitOf(files), infoLimit > kInfoSuffix.size() ? infoLimit - kInfoSuffix.size() : 1);
+}
+
 std::filesystem::path realFolderPath(int folder) {
     std::error_code error;
     return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(folder), error);
@@ -91,6 +107,7 @@ TrashFolder TrashFolder::home(const std::filesystem::path& root) {
         throw TrashError::noTrash(root, errno);
     }
     trash.device_ = info.st_dev;
+    trash.maxNameBytes_ = maxEntryNameBytes(trash.files_.get(), trash.info_.get());
     return trash;
 }
 
@@ -111,6 +128,7 @@ std::optional<TrashFolder> TrashFolder::onVolume(const std::filesystem::path& to
             return std::nullopt;
         }
         trash.device_ = info.st_dev;
+        trash.maxNameBytes_ = maxEntryNameBytes(trash.files_.get(), trash.info_.get());
         return trash;
     };
 
@@ -131,10 +149,12 @@ std::optional<TrashFolder> TrashFolder::onVolume(const std::filesystem::path& to
     return usable(openFolder(top.get(), own.c_str(), false), topFolder / own);
 }
 
-std::string TrashFolder::numberedName(const std::string& name, int number) {
-    const std::filesystem::path path(name);
-    const std::string extension = path.extension().string();
-    return path.stem().string() + " " + std::to_string(number) + extension;
+std::string TrashFolder::entryName(const std::string& name, int attempt, std::size_t maxBytes) {
+    const std::string number = attempt == 1 ? "" : " " + std::to_string(attempt);
+    std::string fitting = shortenedFileName(name, maxBytes > number.size() ? maxBytes - number.size() : 1);
+    if (number.empty()) return fitting;
+    const std::filesystem::path path(std::move(fitting));
+    return path.stem().string() + number + path.extension().string();
 }
 
 std::string TrashFolder::infoText(const std::string& recordedPath, TimePoint deletedAt) {
@@ -152,9 +172,9 @@ std::string TrashFolder::recordedPath(const PinnedFile& file) const {
 std::string TrashFolder::placeUnderFreeName(const PinnedFile& file, TimePoint deletedAt,
                                             const std::function<bool(const std::string&)>& place) const {
     const std::string text = infoText(recordedPath(file), deletedAt);
-    for (int number = 1;; ++number) {
-        const std::string name = number == 1 ? file.name() : numberedName(file.name(), number);
-        const std::string infoName = name + ".trashinfo";
+    for (int attempt = 1;; ++attempt) {
+        const std::string name = entryName(file.name(), attempt, maxNameBytes_);
+        const std::string infoName = name + std::string(kInfoSuffix);
         // The exclusive create is what reserves the name, also against other programs.
         FileDescriptor info(
             ::openat(info_.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

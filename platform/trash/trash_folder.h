@@ -19,8 +19,11 @@ class PinnedFile;
 //
 // Putting a file in, a name is taken as the .trashinfo is created exclusively: the
 // file's own name, else "<base> 2.<ext>", "<base> 3.<ext>" ... ("<base> 2" without
-// an extension). The file then goes in without replacing anything; when that
-// fails, its .trashinfo is removed again. Nothing in the folder is ever overwritten.
+// an extension). A name too long for "<name>.trashinfo" is cut (at a character,
+// keeping the extension); the .trashinfo still records the whole original path, so
+// a restore gives the exact name back. The file then goes in without replacing
+// anything; when that fails, its .trashinfo is removed again. Nothing in the folder
+// is ever overwritten.
 class TrashFolder {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
@@ -66,8 +69,9 @@ public:
     // to the top folder on a volume.
     std::string recordedPath(const PinnedFile& file) const;
 
-    // "photo.jpg" -> "photo 3.jpg" for 3; "README" -> "README 2" for 2.
-    static std::string numberedName(const std::string& name, int number);
+    // The name the `attempt`th try gives an item named `name`, in at most `maxBytes`:
+    // "photo.jpg" for 1, "photo 3.jpg" for 3; "README" -> "README 2" for 2.
+    static std::string entryName(const std::string& name, int attempt, std::size_t maxBytes);
     // The .trashinfo text.
     static std::string infoText(const std::string& recordedPath, TimePoint deletedAt);
 
@@ -85,6 +89,7 @@ private:
     FileDescriptor files_;
     FileDescriptor info_;
     std::uint64_t device_ = 0;
+    std::size_t maxNameBytes_ = 0;  // of an item, so that its "<name>.trashinfo" fits too
 };
 
 }  // namespace kestrum

@@ -220,17 +220,65 @@ TEST_F(FolderAccessCheckTest, OnlyTheProbesOwnTrashEntryIsRemoved) {
     EXPECT_TRUE(fs::is_empty(desktop));
 }
 
-// What an ordinary user (nobody) meets: each folder case gives its read line and
-// its write line, and every folder ends as it began.
+// A folder case of what an ordinary user meets.
+struct FolderCase {
+    const char* name;
+    // Makes the Desktop folder (or not) in the ordinary user's home.
+    std::function<void(const fs::path&)> make;
+    Lines lines;  // its read line and its write line
+};
+
+// The folder's entries, also where its owner closed it to themselves.
+std::set<std::string> entriesOfEvenClosed(const fs::path& folder) {
+    const auto mode = fs::status(folder).permissions();
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::add);
+    auto names = entriesOf(folder);
+    fs::permissions(folder, mode);
+    return names;
+}
+
+// Runs the access check as the ordinary user: the case gives its two lines, and
+// the folder ends as it began.
+void checkAsOrdinaryUser(const FolderCase& c) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const auto home = dir / "home";
+    fs::create_directories(home);
+    testing::giveToOrdinaryUser(home, 0755);
+    const auto desktop = home / "Desktop";
+    c.make(desktop);
+    const auto before = fs::exists(desktop) ? entriesOfEvenClosed(desktop) : std::set<std::string>{};
+    const TrashHome trash(home);
+
+    EXPECT_TRUE(testing::runAsOrdinaryUser([&] {
+        FolderAccessCheck::run({{{"Desktop", desktop}},
+                                {{"Desktop", desktop}},
+                                TrashRoutes::forUser(),
+                                [] { return std::string("ABC123"); }});
+        flushLog();
+    }));
+
+    // Read straight from the file: the log of this process must not start a
+    // writer thread that the next forked case would inherit without its thread.
+    Lines lines;
+    std::istringstream file(readFile(home / ".local/share/kestrum-uploader/Library/Logs/KestrumUploader.log"));
+    for (std::string line; std::getline(file, line);) {
+        const auto at = line.find("] access check: ");
+        if (at != std::string::npos) lines.push_back(line.substr(at + 2));
+    }
+    EXPECT_EQ(lines, c.lines);
+    if (fs::exists(desktop)) {
+        EXPECT_EQ(entriesOfEvenClosed(desktop), before);
+    }
+    const auto trashFiles = trash.homeTrash() / "files";
+    if (fs::exists(trashFiles)) {
+        EXPECT_TRUE(fs::is_empty(trashFiles));
+    }
+}
+
 TEST(FolderAccessCheckPermissions, EachFolderCaseGivesItsTwoLines) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the cases as the user nobody";
-    struct Case {
-        const char* name;
-        // Makes the Desktop folder (or not) in nobody's home.
-        std::function<void(const fs::path&)> make;
-        Lines lines;
-    };
-    const Case cases[] = {
+    const FolderCase cases[] = {
         {"missing",
          [](const fs::path&) {},
          {"access check: can't read Desktop: POSIX 2 No such file or directory",
@@ -238,11 +286,34 @@ TEST(FolderAccessCheckPermissions, EachFolderCaseGivesItsTwoLines) {
         {"read-only, the user's own",
          [](const fs::path& at) {
              writeFile(at / "a.txt", "a");
-             give(at / "a.txt", testing::kNobody, 0644);
-             give(at, testing::kNobody, 0555);
+             testing::giveToOrdinaryUser(at / "a.txt", 0644);
+             testing::giveToOrdinaryUser(at, 0555);
          },
          {"access check: can read Desktop (1 items), writable=false",
           "access check: can't create a file in Desktop: Permission denied"}},
+        {"closed, the user's own",
+         [](const fs::path& at) {
+             writeFile(at / "a.txt", "a");
+             testing::giveToOrdinaryUser(at, 0);
+         },
+         {"access check: can't read Desktop: POSIX 13 Permission denied",
+          "access check: can't create a file in Desktop: Permission denied"}},
+        {"the user's own, writable",
+         [](const fs::path& at) {
+             fs::create_directories(at);
+             testing::giveToOrdinaryUser(at, 0755);
+         },
+         {"access check: can read Desktop (0 items), writable=true",
+          "access check: Desktop (cloud=false): plain Trash move worked"}},
+    };
+    for (const auto& c : cases) checkAsOrdinaryUser(c);
+}
+
+// Another user's folder: root's, met by nobody. A normal user can make no file
+// that another user owns.
+TEST(FolderAccessCheckPermissions, AnotherOwnersFolderGivesItsTwoLines) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder that another user owns";
+    const FolderCase cases[] = {
         {"another owner's, open to read",
          [](const fs::path& at) {
              writeFile(at / "a.txt", "a");
@@ -257,51 +328,8 @@ TEST(FolderAccessCheckPermissions, EachFolderCaseGivesItsTwoLines) {
          },
          {"access check: can't read Desktop: POSIX 13 Permission denied",
           "access check: can't create a file in Desktop: Permission denied"}},
-        {"the user's own, writable",
-         [](const fs::path& at) {
-             fs::create_directories(at);
-             give(at, testing::kNobody, 0755);
-         },
-         {"access check: can read Desktop (0 items), writable=true",
-          "access check: Desktop (cloud=false): plain Trash move worked"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        ::chmod(dir.path().c_str(), 0755);
-        const auto home = dir / "home";
-        fs::create_directories(home);
-        give(home, testing::kNobody, 0755);
-        const auto desktop = home / "Desktop";
-        c.make(desktop);
-        const auto before = fs::exists(desktop) ? entriesOf(desktop) : std::set<std::string>{};
-        const TrashHome trash(home);
-
-        EXPECT_TRUE(testing::runAsNobody([&] {
-            FolderAccessCheck::run({{{"Desktop", desktop}},
-                                    {{"Desktop", desktop}},
-                                    TrashRoutes::forUser(),
-                                    [] { return std::string("ABC123"); }});
-            flushLog();
-        }));
-
-        // Read straight from the file: the log of this process must not start a
-        // writer thread that the next forked case would inherit without its thread.
-        Lines lines;
-        std::istringstream file(readFile(home / ".local/share/kestrum-uploader/Library/Logs/KestrumUploader.log"));
-        for (std::string line; std::getline(file, line);) {
-            const auto at = line.find("] access check: ");
-            if (at != std::string::npos) lines.push_back(line.substr(at + 2));
-        }
-        EXPECT_EQ(lines, c.lines);
-        if (fs::exists(desktop)) {
-            EXPECT_EQ(entriesOf(desktop), before);
-        }
-        const auto trashFiles = trash.homeTrash() / "files";
-        if (fs::exists(trashFiles)) {
-            EXPECT_TRUE(fs::is_empty(trashFiles));
-        }
-    }
+    for (const auto& c : cases) checkAsOrdinaryUser(c);
 }
 
 // One run at a time: a request during a run is dropped (and said so); the run's

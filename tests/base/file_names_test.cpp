@@ -29,6 +29,9 @@ TEST(SafeFileNameComponent, ShortensLongNamesKeepingExtensionAndWholeCharacters)
     EXPECT_LE(result.size(), 255u);
     EXPECT_TRUE(result.ends_with(".heic"));
     EXPECT_EQ((result.size() - 5) % 2, 0u);  // no character cut in half
+
+    // Bytes that are no UTF-8 have no character boundary to find: cut where they must be.
+    EXPECT_EQ(safeFileNameComponent(std::string(300, '\x80') + ".jpg"), std::string(251, '\x80') + ".jpg");
 }
 
 }  // namespace

@@ -1106,11 +1106,10 @@ TEST_F(RunnerTest, LinksPlantedInTheJobFolderAreNeverFollowed) {
 
 // A job whose record cannot be saved is not taken again in a loop: no second
 // upload, no second notification; it waits for the user, even after a queue-changed
-// signal or Resume. Run as nobody, since root passes every permission check.
+// signal or Resume. Run as an ordinary user, since root passes every permission check.
 TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
-    if (geteuid() != 0) GTEST_SKIP() << "Needs root to run the case as nobody.";
     for (const bool withFailure : {false, true}) {
-        const bool passed = testing::runAsNobody([withFailure] {
+        const bool passed = testing::runAsOrdinaryUser([withFailure] {
             QueueHome home;
             auto credentials = std::make_shared<testing::FakeCredentialStore>();
             SettingsStore settings(SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"), credentials);

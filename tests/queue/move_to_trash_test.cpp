@@ -189,6 +189,24 @@ TEST_F(MoveToTrashTest, TakenNamesInTheTrashGetNumbersAndNothingIsOverwritten) {
     }
 }
 
+// A name as long as the file system allows reaches the Trash, by our own Trash or,
+// when that refuses, by whichever of the others takes it (the desktop's program
+// may not take such a name), and comes back whole.
+TEST_F(MoveToTrashTest, AnOriginalWithTheLongestNameReachesTheTrash) {
+    auto withoutOwn = real;
+    withoutOwn.ownTrash = [](const PinnedFile& file) -> fs::path { refuse(file, EROFS); };
+    for (const auto* routes : {&real, &withoutOwn}) {
+        SCOPED_TRACE(routes == &real ? "own route" : "the other routes");
+        const auto original = docs / (routes == &real ? "own" : "others") / (std::string(250, 'L') + ".heic");
+        writeFile(original, original.string());
+        const auto result = moveOriginalsToTrash({recordOf(original)}, *routes);
+        EXPECT_EQ(result, (TrashResult{.trashed = 1})) << result.error.value_or("");
+        EXPECT_TRUE(isListed(original));
+        EXPECT_TRUE(testing::trashRestore(original));
+        EXPECT_EQ(readFile(original), original.string());
+    }
+}
+
 // Only a file that is still the regular file that was shared, with its size and
 // time, goes to the Trash; everything else stays where it is.
 TEST_F(MoveToTrashTest, ChangedGoneAndReplacedOriginalsAreCountedAndLeftAlone) {
@@ -498,23 +516,23 @@ TEST_F(MoveToTrashTest, NothingToMoveSaysNothing) {
     EXPECT_TRUE(trashLog().empty());
 }
 
-// As an ordinary user (nobody), an original in a folder it may not change fails
-// on every route with a permission refusal and stays; one in a folder it may not
+// As an ordinary user, an original in a folder they may not change fails on
+// every route with a permission refusal and stays; one in a folder they may not
 // even open is not "gone" but fails the same way.
 TEST(MoveToTrashPermission, ReadOnlyFolderFailsAsAPermissionRefusal) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the case as the user nobody";
     TempDir dir;
-    const auto [home, folder, original] = testing::makeReadOnlyFolderForNobody(dir.path());
+    const auto [home, folder, original] = testing::makeReadOnlyFolderForOrdinaryUser(dir.path());
+    const auto user = testing::ordinaryUser();
     const auto record = recordOf(original);
-    const auto hidden = dir / "root only" / "clip.mov";
-    writeFile(hidden, "root's");
-    ::chmod(hidden.parent_path().c_str(), 0700);
+    const auto hidden = dir / "closed" / "clip.mov";
+    writeFile(hidden, "closed to all");
     const auto hiddenRecord = recordOf(hidden);
+    ::chmod(hidden.parent_path().c_str(), 0);
 
-    const bool passed = testing::runAsNobody([&] {
-        const auto expect = [](bool condition, const std::string& what) {
+    const bool passed = testing::runAsOrdinaryUser([&] {
+        const auto expect = [&](bool condition, const std::string& what) {
             if (condition) return;
-            std::fprintf(stderr, "as nobody: %s\n", what.c_str());
+            std::fprintf(stderr, "as %s: %s\n", user.name.c_str(), what.c_str());
             throw std::runtime_error(what);
         };
         const TrashHome trashHome(home);
@@ -539,12 +557,13 @@ TEST(MoveToTrashPermission, ReadOnlyFolderFailsAsAPermissionRefusal) {
         const auto log = loggedMessagesStartingWith("trash: plain move failed for photo.jpg: ");
         expect(log.size() == 1 && log[0].ends_with(": TrashError cannotMove \u2190 POSIX 13; readable=true "
                                                   "writable=true deletable=false parentWritable=false "
-                                                  "immutable=false owner=nobody xattrs=[none]"),
+                                                  "immutable=false owner=" + user.name + " xattrs=[none]"),
                "log: " + (log.empty() ? std::string("none") : log[0]));
     });
     EXPECT_TRUE(passed);
+    ::chmod(hidden.parent_path().c_str(), 0700);
     EXPECT_EQ(readFile(original), "keep me");
-    EXPECT_EQ(readFile(hidden), "root's");
+    EXPECT_EQ(readFile(hidden), "closed to all");
 }
 
 class MoveToTrashOnAnotherVolume : public MoveToTrashTest {

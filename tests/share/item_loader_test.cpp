@@ -118,18 +118,18 @@ TEST(ItemLoader, WhatCannotBeLoadedSaysWhy) {
 }
 
 TEST(ItemLoader, AFileThisUserCannotReadFails) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the case as the user nobody";
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     testing::writeFile(dir / "secret.jpg", "x");
-    ::chmod((dir / "secret.jpg").c_str(), 0600);  // root's
-    const bool passed = testing::runAsNobody([&] {
+    ::chmod((dir / "secret.jpg").c_str(), 0);
+    const auto user = testing::ordinaryUser();
+    const bool passed = testing::runAsOrdinaryUser([&] {
         try {
             ItemLoader::load(ItemProvider::fromArgument((dir / "secret.jpg").string()));
         } catch (const ItemLoader::LoadError& error) {
             if (error.description() == "Couldn't read secret.jpg.") return;
         }
-        std::fprintf(stderr, "as nobody: the unreadable file did not fail as expected\n");
+        std::fprintf(stderr, "as %s: the unreadable file did not fail as expected\n", user.name.c_str());
         throw std::runtime_error("loaded");
     });
     EXPECT_TRUE(passed);

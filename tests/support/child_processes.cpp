@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <grp.h>
+#include <pwd.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,9 +37,24 @@ bool runInProcesses(const std::vector<std::function<void()>>& bodies) {
     return ok;
 }
 
-bool runAsNobody(const std::function<void()>& body) {
+OrdinaryUser ordinaryUser() {
+    const bool root = ::geteuid() == 0;
+    const uid_t uid = root ? kNobody : ::geteuid();
+    const passwd* entry = ::getpwuid(uid);
+    return {uid, root ? kNobody : ::getegid(), entry != nullptr ? entry->pw_name : std::to_string(uid)};
+}
+
+void giveToOrdinaryUser(const std::filesystem::path& path, unsigned mode) {
+    const auto user = ordinaryUser();
+    if (::chown(path.c_str(), user.uid, user.gid) != 0 || ::chmod(path.c_str(), mode) != 0) {
+        throw std::runtime_error("cannot give " + path.string() + " to " + user.name);
+    }
+}
+
+bool runAsOrdinaryUser(const std::function<void()>& body) {
+    const bool root = ::geteuid() == 0;
     return runInProcesses({[&] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
             throw std::runtime_error("cannot become nobody");
         }
         body();

@@ -14,10 +14,24 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
+namespace {
+
+// A test may leave folders it made read-only or closed: its owner opens them
+// again, so that everything in them can go (root needs none of this).
+void openFoldersToOwner(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    for (std::filesystem::directory_iterator it(folder, ignored), end; it != end; it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) openFoldersToOwner(it->path());
+    }
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
     std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ignored);
+    openFoldersToOwner(path_);
     std::filesystem::remove_all(path_, ignored);
 }
 

@@ -17,17 +17,14 @@ TrashHome::TrashHome(const std::filesystem::path& home)
     std::filesystem::create_directories(home_);
 }
 
-ReadOnlyFolder makeReadOnlyFolderForNobody(const std::filesystem::path& root) {
+ReadOnlyFolder makeReadOnlyFolderForOrdinaryUser(const std::filesystem::path& root) {
     ReadOnlyFolder made{root / "home", root / "read-only", root / "read-only" / "photo.jpg"};
     ::chmod(root.c_str(), 0755);
     writeFile(made.original, "keep me");
     std::filesystem::create_directories(made.home);
-    for (const auto& path : {made.home, made.folder, made.original}) {
-        if (::chown(path.c_str(), kNobody, kNobody) != 0) {
-            throw std::runtime_error("cannot give " + path.string() + " to nobody");
-        }
-    }
-    ::chmod(made.folder.c_str(), 0555);
+    giveToOrdinaryUser(made.home, 0755);
+    giveToOrdinaryUser(made.original, 0644);
+    giveToOrdinaryUser(made.folder, 0555);
     return made;
 }
 

@@ -24,15 +24,15 @@ private:
     ScopedEnv dataEnv_;
 };
 
-// For a permission case run as the user nobody: below `root` (made readable to
-// all), a home folder of nobody's and a folder of nobody's that nobody may not
-// change (0555), holding nobody's file "photo.jpg" with "keep me". Needs root.
+// For a permission case run as the ordinary user (runAsOrdinaryUser): below `root`
+// (made readable to all), a home folder of theirs and a folder of theirs that they
+// may not change (0555), holding their file "photo.jpg" with "keep me".
 struct ReadOnlyFolder {
     std::filesystem::path home;
     std::filesystem::path folder;
     std::filesystem::path original;
 };
-ReadOnlyFolder makeReadOnlyFolderForNobody(const std::filesystem::path& root);
+ReadOnlyFolder makeReadOnlyFolderForOrdinaryUser(const std::filesystem::path& root);
 
 struct TrashListing {
     std::string deletionDate;  // as trash-list prints it: "YYYY-MM-DD HH:MM:SS", local time

@@ -51,13 +51,14 @@ TEST(DesktopNotifier, ShowsTitleAndBodyAsTheApplication) {
 // Bodies are plain text: a service that announces "body-markup" reads them as
 // markup, so they go escaped; to one that does not, as written. Titles never are.
 TEST(DesktopNotifier, BodiesShowAsWrittenWhateverTheServiceReads) {
-    const std::string body = "Uploaded 2 items to Tom & Jerry <\"best\" o'clock>.";
+    const std::string body = "Uploaded 2 items to Photos & Videos <\"best\" o'clock>.";
     struct Case {
         std::vector<std::string> capabilities;
         std::string sent;
     };
     const Case cases[] = {
-        {{"body", "body-markup", "actions"}, "Uploaded 2 items to Tom &amp; Jerry &lt;&quot;best&quot; o&apos;clock&gt;."},
+        {{"body", "body-markup", "actions"},
+         "Uploaded 2 items to Photos &amp; Videos &lt;&quot;best&quot; o&apos;clock&gt;."},
         {{"body"}, body},
         {{}, body},
     };
@@ -69,14 +70,14 @@ TEST(DesktopNotifier, BodiesShowAsWrittenWhateverTheServiceReads) {
         Failures failures;
         {
             DesktopNotifier notifier(failures.handler());
-            notifier.post("Tom & Jerry", body);
+            notifier.post("Photos & Videos", body);
             notifier.flush();
         }
         EXPECT_TRUE(failures.messages.empty());
         const auto calls = service.calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0]["body"], c.sent) << c.capabilities.size();
-        EXPECT_EQ(calls[0]["summary"], "Tom & Jerry");
+        EXPECT_EQ(calls[0]["summary"], "Photos & Videos");
     }
 }
 

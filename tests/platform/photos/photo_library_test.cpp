@@ -280,16 +280,16 @@ TEST_F(FolderPhotoLibraryTest, DeletionAsksFirstAndTakesOnlyUnchangedAssetsToThe
 // Access counts as given while the folders can be read: checked as an ordinary
 // user, for whom permissions apply.
 TEST(FolderPhotoLibrary, AccessFollowsWhetherTheFoldersCanBeRead) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the case as the user nobody";
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     const auto open = dir / "open";
     const auto closed = dir / "closed";
     fs::create_directories(open);
     fs::create_directories(closed);
-    ::chmod(closed.c_str(), 0700);  // root's
+    ::chmod(closed.c_str(), 0);
+    const auto user = testing::ordinaryUser();
 
-    const bool passed = testing::runAsNobody([&] {
+    const bool passed = testing::runAsOrdinaryUser([&] {
         FakeDeletionConfirmation yes(true);
         const auto status = [&](std::vector<fs::path> folders) {
             return FolderPhotoLibrary(std::move(folders), dir / "cache.json", yes, {}).authorizationStatus();
@@ -307,7 +307,8 @@ TEST(FolderPhotoLibrary, AccessFollowsWhetherTheFoldersCanBeRead) {
         };
         for (const auto& c : cases) {
             if (status(c.folders) != c.expected) {
-                std::fprintf(stderr, "as nobody: unexpected status for %zu folders\n", c.folders.size());
+                std::fprintf(stderr, "as %s: unexpected status for %zu folders\n", user.name.c_str(),
+                             c.folders.size());
                 throw std::runtime_error("status");
             }
         }

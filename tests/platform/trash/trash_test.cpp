@@ -146,11 +146,61 @@ TEST_F(TrashTest, TakenNamesGetTheNextNumberAndNothingIsOverwritten) {
     EXPECT_FALSE(fs::exists(files / "memo.txt"));
 }
 
-TEST(TrashFolder, NumberedNamesAndInfoText) {
-    EXPECT_EQ(TrashFolder::numberedName("IMG_1.jpg", 2), "IMG_1 2.jpg");
-    EXPECT_EQ(TrashFolder::numberedName("archive.tar.gz", 3), "archive.tar 3.gz");
-    EXPECT_EQ(TrashFolder::numberedName("README", 2), "README 2");
-    EXPECT_EQ(TrashFolder::numberedName(".bashrc", 2), ".bashrc 2");
+// A name of the longest length a file system allows leaves no room for
+// "<name>.trashinfo": the entry takes a shorter name (cut at a character, its
+// extension kept, numbered where taken), and its .trashinfo the whole original
+// path, so trash-cli lists and restores the exact name.
+TEST_F(TrashTest, LongestNamesGoInShortenedAndComeBackWhole) {
+    std::string japanese;  // three bytes a character
+    for (int i = 0; i < 83; ++i) japanese += "\u65E5";
+    const std::string extension32 = "." + std::string(31, 'e');
+    struct Case {
+        const char* label;
+        std::string folder;
+        std::string name;
+        std::string entry;  // its name in the Trash
+    };
+    const Case cases[] = {
+        {"255 bytes of ASCII", "a", std::string(251, 'a') + ".jpg", std::string(241, 'a') + ".jpg"},
+        {"255 bytes of multi-byte UTF-8", "u", "\u00E9" + japanese + ".mov",
+         "\u00E9" + japanese.substr(0, 79 * 3) + ".mov"},
+        {"a long extension", "x", std::string(223, 'x') + extension32, std::string(213, 'x') + extension32},
+        {"no extension", "n", std::string(255, 'n'), std::string(245, 'n')},
+        {"a tail too long for an extension", "t", "t." + std::string(253, 't'), "t." + std::string(243, 't')},
+        {"the same long name again", "again", std::string(251, 'a') + ".jpg", std::string(239, 'a') + " 2.jpg"},
+        // Its .trashinfo would just fit, but an item of that name is there.
+        {"an item of the name in files", "c", std::string(241, 'c') + ".jpg", std::string(239, 'c') + " 2.jpg"},
+    };
+    for (const Route route : {Route::own, Route::homeFolder}) {
+        SCOPED_TRACE(routeName(route));
+        fs::remove_all(home.homeTrash());
+        writeFile(home.homeTrash() / "files" / (std::string(241, 'c') + ".jpg"), "an item without its .trashinfo");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            const auto original = docs / routeName(route) / c.folder / c.name;
+            writeFile(original, c.label);
+            EXPECT_NO_THROW(moveBy(route, PinnedFile::open(original)));
+            EXPECT_TRUE(fs::exists(home.homeTrash() / "files" / c.entry));
+            EXPECT_TRUE(fs::exists(home.homeTrash() / "info" / (c.entry + ".trashinfo")));
+        }
+        const auto listing = testing::trashList();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            const auto original = docs / routeName(route) / c.folder / c.name;
+            EXPECT_TRUE(std::any_of(listing.begin(), listing.end(),
+                                    [&](const auto& item) { return item.originalPath == original.string(); }));
+            EXPECT_TRUE(testing::trashRestore(original));
+            EXPECT_EQ(readFile(original), c.label);
+        }
+    }
+}
+
+TEST(TrashFolder, EntryNamesAndInfoText) {
+    EXPECT_EQ(TrashFolder::entryName("IMG_1.jpg", 1, 245), "IMG_1.jpg");
+    EXPECT_EQ(TrashFolder::entryName("IMG_1.jpg", 2, 245), "IMG_1 2.jpg");
+    EXPECT_EQ(TrashFolder::entryName("archive.tar.gz", 3, 245), "archive.tar 3.gz");
+    EXPECT_EQ(TrashFolder::entryName("README", 2, 245), "README 2");
+    EXPECT_EQ(TrashFolder::entryName(".bashrc", 2, 245), ".bashrc 2");
 
     std::tm parts{};
     parts.tm_year = 2024 - 1900;

@@ -127,6 +127,28 @@ TEST_F(TrashOnAnotherVolume, WithoutAUsableVolumeTrashItIsCopiedHomeThenRemoved)
     EXPECT_FALSE(fs::exists(volume / ".Trash"));
 }
 
+// The longest name goes into the volume's Trash, and by the plain route into the
+// home Trash across the file systems, under a shortened name; restored whole.
+TEST_F(TrashOnAnotherVolume, LongestNamesGoInShortenedAndComeBackWhole) {
+    const std::string name = std::string(251, 'v') + ".jpg";
+    const std::string entry = std::string(241, 'v') + ".jpg";
+    const FreedesktopTrash trash(home.homeTrash());
+    for (const bool ownRoute : {true, false}) {
+        SCOPED_TRACE(ownRoute ? "own route" : "home folder route");
+        const auto original = volume / (ownRoute ? "own" : "plain") / name;
+        writeFile(original, original.parent_path().filename().string());
+        const auto file = PinnedFile::open(original);
+        EXPECT_NO_THROW(ownRoute ? trash.moveToTrash(file) : trash.moveIntoHomeTrash(file));
+        EXPECT_TRUE(fs::exists((ownRoute ? userTrash() : home.homeTrash()) / "files" / entry));
+
+        const auto listing = testing::trashList();
+        EXPECT_TRUE(std::any_of(listing.begin(), listing.end(),
+                                [&](const auto& item) { return item.originalPath == original.string(); }));
+        EXPECT_TRUE(testing::trashRestore(original));
+        EXPECT_EQ(readFile(original), original.parent_path().filename().string());
+    }
+}
+
 TEST_F(TrashOnAnotherVolume, ACopyThatCannotBeCompletedLeavesTheOriginalAndNoEntry) {
     writeFile(userTrash(), "not a folder");
     // A home Trash on a full file system whose free space is misreported as
@@ -174,17 +196,17 @@ TEST_F(TrashOnAnotherVolume, NoCopyIntoAHomeTrashWithoutRoom) {
     }
 }
 
-// As an ordinary user (nobody) in a folder it owns but may not change, every
-// route is refused with a permission error and the file stays.
+// As an ordinary user in a folder they own but may not change, every route is
+// refused with a permission error and the file stays.
 TEST(TrashPermission, ReadOnlyFolderIsRefusedWithAPermissionError) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the case as the user nobody";
     TempDir dir;
-    const auto [home, folder, original] = testing::makeReadOnlyFolderForNobody(dir.path());
+    const auto [home, folder, original] = testing::makeReadOnlyFolderForOrdinaryUser(dir.path());
+    const auto user = testing::ordinaryUser();
 
-    const bool passed = testing::runAsNobody([&] {
-        const auto expect = [](bool condition, const std::string& what) {
+    const bool passed = testing::runAsOrdinaryUser([&] {
+        const auto expect = [&](bool condition, const std::string& what) {
             if (condition) return;
-            std::fprintf(stderr, "as nobody: %s\n", what.c_str());
+            std::fprintf(stderr, "as %s: %s\n", user.name.c_str(), what.c_str());
             throw std::runtime_error(what);
         };
         TrashHome trashHome(home);
@@ -209,7 +231,7 @@ TEST(TrashPermission, ReadOnlyFolderIsRefusedWithAPermissionError) {
         }
         const auto facts = FileAccessFacts::of(original);
         expect(facts.readable && facts.writable && !facts.parentWritable && !facts.deletable, "facts");
-        expect(facts.owner == "nobody", "owner");
+        expect(facts.owner == user.name, "owner");
     });
     EXPECT_TRUE(passed);
     EXPECT_EQ(readFile(original), "keep me");
