@@ -121,16 +121,19 @@ std::string AccountModel::serverLine() const {
     return line;
 }
 
-AccountModel::Stored AccountModel::storedAccount(std::stop_token stop) const {
+AccountModel::Stored AccountModel::storedAccount(std::stop_token stop, CredentialStore::Unlock unlock) const {
     Stored stored;
-    stored.account.server = settings_.serverURL();
     try {
-        stored.account.credential = settings_.credential(std::move(stop));
+        // The server and the credential of one pairing: a credential goes only to its own server.
+        if (auto paired = settings_.pairedCredential(std::move(stop), unlock)) {
+            stored.account = Account{std::move(paired->secret), std::move(paired->server)};
+        }
     } catch (const CredentialError& error) {
         // Without a keyring the user cannot be signed in; the sign-in form says why.
         log("account: " + error.description());
-        stored.locked = error.code() == CredentialErrorCode::locked;
+        if (error.code() == CredentialErrorCode::locked) stored.lockedNotice = error.description();
     }
+    if (!stored.account.credential) stored.account.server = settings_.serverURL();
     stored.email = settings_.text(SettingsKey::accountEmail);
     stored.name = settings_.text(SettingsKey::accountName);
     return stored;
@@ -141,20 +144,44 @@ void AccountModel::reload() { read(std::nullopt); }
 void AccountModel::read(std::optional<std::string> usage) {
     const std::uint64_t ticket = ++latestRead_;
     ++readsInFlight_;
-    readers_.start([this, ticket, usage = std::move(usage), stop = lifetimeStop_.get_token(),
+    const bool ask = !unlockDeclined_ && asking_ == 0;
+    if (ask) ++asking_;
+    const auto unlock = ask ? CredentialStore::Unlock::ask : CredentialStore::Unlock::never;
+    readers_.start([this, ticket, ask, unlock, usage = std::move(usage), stop = lifetimeStop_.get_token(),
                     alive = std::weak_ptr<int>(alive_)]() mutable {
-        Stored stored = storedAccount(stop);
-        main_.post([this, alive, ticket, stored = std::move(stored), usage = std::move(usage)]() mutable {
-            if (alive.lock()) applyStored(ticket, stored, std::move(usage));
+        Stored stored = storedAccount(stop, unlock);
+        main_.post([this, alive, ticket, ask, stored = std::move(stored), usage = std::move(usage)]() mutable {
+            if (alive.lock()) applyStored(ticket, ask, stored, std::move(usage));
         });
     });
 }
 
-void AccountModel::applyStored(std::uint64_t ticket, const Stored& read, std::optional<std::string> usage) {
+void AccountModel::applyStored(std::uint64_t ticket, bool asked, const Stored& read, std::optional<std::string> usage) {
     --readsInFlight_;
+    if (asked) {
+        --asking_;
+        unlockDeclined_ = read.lockedNotice.has_value();
+    } else if (!read.lockedNotice) {
+        unlockDeclined_ = false;
+    }
     if (ticket != latestRead_) return;  // a newer read is on its way
-    // A locked keyring is not a sign-out: the account shown stays.
-    if (read.locked) return;
+    stateKnown_ = true;
+    keyringNotice_ = read.lockedNotice;
+    if (read.lockedNotice) {
+        // A locked keyring is not a sign-out: an account shown stays; otherwise the
+        // one the settings name shows, without usage until the credential can be read.
+        if (!isSignedIn_) {
+            showAccount(Account{std::nullopt, read.account.server});
+            isSignedIn_ = true;
+            server_ = account_.server;
+            serverEdited_ = false;
+        }
+        email_ = read.email;
+        name_ = read.name;
+        updateBusy();
+        changed();
+        return;
+    }
     const bool wasSignedIn = isSignedIn_;
     const Account& stored = read.account;
     const bool otherAccount = stored != account_;

@@ -29,6 +29,12 @@ namespace kestrum {
 // a revoked credential's error. Of the requests of one generation, only the newest
 // one's reply is shown. busy() holds while a request of the account shown or a
 // sign-out runs.
+//
+// Until the first read of what is stored has come back, whether the user is signed
+// in is not known (stateKnown()). A keyring that stays locked is not a sign-out:
+// the account the settings name shows with keyringNotice(), and once the user has
+// dismissed the keyring's unlock prompt the model asks no more (each prompt closed
+// makes the window active again, which reloads), until a read finds it unlocked.
 class AccountModel {
 public:
     AccountModel(SettingsStore& settings, MainExecutor& main, std::shared_ptr<HttpClient> session);
@@ -43,7 +49,11 @@ public:
     // What the user typed. A reload keeps it until a sign-in has stored an address.
     void setServer(std::string text);
 
+    // Whether the first read of what is stored has come back.
+    bool stateKnown() const { return stateKnown_; }
     bool isSignedIn() const { return isSignedIn_; }
+    // Why the stored account cannot be used now (the keyring stays locked).
+    const std::optional<std::string>& keyringNotice() const { return keyringNotice_; }
     const std::optional<std::string>& email() const { return email_; }
     const std::optional<std::string>& name() const { return name_; }
     // The account's storage usage ("1.2 GB of 10 GB used"), once known.
@@ -91,7 +101,8 @@ public:
     static constexpr const char* apiKeyNameText = "Signed in with an API key";
 
 private:
-    // Who the model shows: the credential in the keyring and the server in the settings.
+    // Who the model shows: the credential and the server it was issued for, from one
+    // pairing; without a credential, the server in the settings.
     struct Account {
         std::optional<std::string> credential;
         std::string server;
@@ -108,12 +119,12 @@ private:
         std::optional<std::string> email;
         std::optional<std::string> name;
         // The keyring stayed locked: whether a credential is there is not known.
-        bool locked = false;
+        std::optional<std::string> lockedNotice;
     };
-    Stored storedAccount(std::stop_token stop) const;
+    Stored storedAccount(std::stop_token stop, CredentialStore::Unlock unlock) const;
     // Starts a read of what is stored; `usage`, when given, is shown once it is back.
     void read(std::optional<std::string> usage);
-    void applyStored(std::uint64_t ticket, const Stored& stored, std::optional<std::string> usage);
+    void applyStored(std::uint64_t ticket, bool asked, const Stored& stored, std::optional<std::string> usage);
     void showAccount(const Account& account);
     void dropRequests();
     void applyUsage(std::uint64_t generation, std::uint64_t ticket, UsageReply reply);
@@ -127,7 +138,9 @@ private:
 
     std::string server_;
     bool serverEdited_ = false;
+    bool stateKnown_ = false;
     bool isSignedIn_ = false;
+    std::optional<std::string> keyringNotice_;
     std::optional<std::string> email_;
     std::optional<std::string> name_;
     std::optional<std::string> usage_;
@@ -140,6 +153,10 @@ private:
     int requestsRunning_ = 0;
     std::uint64_t latestRead_ = 0;
     int readsInFlight_ = 0;
+    // Reads in flight that may ask the user to unlock the keyring; one at a time.
+    int asking_ = 0;
+    // The user dismissed the unlock prompt of a read of ours.
+    bool unlockDeclined_ = false;
     bool signingOut_ = false;
 
     ObserverList observers_;

@@ -21,8 +21,10 @@ AccountTab::AccountTab(AccountModel& model, Workspace& workspace, QWidget* paren
     stack->setContentsMargins(8, 8, 8, 8);
     stack->setSpacing(18);
     stack->addWidget(makeHeader());
+    reading_ = makeReading();
     signedIn_ = makeSignedIn();
     signedOut_ = makeSignedOut(workspace);
+    stack->addWidget(reading_);
     stack->addWidget(signedIn_);
     stack->addWidget(signedOut_);
     stack->addStretch(1);
@@ -53,6 +55,19 @@ QWidget* AccountTab::makeHeader() {
     return header;
 }
 
+QWidget* AccountTab::makeReading() {
+    auto* group = new GroupBox(QString(), this);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    group->content()->addLayout(row);
+    row->addWidget(new BusyIndicator(group), 0, Qt::AlignVCenter);
+    // The keyring may be asking the user to unlock it meanwhile.
+    auto* text = new StyledLabel(TextStyle::body, TextColor::secondary, QStringLiteral("Reading the sign-in"), group);
+    text->setText(QStringLiteral("Reading your sign-in from the keyring\u2026"));
+    row->addWidget(text, 1);
+    return group;
+}
+
 QWidget* AccountTab::makeSignedIn() {
     auto* group = new GroupBox(QString(), this);
     auto* row = new QHBoxLayout;
@@ -70,7 +85,9 @@ QWidget* AccountTab::makeSignedIn() {
     serverLine_ = new StyledLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("Server and storage"), group);
     usageError_ = new StyledLabel(TextStyle::caption, TextColor::error, QStringLiteral("Storage error"), group);
     usageError_->setWordWrap(true);
-    for (auto* line : {name_, email_, serverLine_, usageError_}) lines->addWidget(line);
+    keyringNotice_ = new StyledLabel(TextStyle::caption, TextColor::warning, QStringLiteral("Keyring notice"), group);
+    keyringNotice_->setWordWrap(true);
+    for (auto* line : {name_, email_, serverLine_, usageError_, keyringNotice_}) lines->addWidget(line);
     row->addLayout(lines, 1);
 
     usageBusy_ = new BusyIndicator(group);
@@ -128,9 +145,11 @@ void AccountTab::submit() {
 }
 
 void AccountTab::redraw() {
+    const bool known = model_.stateKnown();
     const bool signedIn = model_.isSignedIn();
-    signedIn_->setVisible(signedIn);
-    signedOut_->setVisible(!signedIn);
+    reading_->setVisible(!known);
+    signedIn_->setVisible(known && signedIn);
+    signedOut_->setVisible(known && !signedIn);
 
     badge_->setText(QString::fromStdString(model_.initial()));
     name_->setText(QString::fromStdString(model_.displayName()));
@@ -140,6 +159,8 @@ void AccountTab::redraw() {
     serverLine_->setText(QString::fromStdString(model_.serverLine()));
     usageError_->setVisible(model_.usageError().has_value());
     usageError_->setText(QString::fromStdString(model_.usageError().value_or("")));
+    keyringNotice_->setVisible(model_.keyringNotice().has_value());
+    keyringNotice_->setText(QString::fromStdString(model_.keyringNotice().value_or("")));
     usageBusy_->setVisible(model_.busy());
 
     SignInModel& signIn = model_.signIn();

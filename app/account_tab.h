@@ -15,10 +15,12 @@ class CircleLabel;
 class StyledLabel;
 class Workspace;
 
-// The Account tab: the application's header, then either the signed-in account
-// (initial, name, e-mail, server and storage usage, Sign Out) or the sign-in form
-// with the server address and the Sign In (or Connect) button. It follows the
-// account model and its sign-in model; it keeps no state of its own.
+// The Account tab: the application's header, then, once the account model knows,
+// either the signed-in account (initial, name, e-mail, server and storage usage,
+// why the keyring keeps it from use, Sign Out) or the sign-in form with the server
+// address and the Sign In (or Connect) button; until then, a line saying the
+// sign-in is being read. It follows the account model and its sign-in model; it
+// keeps no state of its own.
 class AccountTab : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ public:
 
 private:
     QWidget* makeHeader();
+    QWidget* makeReading();
     QWidget* makeSignedIn();
     QWidget* makeSignedOut(Workspace& workspace);
     void submit();
@@ -33,12 +36,14 @@ private:
 
     AccountModel& model_;
 
+    QWidget* reading_ = nullptr;
     QWidget* signedIn_ = nullptr;
     CircleLabel* badge_ = nullptr;
     StyledLabel* name_ = nullptr;
     StyledLabel* email_ = nullptr;
     StyledLabel* serverLine_ = nullptr;
     StyledLabel* usageError_ = nullptr;
+    StyledLabel* keyringNotice_ = nullptr;
     BusyIndicator* usageBusy_ = nullptr;
 
     QWidget* signedOut_ = nullptr;

@@ -21,6 +21,13 @@ namespace kestrum {
 
 namespace {
 
+// The normalised address under "serverURL"; none when nothing usable is stored.
+std::optional<std::string> storedServerIn(const nlohmann::json& settings) {
+    const auto* stored = jsonMember(settings, SettingsKey::serverURL);
+    if (!stored || !stored->is_string()) return std::nullopt;
+    return normalizedServerURL(stored->get<std::string>());
+}
+
 std::filesystem::path settingsPath() {
     const auto config = AppPaths::configHome().value_or(std::filesystem::temp_directory_path());
     const auto shared = config / "kestrum-uploader" / "settings.json";
@@ -62,19 +69,17 @@ void SettingsStore::erase(std::string_view key) const {
     }
 }
 
-std::optional<SettingsStore::Credential> SettingsStore::pairedCredential(std::stop_token stop) const {
+std::optional<SettingsStore::Credential> SettingsStore::pairedCredential(std::stop_token stop,
+                                                                        CredentialStore::Unlock unlock) const {
     const auto settings = file_.readIfReadable();
     if (!settings) {
         log("settings: " + file_.path().string() + " can't be read; the credential waits for a new sign-in");
         return std::nullopt;
     }
-    std::optional<std::string> storedServer;
-    if (const auto* stored = jsonMember(*settings, SettingsKey::serverURL); stored && stored->is_string()) {
-        storedServer = normalizedServerURL(stored->get<std::string>());
-    }
+    const std::optional<std::string> storedServer = storedServerIn(*settings);
     const std::string server = storedServer.value_or(defaultServerURL());
 
-    const auto item = credentials_->read(CredentialStore::Unlock::ask, stop);
+    const auto item = credentials_->read(unlock, stop);
     if (!item) {
         const auto* leftOver = jsonMember(*settings, SettingsKey::apiKey);
         auto moved = leftOver && leftOver->is_string() ? trimmedOrNil(leftOver->get<std::string>()) : std::nullopt;
@@ -118,11 +123,12 @@ bool SettingsStore::keyringLocked(std::stop_token stop) const {
     }
 }
 
-std::string SettingsStore::serverURL() const {
-    if (auto stored = text(SettingsKey::serverURL)) {
-        if (auto normalized = normalizedServerURL(*stored)) return *normalized;
-    }
-    return defaultServerURL();
+std::string SettingsStore::serverURL() const { return storedServerIn(file_.read()).value_or(defaultServerURL()); }
+
+std::optional<std::string> SettingsStore::readableServerURL() const {
+    const auto settings = file_.readIfReadable();
+    if (!settings) return std::nullopt;
+    return storedServerIn(*settings).value_or(defaultServerURL());
 }
 
 std::optional<KestrumClient> SettingsStore::client(std::stop_token stop) const {
@@ -195,16 +201,23 @@ void SettingsStore::setInteger(std::string_view key, std::int64_t value) const {
 void SettingsStore::remove(std::string_view key) const { erase(key); }
 
 void SettingsStore::signOut(std::stop_token stop) const {
-    std::optional<Credential> token;
+    std::optional<StoredCredential> item;
     try {
-        token = pairedCredential(stop);
+        item = credentials_->read(CredentialStore::Unlock::ask, stop);
     } catch (const CredentialError& error) {
         log("sign-out: " + error.description());
     }
-    // Revoked only on the server it was issued for.
-    if (token && boolean(SettingsKey::signedInWithPassword).value_or(false) && revoker_) {
+    // Revoked only on the server it was issued for, which the settings may no longer name.
+    const auto settings = file_.readIfReadable();
+    const nlohmann::json* flag = settings ? jsonMember(*settings, SettingsKey::signedInWithPassword) : nullptr;
+    const bool passwordSignIn = flag && flag->is_boolean() && flag->get<bool>();
+    const auto secret = item ? trimmedOrNil(item->secret) : std::nullopt;
+    std::optional<std::string> issuedBy;
+    if (item && item->server) issuedBy = normalizedServerURL(*item->server);
+    else if (item && settings) issuedBy = storedServerIn(*settings);  // an item of an earlier version
+    if (secret && issuedBy && passwordSignIn && revoker_) {
         try {
-            revoker_(token->server, token->secret, stop);
+            revoker_(*issuedBy, *secret, stop);
         } catch (const std::exception&) {
             // Signing out goes on whatever the service answered.
         }

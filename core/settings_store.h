@@ -64,12 +64,14 @@ public:
     // names none) without a stored address never pair with the default. A value left
     // under "apiKey" moves into the keyring first, and leaves the file only once the
     // keyring has confirmed it. Throws CredentialError when no keyring answers or it
-    // stays locked. May wait for the user (an unlock prompt): not on the main thread.
+    // stays locked. May wait for the user (an unlock prompt, unless `unlock` is
+    // never): not on the main thread.
     struct Credential {
         std::string secret;
         std::string server;
     };
-    std::optional<Credential> pairedCredential(std::stop_token stop = {}) const;
+    std::optional<Credential> pairedCredential(std::stop_token stop = {},
+                                               CredentialStore::Unlock unlock = CredentialStore::Unlock::ask) const;
     // The secret of pairedCredential().
     std::optional<std::string> credential(std::stop_token stop = {}) const;
     // A non-blank text replaces the credential, kept with the server it was issued
@@ -79,7 +81,12 @@ public:
     // Whether the keyring is locked now, asked without an unlock prompt.
     bool keyringLocked(std::stop_token stop = {}) const;
 
+    // The stored server address, normalised; the default when none (or nothing
+    // usable) is stored, and when the settings cannot be read.
     std::string serverURL() const;
+    // As serverURL(), but none when the settings cannot be read: a caller that would
+    // contact the server contacts nothing then.
+    std::optional<std::string> readableServerURL() const;
     // A client for the paired credential and its server on the shared HTTP session;
     // none when signed out. Throws CredentialError as pairedCredential() does.
     std::optional<KestrumClient> client(std::stop_token stop = {}) const;
@@ -118,10 +125,12 @@ public:
     void setInteger(std::string_view key, std::int64_t value) const;
     void remove(std::string_view key) const;
 
-    // Revokes a password sign-in's token (through the revoker, failures ignored),
-    // then always clears the credential, "apiKey", the account, the password flag
-    // and the last folder. Server, conversion defaults, backend and switches stay.
-    // A stop request cuts the revocation short; the rest still happens.
+    // Revokes a password sign-in's token (through the revoker, failures ignored) on
+    // the server the keyring item names, whatever server the settings name now (an
+    // item of an earlier version: the stored address, when one is stored), then
+    // always clears the credential, "apiKey", the account, the password flag and the
+    // last folder. Server, conversion defaults, backend and switches stay. A stop
+    // request cuts the revocation short; the rest still happens.
     void signOut(std::stop_token stop = {}) const;
     void setTokenRevoker(TokenRevoker revoker) { revoker_ = std::move(revoker); }
 

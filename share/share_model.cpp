@@ -110,12 +110,17 @@ void ShareModel::startBackendPrefetch() {
     auto promise = std::make_shared<std::promise<UploadBackend>>();
     backendTask_ = promise->get_future().share();
     workers_.start([promise, &settings = settings_, session = session_, stop = lifetimeStop_.get_token()] {
-        const std::string server = settings.serverURL();
         const UploadBackend fallback = settings.uploadBackend().value_or(settings.defaultUploadBackend());
+        // Settings that cannot be read name no server: none is contacted, not even the default.
+        const auto server = settings.readableServerURL();
+        if (!server) {
+            promise->set_value(fallback);
+            return;
+        }
         // The drive page is public: no credential goes with it.
-        const KestrumClient client{server, "", session};
+        const KestrumClient client{*server, "", session};
         if (auto fetched = client.fetchUploadBackend(stop)) {
-            settings.setUploadBackend(*fetched, server);
+            settings.setUploadBackend(*fetched, *server);
             promise->set_value(*fetched);
         } else {
             promise->set_value(fallback);
@@ -568,7 +573,9 @@ void ShareModel::finish() {
 void ShareModel::cancel() {
     if (ended_) return;
     ended_ = true;
-    for (std::stop_source* source : {&estimateStop_, &loadStop_, &uploadStop_, &tickerStop_, &readStop_}) {
+    // The backend prefetch too: an upload run that waits for it ends with the share.
+    for (std::stop_source* source :
+         {&estimateStop_, &loadStop_, &uploadStop_, &tickerStop_, &readStop_, &lifetimeStop_}) {
         source->request_stop();
     }
     itemStream_->finish();

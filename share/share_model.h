@@ -355,8 +355,8 @@ private:
     ShareRoads* roads_ = nullptr;
     ObserverList observers_;
 
-    // Each task's cancellation; the lifetime source ends the listing, sign-out,
-    // backend and clean-up tasks when the model goes.
+    // Each task's cancellation; the lifetime source ends the listing, sign-out and
+    // backend tasks when the share is cancelled or the model goes.
     std::stop_source lifetimeStop_;
     std::stop_source loadStop_;
     std::stop_source estimateStop_;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include <libsecret/secret.h>
 
@@ -113,10 +114,186 @@ GList* findItems(SecretService* service, GCancellable* cancellable) {
 
 void freeItems(GList* items) { g_list_free_full(items, g_object_unref); }
 
+constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+// How often a prompt's wait looks whether the item was unlocked elsewhere.
+constexpr guint kLockPollMilliseconds = 250;
+
+// Whether the keyring says the item is locked now; an item it cannot tell about
+// counts as locked.
+bool itemLocked(GDBusConnection* bus, const char* owner, const char* itemPath, GCancellable* cancellable) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, owner, itemPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Locked"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, cancellable, &error);
+    if (reply == nullptr) {
+        g_error_free(error);
+        return true;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool locked = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return locked;
+}
+
+// The keyring's unlock prompt for one item, waited for on this thread. libsecret's
+// own wait ends only with the prompt's Completed signal, which a keyring that shows
+// one prompt at a time may never send for a prompt queued behind others' (not even
+// after Dismiss); so this wait also ends when the item was unlocked elsewhere, when
+// the keyring leaves the bus, when the caller stops, and after `limit`. A prompt
+// still up then is dismissed. True when the item is unlocked.
+class UnlockPrompt {
+public:
+    UnlockPrompt(GDBusConnection* bus, std::string owner, std::string path)
+        : bus_(bus), owner_(std::move(owner)), path_(std::move(path)), context_(g_main_context_new()) {
+        // Signals, the name's watch and the call's reply come to this thread's own context.
+        g_main_context_push_thread_default(context_);
+        completed_ = g_dbus_connection_signal_subscribe(bus_, owner_.c_str(), kPromptInterface, "Completed",
+                                                        path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                        onCompleted, this, nullptr);
+        watch_ = g_bus_watch_name_on_connection(bus_, owner_.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                onVanished, this, nullptr);
+        callCancel_ = g_cancellable_new();
+        promptCall_ = true;
+        g_dbus_connection_call(bus_, owner_.c_str(), path_.c_str(), kPromptInterface, "Prompt",
+                               g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, callCancel_,
+                               onPrompted, this);
+    }
+
+    ~UnlockPrompt() {
+        if (!completed) {
+            // Nobody waits for its answer any more: the prompt goes, whatever the keyring says.
+            GDBusMessage* dismiss =
+                g_dbus_message_new_method_call(owner_.c_str(), path_.c_str(), kPromptInterface, "Dismiss");
+            g_dbus_message_set_flags(dismiss, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+            g_dbus_connection_send_message(bus_, dismiss, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+            g_object_unref(dismiss);
+            // Written before the connection may go with the call.
+            g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+        }
+        g_dbus_connection_signal_unsubscribe(bus_, completed_);
+        g_bus_unwatch_name(watch_);
+        g_cancellable_cancel(callCancel_);
+        // The call's callback runs once more (cancelled), and nothing may run after this object.
+        while (promptCall_) g_main_context_iteration(context_, TRUE);
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_object_unref(callCancel_);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    UnlockPrompt(const UnlockPrompt&) = delete;
+    UnlockPrompt& operator=(const UnlockPrompt&) = delete;
+
+    // Runs the context until something happened, the caller stopped, or the next
+    // look at the lock is due.
+    void waitAWhile(GCancellable* stop) {
+        GSource* timer = g_timeout_source_new(kLockPollMilliseconds);
+        GSource* stopped = g_cancellable_source_new(stop);
+        for (GSource* source : {timer, stopped}) {
+            g_source_set_callback(source, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_attach(source, context_);
+        }
+        g_main_context_iteration(context_, TRUE);
+        for (GSource* source : {timer, stopped}) {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
+    }
+
+    bool completed = false;
+    bool dismissed = false;
+    bool vanished = false;
+    bool failed = false;  // the keyring refused to show it
+
+private:
+    static void onCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                            GVariant* parameters, gpointer self) {
+        auto* prompt = static_cast<UnlockPrompt*>(self);
+        gboolean dismissed = TRUE;
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) g_variant_get(parameters, "(bv)", &dismissed, nullptr);
+        prompt->completed = true;
+        prompt->dismissed = dismissed;
+    }
+    static void onVanished(GDBusConnection*, const gchar*, gpointer self) { static_cast<UnlockPrompt*>(self)->vanished = true; }
+    static void onPrompted(GObject* source, GAsyncResult* result, gpointer self) {
+        auto* prompt = static_cast<UnlockPrompt*>(self);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply != nullptr) g_variant_unref(reply);
+        if (error != nullptr) {
+            if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) prompt->failed = true;
+            g_error_free(error);
+        }
+        prompt->promptCall_ = false;
+    }
+
+    GDBusConnection* bus_;
+    std::string owner_;
+    std::string path_;
+    GMainContext* context_;
+    guint completed_ = 0;
+    guint watch_ = 0;
+    GCancellable* callCancel_ = nullptr;
+    bool promptCall_ = false;
+};
+
+// Asks the keyring to unlock the item, through its prompt when it wants one. True
+// when the item is unlocked; false when it stays locked (the prompt dismissed or
+// failed, or `limit` passed). Throws when the keyring is gone or the caller stopped.
+bool unlockByPrompt(SecretService* service, SecretItem* item, GCancellable* cancellable,
+                    std::chrono::milliseconds limit) {
+    GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+    gchar* ownerName = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
+    if (ownerName == nullptr) throw CredentialError(CredentialErrorCode::unavailable, kNoKeyring);
+    const std::string owner = ownerName;
+    g_free(ownerName);
+    const std::string itemPath = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+
+    GVariantBuilder paths;
+    g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
+    g_variant_builder_add(&paths, "o", itemPath.c_str());
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, owner.c_str(), "/org/freedesktop/secrets",
+                                                  "org.freedesktop.Secret.Service", "Unlock",
+                                                  g_variant_new("(ao)", &paths), G_VARIANT_TYPE("(aoo)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable, &error);
+    if (reply == nullptr) throwFrom(error);
+    GVariant* unlockedPaths = nullptr;
+    const gchar* promptPath = nullptr;
+    g_variant_get(reply, "(@ao&o)", &unlockedPaths, &promptPath);
+    bool unlocked = false;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, unlockedPaths);
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(&iter, "&o", &path)) unlocked = unlocked || itemPath == path;
+    g_variant_unref(unlockedPaths);
+    const std::string prompted = promptPath;
+    g_variant_unref(reply);
+    if (unlocked || prompted == "/") return unlocked;
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    {
+        UnlockPrompt prompt(bus, owner, prompted);
+        while (!prompt.completed && !prompt.vanished && !prompt.failed && !g_cancellable_is_cancelled(cancellable) &&
+               std::chrono::steady_clock::now() < deadline && itemLocked(bus, owner.c_str(), itemPath.c_str(), cancellable)) {
+            prompt.waitAWhile(cancellable);
+        }
+        if (prompt.vanished) throw CredentialError(CredentialErrorCode::unavailable, kNoKeyring);
+    }
+    if (g_cancellable_is_cancelled(cancellable)) {
+        throw CredentialError(CredentialErrorCode::unavailable, "The keyring call was cancelled.");
+    }
+    return !itemLocked(bus, owner.c_str(), itemPath.c_str(), cancellable);
+}
+
 }  // namespace
 
-SecretServiceCredentialStore::SecretServiceCredentialStore(std::chrono::milliseconds firstReadRetryDelay)
-    : retryDelay_(firstReadRetryDelay) {}
+SecretServiceCredentialStore::SecretServiceCredentialStore(std::chrono::milliseconds firstReadRetryDelay,
+                                                           std::chrono::milliseconds promptLimit)
+    : retryDelay_(firstReadRetryDelay), promptLimit_(promptLimit) {}
 
 std::optional<StoredCredential> SecretServiceCredentialStore::lookup(Unlock unlock, const std::stop_token& stop) {
     const Cancellation cancellation(stop);
@@ -130,12 +307,9 @@ std::optional<StoredCredential> SecretServiceCredentialStore::lookup(Unlock unlo
         if (secret_item_get_locked(item)) {
             if (unlock == Unlock::never) throw CredentialError(CredentialErrorCode::locked, kLocked);
             // Asks the user (the keyring's own prompt); dismissed, it stays locked.
-            GList* asked = g_list_append(nullptr, item);
-            GError* error = nullptr;
-            const gint unlocked = secret_service_unlock_sync(service.get(), asked, cancellable, nullptr, &error);
-            g_list_free(asked);
-            if (error != nullptr) throwFrom(error);
-            if (unlocked < 1) throw CredentialError(CredentialErrorCode::locked, kLocked);
+            if (!unlockByPrompt(service.get(), item, cancellable, promptLimit_)) {
+                throw CredentialError(CredentialErrorCode::locked, kLocked);
+            }
         }
         GError* error = nullptr;
         secret_item_load_secret_sync(item, cancellable, &error);

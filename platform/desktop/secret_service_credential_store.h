@@ -11,13 +11,16 @@ namespace kestrum {
 // Keyring, KWallet, KeePassXC), as one item with a fixed schema: the attribute
 // "service" finds it, "server" names the server it was issued for (items of earlier
 // versions lack it). Every call blocks its thread, for as long as an unlock prompt
-// is up; a stop request cancels it.
+// is up; a stop request cancels it at once.
 class SecretServiceCredentialStore final : public CredentialStore {
 public:
     // Right after login the keyring may not be unlocked yet, so the first read of
-    // the process that fails is tried once more after `firstReadRetryDelay`.
+    // the process that fails is tried once more after `firstReadRetryDelay`. An
+    // unlock prompt ends when the user answers it, when the keyring is unlocked
+    // elsewhere, or, unanswered, after `promptLimit` (the item then stays locked).
     explicit SecretServiceCredentialStore(
-        std::chrono::milliseconds firstReadRetryDelay = std::chrono::milliseconds(1500));
+        std::chrono::milliseconds firstReadRetryDelay = std::chrono::milliseconds(1500),
+        std::chrono::milliseconds promptLimit = std::chrono::minutes(5));
 
     std::optional<StoredCredential> read(Unlock unlock, std::stop_token stop) override;
     void write(const std::string& credential, const std::string& server, std::stop_token stop) override;
@@ -27,6 +30,7 @@ private:
     std::optional<StoredCredential> lookup(Unlock unlock, const std::stop_token& stop);
 
     const std::chrono::milliseconds retryDelay_;
+    const std::chrono::milliseconds promptLimit_;
     std::atomic<bool> firstRead_{true};
 };
 

@@ -18,6 +18,7 @@
 #include "support/fake_http_client.h"
 #include "support/fake_secret_service.h"
 #include "support/private_bus.h"
+#include "support/settings_sequence.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
@@ -264,6 +265,71 @@ TEST(AccountModel, ALockedKeyringKeepsTheAccountShown) {
     f.keyring->remove();
     f.reload();
     EXPECT_FALSE(m.isSignedIn());
+}
+
+// A keyring locked when the window opens (its unlock prompt dismissed): the account
+// the settings name shows, with why it cannot be used, never the sign-in form. The
+// window's next activations ask no more, and once the keyring was unlocked
+// elsewhere the account's usage comes.
+TEST(AccountModel, ALockedKeyringShowsTheStoredAccountAndAsksOnce) {
+    Fixture f;
+    f.replies.automatic = [](const std::string&) { return usageReply(1000); };
+    f.signedInAs("key-a", "Ann", "ann@example.org");
+    f.keyring->setLocked(true);
+    auto& m = f.make();
+    EXPECT_TRUE(m.isSignedIn());
+    EXPECT_EQ(m.name(), "Ann");
+    EXPECT_EQ(m.email(), "ann@example.org");
+    EXPECT_EQ(m.serverLine(), "drive.example.org");
+    EXPECT_EQ(m.keyringNotice(), "The keyring is locked.");
+    f.settle();
+    EXPECT_EQ(f.usageRequests(), 0u);
+    EXPECT_EQ(f.keyring->unlocks(), 1);
+
+    f.reload();
+    f.reload();
+    EXPECT_EQ(f.keyring->unlocks(), 1) << "one unlock prompt, not one per activation";
+    EXPECT_TRUE(m.isSignedIn());
+
+    f.keyring->setLocked(false);
+    f.reload();
+    f.settle();
+    EXPECT_EQ(m.keyringNotice(), std::nullopt);
+    EXPECT_EQ(m.usage(), summary(1000));
+}
+
+// The account's server and credential come from one pairing: settings that name
+// another server between two reads never send the credential there.
+TEST(AccountModel, TheCredentialGoesOnlyToTheServerItWasIssuedFor) {
+    const std::string serverB = "https://drive.example.net";
+    testing::TempDir dir;
+    const auto keyring = std::make_shared<testing::FakeCredentialStore>();
+    keyring->write("key-a", serverA, {});
+    const json atA = {{SettingsKey::serverURL, serverA}};
+    const json atB = {{SettingsKey::serverURL, serverB}};
+    // Each read sees the next of these: the window's first, then the worker's.
+    testing::SettingsSequence file(dir / "settings.json", {atA.dump(), atB.dump(), atA.dump()});
+    SettingsStore settings{SettingsFile(dir / "settings.json"), keyring};
+    ManualExecutor main;
+    const auto http = std::make_shared<FakeHttpClient>(
+        [](const RecordedRequest&, std::stop_token) { return usageReply(1000); });
+    {
+        AccountModel model(settings, main, http);
+        const auto settle = [&] {
+            do {
+                model.waitForWorkers();
+            } while (main.drain() > 0);
+        };
+        settle();
+        model.reload();
+        settle();
+        EXPECT_TRUE(model.isSignedIn());
+        EXPECT_EQ(model.usage(), summary(1000));
+    }
+    ASSERT_FALSE(http->requests().empty());
+    for (const auto& request : http->requests()) {
+        EXPECT_TRUE(request.url.starts_with(serverA + "/")) << request.url;
+    }
 }
 
 TEST(AccountModel, NamesAndInitials) {

@@ -44,8 +44,9 @@ bool checked(const SettingsWindow& window) { return !shownText(window, "Update s
 TEST(Screenshots, SettingsWindow) {
     {
         WindowFixture f;
-        picture("settings-account-signed-out", f, SettingsWindow::Tab::account,
-                [&](const SettingsWindow&) { return !f.http->requests().empty(); });
+        picture("settings-account-signed-out", f, SettingsWindow::Tab::account, [&](const SettingsWindow& window) {
+            return !f.http->requests().empty() && !shownText(window, "Sign-in title").isEmpty();
+        });
         picture("settings-conversion", f, SettingsWindow::Tab::conversion,
                 [&](const SettingsWindow&) { return true; });
         // The tallest the tab gets: both editors on their custom rows, with notes.
@@ -62,6 +63,13 @@ TEST(Screenshots, SettingsWindow) {
         picture("settings-account-signed-in", f, SettingsWindow::Tab::account, [](const SettingsWindow& window) {
             return shownText(window, "Server and storage").endsWith(" used");
         });
+    }
+    {
+        WindowFixture f;
+        f.signIn("Ada Lovelace", "ada@example.org");
+        f.keyring->setLocked(true);
+        picture("settings-account-keyring-locked", f, SettingsWindow::Tab::account,
+                [](const SettingsWindow& window) { return !shownText(window, "Keyring notice").isEmpty(); });
     }
     {
         WindowFixture f;

@@ -88,9 +88,12 @@ void closeMessageBoxes() {
 }
 
 struct OpenWindow {
-    explicit OpenWindow(const AppServices& services) : window(services) {
+    // Waits, unless told not to, until the Account tab knows whether the user is
+    // signed in (the keyring is read on a worker).
+    explicit OpenWindow(const AppServices& services, bool waitForAccount = true) : window(services) {
         window.show();
         window.activateWindow();
+        if (waitForAccount) EXPECT_TRUE(eventually([&] { return shownText(window, "Reading the sign-in").isEmpty(); }));
     }
     QTabWidget* tabs() { return window.findChild<QTabWidget*>(); }
     SettingsWindow window;
@@ -232,6 +235,35 @@ TEST(SettingsWindow, ActivationReadsTheSettingsAgain) {
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_TRUE(eventually([&] { return button(open.window, "Sign In") != nullptr; }))
         << "signed out by the other program";
+}
+
+// A window opened while the keyring is locked: while its unlock prompt is up the tab
+// says it reads the sign-in; dismissed, the stored account shows with the keyring's
+// notice. The sign-in form never shows, and an activation asks no more.
+TEST(SettingsWindow, ALockedKeyringShowsTheAccountNeverTheSignInForm) {
+    WindowFixture f;
+    f.signIn("Ada Lovelace", "ada@example.org");
+    f.keyring->setLocked(true);
+    f.keyring->setHoldReads(true);
+    OpenWindow open(f.services(), false);
+    QTest::qWait(50);
+    EXPECT_EQ(shownText(open.window, "Sign-in title"), "");
+    EXPECT_EQ(button(open.window, "Sign In"), nullptr);
+    EXPECT_EQ(shownText(open.window, "Account name"), "");
+    EXPECT_EQ(shownText(open.window, "Reading the sign-in"), "Reading your sign-in from the keyring\u2026");
+
+    f.keyring->setHoldReads(false);
+    ASSERT_TRUE(eventually([&] { return shownText(open.window, "Account name") == "Ada Lovelace"; }));
+    EXPECT_EQ(shownText(open.window, "Account email"), "ada@example.org");
+    EXPECT_EQ(shownText(open.window, "Server and storage"), "drive.example.org");
+    EXPECT_EQ(shownText(open.window, "Keyring notice"), "The keyring is locked.");
+    EXPECT_EQ(shownText(open.window, "Sign-in title"), "");
+
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    QTest::qWait(50);
+    EXPECT_EQ(shownText(open.window, "Account name"), "Ada Lovelace");
+    EXPECT_EQ(button(open.window, "Sign In"), nullptr);
+    EXPECT_EQ(f.keyring->unlocks(), 1);
 }
 
 TEST(SettingsWindow, ConversionEditsAreStoredAtOnceAndResetRestoresTheDefaults) {

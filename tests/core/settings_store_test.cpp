@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -129,17 +130,45 @@ TEST(SettingsStore, TheCredentialPairsOnlyWithItsOwnServer) {
     }
 }
 
-// Signing out revokes a password sign-in's token only on the server it was issued
-// for, and still deletes it.
-TEST(SettingsStore, SignOutRevokesOnlyOnTheCredentialsOwnServer) {
-    StoreFixture f;
-    f.seed(R"({"serverURL": "https://drive.example.net", "signedInWithPassword": true})");
-    f.keyring->write("token-1", "https://other.example.org", {});
-    int revocations = 0;
-    f.store.setTokenRevoker([&](const std::string&, const std::string&, std::stop_token) { ++revocations; });
-    f.store.signOut();
-    EXPECT_EQ(revocations, 0);
-    EXPECT_EQ(f.keyring->stored(), std::nullopt);
+// Signing out revokes a password sign-in's token on the server it was issued for,
+// which the keyring item names, whatever the settings name now (an item of an
+// earlier version: the stored address), and nowhere when that is not known; the
+// token is deleted in every case.
+TEST(SettingsStore, SignOutRevokesOnTheServerTheItemNames) {
+    struct Case {
+        std::string name;
+        std::string settings;
+        std::optional<std::string> itemServer;  // none: an item of an earlier version
+        std::optional<std::string> revokedOn;   // none: not revoked
+    };
+    const std::string issuer = "https://other.example.org";
+    const Case cases[] = {
+        {"the settings name another server", R"({"serverURL": "https://drive.example.net", "signedInWithPassword": true})",
+         issuer, issuer},
+        {"the settings name it", R"({"serverURL": "https://other.example.org/", "signedInWithPassword": true})", issuer,
+         issuer},
+        {"an API key", R"({"serverURL": "https://drive.example.net", "signedInWithPassword": false})", issuer,
+         std::nullopt},
+        {"unreadable settings", "{not json", issuer, std::nullopt},
+        {"old item, stored address", R"({"serverURL": "https://drive.example.net", "signedInWithPassword": true})",
+         std::nullopt, "https://drive.example.net"},
+        {"old item, no address", R"({"signedInWithPassword": true})", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        StoreFixture f;
+        f.seed(c.settings);
+        if (c.itemServer) f.keyring->write("token-1", *c.itemServer, {});
+        else f.keyring->write("token-1");
+        std::vector<std::string> revokedOn;
+        f.store.setTokenRevoker([&](const std::string& server, const std::string& token, std::stop_token) {
+            EXPECT_EQ(token, "token-1") << c.name;
+            revokedOn.push_back(server);
+        });
+        f.store.signOut();
+        EXPECT_EQ(revokedOn, c.revokedOn ? std::vector<std::string>{*c.revokedOn} : std::vector<std::string>{})
+            << c.name;
+        EXPECT_EQ(f.keyring->stored(), std::nullopt) << c.name;
+    }
 }
 
 // A locked keyring is told apart from no credential; asking whether it is locked

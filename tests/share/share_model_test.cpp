@@ -11,13 +11,17 @@
 
 #include "base/manual_executor.h"
 #include "core/kestrum_error.h"
+#include "platform/http/http_error.h"
 #include "share/share_roads.h"
 #include "support/share_fixture.h"
 #include "support/dev_service.h"
 #include "platform/desktop/secret_service_credential_store.h"
 #include "support/fake_credential_store.h"
 #include "support/fake_http_client.h"
+#include "support/background_call.h"
 #include "support/fake_secret_service.h"
+#include "support/keyring_daemon.h"
+#include "support/run_tool.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
 #include "support/wait_for_posts.h"
@@ -779,6 +783,37 @@ TEST(ShareModel, TheUploadBackendOfThisServer) {
     }
 }
 
+// Settings that cannot be read name no server: the share looks nothing up and
+// contacts nothing, not even the default service, and asks to sign in.
+TEST(ShareModel, UnreadableSettingsContactNoServer) {
+    Fixture f(false);
+    testing::writeFile(f.dir / "settings.json", "{not json");
+    f.startLoaded({"a.jpg"});
+    EXPECT_EQ(f.model->backendTask().get(), f.settings.defaultUploadBackend());
+    EXPECT_EQ(f.model->phase(), Phase::signIn);
+    EXPECT_TRUE(f.http->requests().empty()) << f.http->requests().at(0).url;
+}
+
+// Cancel ends the backend prefetch too, so that an upload waiting for the backend
+// ends with the share instead of waiting for a service that does not answer.
+TEST(ShareModel, CancelEndsTheBackendPrefetch) {
+    Fixture f;
+    std::promise<void> asked;
+    f.http->setHandler([&](const RecordedRequest& request, std::stop_token stop) {
+        if (request.path() != "/drive") return FakeHttpClient::text(404, "");
+        asked.set_value();
+        std::mutex mutex;
+        std::unique_lock lock(mutex);
+        std::condition_variable_any().wait(lock, stop, [] { return false; });
+        throw transferCancelled();
+    });
+    f.start({"a.jpg"});
+    asked.get_future().wait();
+    f.model->cancel();
+    testing::mustReturn("the backend prefetch after Cancel", [&] { f.model->backendTask().get(); });
+    EXPECT_EQ(f.model->backendTask().get(), f.settings.defaultUploadBackend());
+}
+
 // A keyring that stays locked (its unlock prompt dismissed) does not read as signed
 // out: the sheet stays ready and says why Upload cannot go on; Upload asks again.
 TEST(ShareModel, ALockedKeyringIsNotASignOut) {
@@ -815,10 +850,11 @@ TEST(ShareModel, ALockedKeyringIsNotASignOut) {
     EXPECT_EQ(reloaded.model->folders().size(), 3u);
 }
 
-// A share whose settings keep the credential in a fake desktop keyring on a private
-// session bus.
-struct KeyringShare {
-    explicit KeyringShare(const testing::FakeSecretService::Options& options) : keyring(options) {
+// A share whose settings keep the credential in a desktop keyring, with items that
+// load at once.
+struct ShareOverKeyring {
+    explicit ShareOverKeyring(std::shared_ptr<CredentialStore> keyring)
+        : settings(SettingsFile(dir / "settings.json"), std::move(keyring)) {
         settings.setText(SettingsKey::serverURL, server);
         ShareServices services;
         services.clock = &clock;
@@ -833,7 +869,37 @@ struct KeyringShare {
         };
         services.cleanQueue = [] {};
         model = std::make_unique<ShareModel>(settings, main, std::move(services));
+        model->setRoads(&roads);
     }
+    // The model goes as the program ends: its destructor must return, whatever the
+    // keyring does.
+    ~ShareOverKeyring() {
+        testing::mustReturn("the share model's destructor", [&] { model.reset(); });
+    }
+
+    testing::TempDir dir;
+    SettingsStore settings;
+    ManualExecutor main;
+    ManualClock clock;
+    std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>(
+        [](const RecordedRequest& request, auto) { return folderListing(request); });
+    testing::RecordingShareRoads roads;
+    std::unique_ptr<ShareModel> model;
+};
+
+// A fake desktop keyring on a private session bus.
+struct FakeKeyringOnBus {
+    explicit FakeKeyringOnBus(const testing::FakeSecretService::Options& options) : keyring(options) {}
+
+    testing::PrivateBus bus;
+    testing::FakeSecretService keyring;
+};
+
+// A share over the fake keyring; the bus and the keyring outlive the model.
+struct KeyringShare : FakeKeyringOnBus, ShareOverKeyring {
+    explicit KeyringShare(const testing::FakeSecretService::Options& options)
+        // A dismissed unlock prompt is known at once.
+        : FakeKeyringOnBus(options), ShareOverKeyring(std::make_shared<SecretServiceCredentialStore>(1ms)) {}
 
     static nlohmann::json item() {
         return nlohmann::json::array(
@@ -842,17 +908,6 @@ struct KeyringShare {
                 {"xdg:schema", "com.kestrums.uploader.Credential"}}},
               {"secret", "key-a"}}});
     }
-
-    testing::PrivateBus bus;
-    testing::FakeSecretService keyring;
-    testing::TempDir dir;
-    // A dismissed unlock prompt is known at once.
-    SettingsStore settings{SettingsFile(dir / "settings.json"), std::make_shared<SecretServiceCredentialStore>(1ms)};
-    ManualExecutor main;
-    ManualClock clock;
-    std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>(
-        [](const RecordedRequest& request, auto) { return folderListing(request); });
-    std::unique_ptr<ShareModel> model;
 };
 
 // The sheet reads the keyring on a worker: while the keyring holds its answer (an
@@ -880,15 +935,122 @@ TEST(ShareModel, TheKeyringIsReadOffTheMainThread) {
     EXPECT_TRUE(share.model->canUpload());
 }
 
+// A keyring that stays locked, whether it unlocks nothing or its unlock prompt is
+// dismissed, at the start and at Upload: each attempt ends saying why, the sheet
+// stays ready and never asks to sign in, and Upload goes on once the keyring is
+// unlocked.
 TEST(ShareModel, ALockedCollectionDoesNotAskToSignIn) {
-    KeyringShare share({true, std::nullopt, KeyringShare::item()});
+    using Prompt = testing::FakeSecretService::Prompt;
+    for (const Prompt prompt : {Prompt::none, Prompt::dismissed}) {
+        SCOPED_TRACE(prompt == Prompt::none ? "nothing unlocked" : "prompt dismissed");
+        KeyringShare share({true, std::nullopt, KeyringShare::item(), prompt});
+        ASSERT_TRUE(share.bus.ready());
+        ASSERT_TRUE(share.keyring.ready());
+        share.model->start({"/shared/a.jpg"});
+        testing::drainUntil(share.main, [&] { return !share.model->readingCredential(); });
+        EXPECT_EQ(share.model->phase(), Phase::ready);
+        EXPECT_EQ(share.model->uploadError(), ShareModel::keyringLockedText);
+        EXPECT_EQ(share.model->accountLabel(), std::nullopt);
+        ASSERT_TRUE(share.model->canUpload());
+
+        share.model->upload();
+        testing::drainUntil(share.main, [&] { return !share.model->readingCredential(); });
+        EXPECT_EQ(share.keyring.prompted(), prompt == Prompt::none ? 0 : 2);
+        EXPECT_TRUE(share.roads.taken.empty());
+        EXPECT_EQ(share.model->uploadError(), ShareModel::keyringLockedText);
+
+        share.keyring.unlock();
+        ASSERT_TRUE(share.model->canUpload());
+        share.model->upload();
+        testing::drainUntil(share.main, [&] { return !share.model->readingCredential(); });
+        ASSERT_EQ(share.roads.taken.size(), 1u);
+        EXPECT_EQ(share.roads.taken[0].request.client.apiKey, "key-a");
+        EXPECT_EQ(share.model->uploadError(), std::nullopt);
+    }
+}
+
+// An unlock prompt that the keyring never completes (it waits behind other prompts,
+// and Dismiss does not end it either): Cancel still ends the share, and its model
+// goes without a thread left waiting; a keyring unlocked meanwhile in another
+// program ends the wait, and Upload goes on.
+TEST(ShareModel, AnUnlockPromptThatNeverAnswersEndsWithCancelOrAnUnlock) {
+    for (const bool unlockElsewhere : {false, true}) {
+        SCOPED_TRACE(unlockElsewhere ? "unlocked elsewhere" : "cancelled");
+        KeyringShare share({true, std::nullopt, KeyringShare::item(), testing::FakeSecretService::Prompt::silent});
+        ASSERT_TRUE(share.bus.ready());
+        ASSERT_TRUE(share.keyring.ready());
+        int cancels = 0;
+        share.model->setOnCancel([&] { ++cancels; });
+        share.model->start({"/shared/a.jpg"});
+        ASSERT_TRUE(share.keyring.waitUntilPrompted());
+        EXPECT_TRUE(share.model->readingCredential());
+        EXPECT_FALSE(share.model->canUpload());
+        if (!unlockElsewhere) {
+            share.model->cancel();
+            EXPECT_EQ(cancels, 1);
+            continue;  // the fixture's end checks that the model goes
+        }
+        share.keyring.unlock();
+        testing::drainUntil(share.main, [&] { return !share.model->foldersLoading(); });
+        EXPECT_EQ(share.model->uploadError(), std::nullopt);
+        EXPECT_EQ(share.model->folders().size(), 3u);
+        share.model->upload();
+        testing::drainUntil(share.main, [&] { return !share.model->readingCredential(); });
+        ASSERT_EQ(share.roads.taken.size(), 1u);
+        EXPECT_EQ(share.roads.taken[0].request.client.apiKey, "key-a");
+    }
+}
+
+// The desktop's own keyring daemon on a private session bus, in a home folder of its
+// own, where no unlock prompt can show (nor reach a desktop that runs the tests).
+struct RealKeyringOnBus {
+    testing::ScopedEnv noDisplay{"DISPLAY", std::nullopt};
+    testing::ScopedEnv noWayland{"WAYLAND_DISPLAY", std::nullopt};
+    testing::PrivateBus bus;
+    testing::TempDir home;
+    testing::ScopedEnv homeEnv{"HOME", home.path().string()};
+    testing::ScopedEnv dataEnv{"XDG_DATA_HOME", (home / ".local/share").string()};
+    testing::KeyringDaemon daemon;
+};
+
+struct RealKeyringShare : RealKeyringOnBus, ShareOverKeyring {
+    RealKeyringShare() : ShareOverKeyring(std::make_shared<SecretServiceCredentialStore>(1ms)) {}
+};
+
+// The same with the keyring daemon itself, locked; its unlock prompt cannot show
+// here, so the daemon dismisses it: the sheet says why, and Upload goes on once the
+// keyring was unlocked with its password in another program.
+TEST(ShareModel, ALockedRealKeyringTellsWhyAndUploadsOnceUnlocked) {
+    RealKeyringShare share;
     ASSERT_TRUE(share.bus.ready());
-    ASSERT_TRUE(share.keyring.ready());
+    if (!share.daemon.ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
+    share.settings.setCredential("key-a", server);
+    ASSERT_EQ(testing::runTool({"gdbus", "call", "--session", "-d", "org.freedesktop.secrets", "-o",
+                                "/org/freedesktop/secrets", "-m", "org.freedesktop.Secret.Service.Lock",
+                                "['/org/freedesktop/secrets/collection/login']"})
+                  .status,
+              0);
     share.model->start({"/shared/a.jpg"});
     testing::drainUntil(share.main, [&] { return !share.model->readingCredential(); });
     EXPECT_EQ(share.model->phase(), Phase::ready);
     EXPECT_EQ(share.model->uploadError(), ShareModel::keyringLockedText);
-    EXPECT_EQ(share.model->accountLabel(), std::nullopt);
+
+    const char* unlock = R"py(
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+session = bus.call_sync("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+    "OpenSession", GLib.Variant("(sv)", ("plain", GLib.Variant("s", ""))), None, 0, -1).unpack()[1]
+bus.call_sync("org.freedesktop.secrets", "/org/freedesktop/secrets",
+    "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+    GLib.Variant("(o(oayays))", ("/org/freedesktop/secrets/collection/login", (session, b"", b"test", "text/plain"))),
+    None, 0, -1)
+)py";
+    ASSERT_EQ(testing::runTool({"/usr/bin/python3", "-c", unlock}).status, 0);
+    share.model->upload();
+    testing::drainUntil(share.main, [&] { return !share.model->readingCredential(); });
+    ASSERT_EQ(share.roads.taken.size(), 1u);
+    EXPECT_EQ(share.roads.taken[0].request.client.apiKey, "key-a");
+    EXPECT_EQ(share.model->uploadError(), std::nullopt);
 }
 
 }  // namespace

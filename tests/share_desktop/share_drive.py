@@ -10,7 +10,11 @@ against the local service:
 2. started again with "Upload in the background" and the removal of the originals,
    Return with the focus on a check box: the sheet hands the files to kestrum-uploader (started beside the program with
    --background), which uploads them, moves the originals to the home Trash and
-   quits by itself.
+   quits by itself;
+3. the keyring locked while kestrum-uploader's window is open: every unlock prompt
+   the keyring shows (the window's and the sheet's) is cancelled; the sheet says
+   why Upload cannot go on and stays usable, and once the keyring is unlocked in
+   another program, Upload hands the files to the running application.
 
     share_drive.py PROGRAM SCREENSHOT_FOLDER
     share_drive.py --demo PROGRAM FILE...
@@ -354,6 +358,93 @@ def hand_off_in_the_background(program, service, pictures):
           "the queue is empty: %r" % (os.listdir(queue) if os.path.isdir(queue) else None))
 
 
+def keyring_call(bus, method, arguments, interface="org.freedesktop.Secret.Service"):
+    from gi.repository import Gio
+    return bus.call_sync("org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method, arguments,
+                         None, Gio.DBusCallFlags.NONE, 10_000)
+
+
+def lock_keyring():
+    from gi.repository import Gio, GLib
+    keyring_call(Gio.bus_get_sync(Gio.BusType.SESSION), "Lock",
+                 GLib.Variant("(ao)", (["/org/freedesktop/secrets/collection/login"],)))
+
+
+def unlock_keyring_elsewhere():
+    """As another program does with the password the user typed there."""
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)  # the session lives as long as this connection
+    session = keyring_call(bus, "OpenSession", GLib.Variant("(sv)", ("plain", GLib.Variant("s", "")))).unpack()[1]
+    keyring_call(bus, "UnlockWithMasterPassword",
+                 GLib.Variant("(o(oayays))", ("/org/freedesktop/secrets/collection/login",
+                                              (session, b"", b"kestrum-test", "text/plain"))),
+                 "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface")
+
+
+def cancel_unlock_prompts():
+    """Presses Cancel on every unlock prompt the keyring shows; how many there were."""
+    cancelled = 0
+    for prompter in desktop.applications("gcr-prompter"):
+        for button in desktop.find_all(prompter, role="push button", name="Cancel"):
+            try:
+                button.doActionNamed("click")  # the prompter is GTK's: its buttons click, not press
+                cancelled += 1
+            except Exception:  # the prompt went meanwhile
+                pass
+    return cancelled
+
+
+def locked_keyring_with_the_application_open(program, service, pictures):
+    """The keyring locked while kestrum-uploader's window is open: each prompt cancelled,
+    the sheet says why and stays usable; unlocked elsewhere, Upload hands the files over."""
+    before = set(stored(service))
+    files = make_files(os.path.join(os.environ["HOME"], "Locked"), ["lighthouse.jpg", "logbook.bin"])
+    expected = {name: fingerprint(path) for name, path in files.items()}
+    lock_keyring()
+    uploader = desktop.start([os.path.join(os.path.dirname(program), "kestrum-uploader")],
+                             log=os.path.join(os.environ["HOME"], "uploader.log"))
+    cancelled = [0]
+
+    def locked_text_shown(sheet):
+        cancelled[0] += cancel_unlock_prompts()
+        text = desktop.label_text(sheet, "Upload error")
+        return text == "Unlock your keyring to finish this upload." and enabled(sheet, "push button", "Upload")
+
+    try:
+        with Share(program, list(files.values()), pictures, "locked") as share:
+            app, sheet = application(share.process)
+            desktop.wait_for(lambda: locked_text_shown(sheet), "the sheet to say the keyring is locked", timeout=60)
+            set_checked(showing(sheet, "check box", "Upload in the background"), True)
+            shown = cancelled[0]
+            upload(sheet)
+            desktop.wait_for(lambda: locked_text_shown(sheet) and cancelled[0] > shown,
+                             "Upload's prompt cancelled, and the sheet to say why again", timeout=60)
+            if pictures:
+                desktop.screenshot(os.path.join(pictures, "share-desktop-keyring-locked.png"))
+            check(share.process.poll() is None, "the sheet stays open")
+
+            unlock_keyring_elsewhere()
+            message = watch_labels(sheet, "Hand-off message")
+            upload(sheet)
+            message = desktop.wait_for(message, "the hand-off once the keyring is unlocked", timeout=60)
+            check(message.startswith("2 items are on their way to My Files."), "the hand-off message, not %r" % message)
+            status = share.ended()
+            check(status == 0, "kestrum-share ended with %s after the hand-off" % status)
+        # The application that was open uploads them.
+        desktop.wait_for(lambda: set(expected) <= set(stored(service)) - before, "the running application's upload",
+                         timeout=120)
+        got = stored(service)
+        for name, (size, sha256) in expected.items():
+            check(got[name][:2] == (size, sha256), "%s stored as %r" % (name, got[name]))
+    finally:
+        desktop.stop(uploader)
+        # The launch the hand-off made handed over to the running application and ended.
+        pid = adopted_uploader()
+        while pid is not None:
+            stop_process(pid)
+            pid = adopted_uploader()
+
+
 def adopt_orphans():
     """Programs started detached by our children become ours, so that their exit status can be read."""
     libc = ctypes.CDLL(None, use_errno=True)
@@ -407,6 +498,7 @@ def test(program, pictures):
         write_settings(service)
         upload_in_the_sheet(program, service, pictures)
         hand_off_in_the_background(program, service, pictures)
+        locked_keyring_with_the_application_open(program, service, pictures)
 
 
 # ---- The demo ----

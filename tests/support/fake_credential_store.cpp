@@ -6,8 +6,11 @@ void FakeCredentialStore::throwIfUnavailable() const {
     if (unavailable_) throw CredentialError(CredentialErrorCode::unavailable, "No keyring is available.");
 }
 
-std::optional<StoredCredential> FakeCredentialStore::read(Unlock unlock, std::stop_token) {
-    std::lock_guard lock(mutex_);
+std::optional<StoredCredential> FakeCredentialStore::read(Unlock unlock, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!released_.wait(lock, stop, [&] { return !holdReads_; })) {
+        throw CredentialError(CredentialErrorCode::unavailable, "The keyring call was cancelled.");
+    }
     throwIfUnavailable();
     if (locked_) {
         if (unlock == Unlock::ask) ++unlocks_;
@@ -48,6 +51,12 @@ void FakeCredentialStore::setRefuseWrites(bool value) {
 void FakeCredentialStore::setLocked(bool value) {
     std::lock_guard lock(mutex_);
     locked_ = value;
+}
+
+void FakeCredentialStore::setHoldReads(bool value) {
+    std::lock_guard lock(mutex_);
+    holdReads_ = value;
+    released_.notify_all();
 }
 
 int FakeCredentialStore::unlocks() const {

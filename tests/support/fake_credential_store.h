@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <stop_token>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,7 +10,8 @@
 
 namespace kestrum::testing {
 
-// A keyring in memory that can be made unreachable, locked, or made to refuse writes.
+// A keyring in memory that can be made unreachable, locked, or made to refuse
+// writes, and whose reads can be held (as while its unlock prompt is up).
 class FakeCredentialStore final : public CredentialStore {
 public:
     std::optional<StoredCredential> read(Unlock unlock, std::stop_token stop) override;
@@ -26,6 +28,8 @@ public:
     // user to unlock.
     void setLocked(bool value);
     int unlocks() const;
+    // While held, reads wait (until released, or their stop request).
+    void setHoldReads(bool value);
     // The stored secret.
     std::optional<std::string> stored() const;
     std::optional<StoredCredential> item() const;
@@ -39,6 +43,8 @@ private:
     bool unavailable_ = false;
     bool refuseWrites_ = false;
     bool locked_ = false;
+    bool holdReads_ = false;
+    std::condition_variable_any released_;
     int unlocks_ = 0;
     int writes_ = 0;
 };

@@ -13,6 +13,10 @@ std::vector<std::string> command(const TempDir& dir, const FakeSecretService::Op
                                   std::string(KESTRUM_SOURCE_DIR) + "/tests/support/fake_secret_service.py",
                                   dir.path().string()};
     if (options.locked) argv.push_back("--locked");
+    if (options.prompt != FakeSecretService::Prompt::none) {
+        argv.push_back("--prompt");
+        argv.push_back(options.prompt == FakeSecretService::Prompt::dismissed ? "dismissed" : "silent");
+    }
     if (options.hold) {
         argv.push_back("--hold");
         argv.push_back(*options.hold);
@@ -49,6 +53,38 @@ bool FakeSecretService::waitUntilHolding(std::chrono::milliseconds limit) const 
 }
 
 void FakeSecretService::release() { writeFile(dir_ / "release", ""); }
+
+void FakeSecretService::unlock() { writeFile(dir_ / "unlock", ""); }
+
+int FakeSecretService::count(const std::string& event) const {
+    const std::string log = events();
+    int found = 0;
+    for (std::size_t at = log.find(event + "\n"); at != std::string::npos; at = log.find(event + "\n", at + 1)) {
+        if (at == 0 || log[at - 1] == '\n') ++found;
+    }
+    return found;
+}
+
+bool FakeSecretService::waitUntil(const std::string& event, int count, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (this->count(event) < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int FakeSecretService::prompted() const { return count("prompting"); }
+
+int FakeSecretService::dismissed() const { return count("dismissed"); }
+
+bool FakeSecretService::waitUntilPrompted(int count, std::chrono::milliseconds limit) const {
+    return waitUntil("prompting", count, limit);
+}
+
+bool FakeSecretService::waitUntilDismissed(int count, std::chrono::milliseconds limit) const {
+    return waitUntil("dismissed", count, limit);
+}
 
 nlohmann::json FakeSecretService::items() const {
     std::error_code error;

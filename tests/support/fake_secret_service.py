@@ -1,13 +1,18 @@
 #!/usr/bin/python3
 """A stand-in for the desktop's keyring (the Secret Service) on the test's session bus.
 
-    fake_secret_service.py FOLDER [--locked] [--hold METHOD]
+    fake_secret_service.py FOLDER [--locked] [--prompt dismissed|silent] [--hold METHOD]
 
 Owns org.freedesktop.secrets with one collection, "login", behind the alias
 "default", and plain (unencrypted) sessions. Each item it holds is written to
 FOLDER/items.json after every change. --locked: the collection and its items are
 locked, and Unlock unlocks nothing (as when the user dismisses the prompt); an item
 can be seeded through FOLDER/seed.json ([{"attributes": {...}, "secret": "..."}]).
+The file FOLDER/unlock unlocks them, as the user does in another program.
+--prompt: Unlock answers with an unlock prompt instead: "dismissed" completes it as
+dismissed once it is shown; "silent" never completes it, not even after Dismiss (a
+keyring whose prompt waits behind others). "prompting" and "dismissed" are written
+to FOLDER/events as the client calls Prompt and Dismiss.
 --hold METHOD: the answer to METHOD is held back until the file FOLDER/release
 appears (or a minute passes); "holding METHOD" is written to FOLDER/events once it
 holds, "released METHOD" once it answers.
@@ -67,6 +72,16 @@ COLLECTION = """
 </node>
 """
 
+PROMPT = """
+<node>
+  <interface name="org.freedesktop.Secret.Prompt">
+    <method name="Prompt"><arg type="s" direction="in"/></method>
+    <method name="Dismiss"/>
+    <signal name="Completed"><arg type="b"/><arg type="v"/></signal>
+  </interface>
+</node>
+"""
+
 ITEM = """
 <node>
   <interface name="org.freedesktop.Secret.Item">
@@ -91,10 +106,12 @@ SESSION_PATH = ROOT + "/session/s1"
 folder = sys.argv[1]
 locked = "--locked" in sys.argv
 hold = sys.argv[sys.argv.index("--hold") + 1] if "--hold" in sys.argv else None
+prompt_mode = sys.argv[sys.argv.index("--prompt") + 1] if "--prompt" in sys.argv else None
 
 connection = None
 items = {}  # path -> {"attributes": {...}, "label": str, "secret": bytes, "registration": id}
 next_item = 0
+next_prompt = 0
 
 
 def event(text):
@@ -171,9 +188,12 @@ def on_service_call(conn, sender, path, interface, method, parameters, invocatio
         value = GLib.Variant("(aoao)", ([], found) if locked else (found, []))
         answer(method, invocation, value)
     elif method == "Unlock":
-        # Nothing unlocks while locked: the user dismissed the prompt.
         (objects,) = parameters.unpack()
-        answer(method, invocation, GLib.Variant("(aoo)", ([] if locked else objects, "/")))
+        if locked and prompt_mode:
+            answer(method, invocation, GLib.Variant("(aoo)", ([], new_prompt())))
+        else:
+            # Nothing unlocks while locked: the user dismissed the prompt.
+            answer(method, invocation, GLib.Variant("(aoo)", ([] if locked else objects, "/")))
     elif method == "Lock":
         (objects,) = parameters.unpack()
         answer(method, invocation, GLib.Variant("(aoo)", (objects, "/")))
@@ -185,6 +205,35 @@ def on_service_call(conn, sender, path, interface, method, parameters, invocatio
         answer(method, invocation, GLib.Variant("(o)", (COLLECTION_PATH,)))
     else:
         invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+
+def new_prompt():
+    global next_prompt
+    next_prompt += 1
+    path = "%s/prompt/p%d" % (ROOT, next_prompt)
+    connection.register_object(path, Gio.DBusNodeInfo.new_for_xml(PROMPT).interfaces[0], on_prompt_call, None, None)
+    return path
+
+
+def complete_dismissed(path):
+    connection.emit_signal(None, path, "org.freedesktop.Secret.Prompt", "Completed",
+                           GLib.Variant("(bv)", (True, GLib.Variant("ao", []))))
+    return False
+
+
+def on_prompt_call(conn, sender, path, interface, method, parameters, invocation):
+    invocation.return_value(None)
+    event("prompting" if method == "Prompt" else "dismissed")
+    if prompt_mode == "dismissed":
+        GLib.idle_add(complete_dismissed, path)
+
+
+def check_unlock():
+    global locked
+    if locked and os.path.exists(os.path.join(folder, "unlock")):
+        locked = False
+        event("unlocked")
+    return True
 
 
 def on_service_property(conn, sender, path, interface, name):
@@ -266,6 +315,7 @@ def on_bus(conn, name):
 
 
 def on_name(conn, name):
+    GLib.timeout_add(20, check_unlock)
     event("ready")
 
 

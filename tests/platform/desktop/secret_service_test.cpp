@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/background_call.h"
 #include "support/fake_secret_service.h"
 #include "support/keyring_daemon.h"
 #include "support/private_bus.h"
@@ -119,6 +120,66 @@ TEST(SecretServiceCredentialStore, ALockedKeyringIsNotAMissingCredential) {
             } catch (const CredentialError& error) {
                 EXPECT_EQ(error.code(), CredentialErrorCode::locked);
             }
+        }
+    }
+}
+
+// However the unlock prompt goes, the read ends: dismissed, the item stays locked;
+// unlocked meanwhile in another program, the credential is read; unanswered, the
+// prompt is dismissed after the limit; and a stop ends the read at once. The
+// keyring here never completes a prompt that is not dismissed by the user, not even
+// when the caller dismisses it, as one that queues its prompts may do.
+TEST(SecretServiceCredentialStore, AnUnlockPromptAlwaysEnds) {
+    using Prompt = testing::FakeSecretService::Prompt;
+    enum class Then { wait, unlockElsewhere, stop };
+    struct Case {
+        const char* name;
+        Prompt prompt;
+        Then then;
+        std::chrono::milliseconds limit;
+        std::optional<CredentialErrorCode> error;  // none: the credential is read
+    };
+    const Case cases[] = {
+        {"dismissed", Prompt::dismissed, Then::wait, 10min, CredentialErrorCode::locked},
+        {"unlocked elsewhere", Prompt::silent, Then::unlockElsewhere, 10min, std::nullopt},
+        {"unanswered", Prompt::silent, Then::wait, 50ms, CredentialErrorCode::locked},
+        {"stopped", Prompt::silent, Then::stop, 10min, CredentialErrorCode::unavailable},
+    };
+    const nlohmann::json item = {
+        {"attributes",
+         {{"service", "com.kestrums.uploader"}, {"server", "https://drive.example.org"},
+          {"xdg:schema", "com.kestrums.uploader.Credential"}}},
+        {"secret", "the-token"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::PrivateBus bus;
+        ASSERT_TRUE(bus.ready());
+        testing::FakeSecretService keyring({true, std::nullopt, nlohmann::json::array({item}), c.prompt});
+        ASSERT_TRUE(keyring.ready());
+        SecretServiceCredentialStore store(1ms, c.limit);
+        std::stop_source stop;
+        std::optional<StoredCredential> read;
+        std::optional<CredentialErrorCode> error;
+        testing::BackgroundCall reading(std::string("a read through a prompt ") + c.name, [&] {
+            try {
+                read = store.read(CredentialStore::Unlock::ask, stop.get_token());
+            } catch (const CredentialError& thrown) {
+                error = thrown.code();
+            }
+        });
+        ASSERT_TRUE(keyring.waitUntilPrompted());
+        if (c.then == Then::unlockElsewhere) keyring.unlock();
+        if (c.then == Then::stop) stop.request_stop();
+        reading.finish();
+        EXPECT_EQ(error, c.error);
+        if (!c.error) {
+            EXPECT_EQ(read, (StoredCredential{"the-token", "https://drive.example.org"}));
+        }
+        // A prompt still up when the read ended goes with it.
+        if (c.prompt == Prompt::silent) {
+            EXPECT_TRUE(keyring.waitUntilDismissed());
+        } else {
+            EXPECT_EQ(keyring.dismissed(), 0);
         }
     }
 }
