@@ -66,7 +66,10 @@ TEST(RecordLimits, AJobWithAnErrorOnEveryFileStaysReadable) {
     };
     runner.postNotification = [](const std::string&, const std::string&) {};
     runner.refresh();
-    ASSERT_TRUE(testing::settle(main, [&] { return !runner.isRunning(); }));
+    // The run has ended once the job waits for Retry.
+    ASSERT_TRUE(testing::settle(main, [&] {
+        return !runner.isRunning() && !runner.queueWorkPending() && runner.jobsNeedingAttention().size() == 1;
+    }));
 
     EXPECT_LE(recordSize(home, job.id), RecordJson::limits().readBytes);
     const auto jobs = QueueStore::loadAll();
