@@ -211,7 +211,9 @@ void BackgroundUploader::publishLists() {
 
 bool BackgroundUploader::isRunnable(const JobSummary& job) const {
     // While the keyring stays locked no job can start: one unlock prompt, not one per job.
-    if (job.needsAttention || heldBack_.contains(job.id) || retrying_.contains(job.id) || !waitingForKeyring_.empty()) {
+    // Nor while Resume writes what was kept in memory: the records read meanwhile are
+    // behind it, and a job's uploads would be repeated.
+    if (resuming_ || job.needsAttention || heldBack_.contains(job.id) || retrying_.contains(job.id) || !waitingForKeyring_.empty()) {
         return false;
     }
     // One whose need of attention could not be written waits all the same.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -1129,22 +1130,19 @@ TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
                 runner.postNotification = [&](const std::string& title, const std::string&) {
                     notifications.push_back(title);
                 };
-                auto settle = [&](std::chrono::milliseconds quiet) {
-                    const auto deadline = std::chrono::steady_clock::now() + quiet;
-                    while (std::chrono::steady_clock::now() < deadline) {
-                        main.drain();
-                        std::this_thread::sleep_for(1ms);
-                    }
+                // Done once nothing runs and the queue's files are not being read or written.
+                auto settled = [&](const std::function<bool()>& also) {
+                    return testing::settle(main, [&] {
+                        return !runner.isRunning() && !runner.queueWorkPending() && also();
+                    }, std::chrono::seconds(60));
                 };
                 runner.refresh();
-                settle(500ms);
-                if (pipeline.runs() != 1 || notifications.size() != 1) {
-                    throw std::runtime_error("ran " + std::to_string(pipeline.runs()) + " times");
-                }
+                if (!settled([&] { return notifications.size() == 1; })) throw std::runtime_error("never settled");
+                if (pipeline.runs() != 1) throw std::runtime_error("ran " + std::to_string(pipeline.runs()) + " times");
                 if (withFailure) {
                     // Its failed file makes it wait for Retry, though that could not be written.
                     runner.queueChangedHandler()();
-                    settle(300ms);
+                    if (!settled([] { return true; })) throw std::runtime_error("never settled after a signal");
                     if (pipeline.runs() != 1 || runner.jobsNeedingAttention().size() != 1) {
                         throw std::runtime_error("taken again after a signal");
                     }
@@ -1154,11 +1152,12 @@ TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
                     if (runner.jobsNeedingAttention().size() != 1) throw std::runtime_error("not waiting for the user");
                     runner.queueChangedHandler()();
                     runner.resume();
-                    settle(300ms);
+                    if (!settled([] { return true; })) throw std::runtime_error("never settled after Resume");
                     if (pipeline.runs() != 1) throw std::runtime_error("ran again unrecorded");
                 }
+                if (notifications.size() != 1) throw std::runtime_error("notified again");
                 runner.pause();
-                settle(100ms);
+                testing::settle(main, [&] { return !runner.queueWorkPending(); });
             }
             chmod(home.jobFolder(job.id).c_str(), 0755);
         });

@@ -1,5 +1,6 @@
 #include "support/child_processes.h"
 
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
@@ -19,6 +20,10 @@ bool runInProcesses(const std::vector<std::function<void()>>& bodies) {
             int status = 0;
             try {
                 body();
+            } catch (const std::exception& error) {
+                // The parent only sees the status: say here why.
+                std::fprintf(stderr, "child process failed: %s\n", error.what());
+                status = 1;
             } catch (...) {
                 status = 1;
             }
