@@ -141,7 +141,7 @@ SignInModel::SignInModel(SettingsStore& settings, MainExecutor& main, std::share
     : settings_(settings),
       main_(main),
       session_(std::move(session)),
-      server_([&settings]() -> std::optional<std::string> { return settings.serverURL(); }),
+      server_([&settings] { return settings.readableServerURL(); }),
       onSignedIn_([](const SpaceUsage&) {}) {}
 
 SignInModel::~SignInModel() {
@@ -205,7 +205,9 @@ void SignInModel::submit() {
     if (!canSubmit()) return;
     const auto address = server();
     if (!address) {
-        error_ = "Enter a valid server address.";
+        error_ = typedServer_ ? "Enter a valid server address."
+                              : "Couldn't read the settings in " + settings_.file().path().string() +
+                                    ", so the server to sign in to isn't known.";
         changed();
         return;
     }

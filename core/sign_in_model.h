@@ -59,8 +59,13 @@ public:
     [[nodiscard]] Subscription subscribe(std::function<void()> observer) { return observers_.subscribe(std::move(observer)); }
 
     // The address to sign in to; none when the typed address is not valid. By
-    // default the stored server address; the owner may supply the typed one.
-    void setServer(std::function<std::optional<std::string>()> server) { server_ = std::move(server); }
+    // default the stored server address (none while the settings cannot be read: a
+    // password never goes to a server the user may not use); the owner may supply
+    // the typed one.
+    void setServer(std::function<std::optional<std::string>()> server) {
+        server_ = std::move(server);
+        typedServer_ = true;
+    }
     std::optional<std::string> server() const { return server_ ? server_() : std::nullopt; }
     // Called once after each successful sign-in.
     void setOnSignedIn(std::function<void(const SpaceUsage&)> onSignedIn) { onSignedIn_ = std::move(onSignedIn); }
@@ -84,6 +89,7 @@ private:
     MainExecutor& main_;
     std::shared_ptr<HttpClient> session_;
     std::function<std::optional<std::string>()> server_;
+    bool typedServer_ = false;
     std::function<void(const SpaceUsage&)> onSignedIn_;
 
     Mode mode_ = Mode::password;

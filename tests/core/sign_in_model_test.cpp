@@ -86,6 +86,28 @@ TEST(SignInModel, NoValidOrSafeServerSendsNothing) {
     }
 }
 
+// Without an address typed, the stored one is used; settings that cannot be read
+// name none, and the password goes to no server, not even the default one.
+TEST(SignInModel, UnreadableSettingsSendThePasswordNowhere) {
+    Fixture f;
+    SignInModel model{f.settings, f.main, f.http};
+    model.setEmail("a@b.org");
+    model.setPassword("p");
+    testing::writeFile(f.dir / "settings.json", "{ half written");
+    model.submit();
+    ASSERT_TRUE(model.error());
+    EXPECT_TRUE(model.error()->starts_with("Couldn't read the settings in ")) << *model.error();
+    EXPECT_FALSE(model.busy());
+    EXPECT_TRUE(f.http->requests().empty());
+
+    testing::writeFile(f.dir / "settings.json", json{{SettingsKey::serverURL, server}}.dump());
+    model.submit();
+    model.waitForWorker();
+    f.main.drain();
+    ASSERT_FALSE(f.http->requests().empty());
+    EXPECT_TRUE(f.http->requests().front().url.starts_with(server + "/")) << f.http->requests().front().url;
+}
+
 TEST(SignInModel, ApiKeyIsTrimmedConfirmedAndStored) {
     Fixture f;
     f.settings.setText(SettingsKey::accountEmail, "old@x.org");
