@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 
 #include "share/done_pane.h"
 #include "share/finished_pane.h"
@@ -25,6 +26,7 @@
 #include "share/uploading_pane.h"
 #include "ui/link_button.h"
 #include "ui/page_scroll_area.h"
+#include "ui/styled_label.h"
 
 namespace kestrum {
 
@@ -121,6 +123,21 @@ void ShareSheet::redraw() {
         shownPhase_ = model_.phase();
         placeFocus();
     }
+    revealUploadError();
+}
+
+void ShareSheet::revealUploadError() {
+    // Upload's answer stands below the options: scrolled out of view, pressing
+    // Upload would seem to do nothing.
+    const auto error = model_.phase() == ShareModel::Phase::ready ? model_.uploadError() : std::nullopt;
+    if (error == revealedError_) return;
+    revealedError_ = error;
+    if (!error) return;
+    // Once the page has made room for the text.
+    QTimer::singleShot(0, this, [this] {
+        if (auto* layout = scroll_->widget()->layout()) layout->activate();
+        scroll_->ensureWidgetVisible(ready_->uploadError());
+    });
 }
 
 void ShareSheet::placeFocus() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <QDialog>
 
@@ -64,8 +65,11 @@ protected:
 private:
     void redraw();
     void placeFocus();
+    void revealUploadError();
 
     ShareModel& model_;
+    // The upload error last brought into view.
+    std::optional<std::string> revealedError_;
     ShareHeader* header_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     SignInPane* signIn_ = nullptr;

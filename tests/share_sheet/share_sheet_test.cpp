@@ -511,6 +511,25 @@ TEST(ShareSheet, WhatCouldNotBeReadOrMadeIsSaid) {
     EXPECT_TRUE(f.sheet->buttons()->mainButton()->isEnabled()) << "Upload can be pressed again";
 }
 
+// Upload's answer shows below the options: when they fill the page, the page
+// scrolls to it, or pressing Upload would seem to do nothing.
+TEST(ShareSheet, AnUploadErrorBelowTheFoldIsScrolledIntoView) {
+    SheetFixture f;
+    f.startLoaded({"a.jpg", "b.mov"});
+    f.model->setRemoveAfterUpload(true);
+    QApplication::processEvents();
+    QScrollBar* bar = f.sheet->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the options fill more than the page";
+    bar->setValue(0);
+    f.show(Phase::ready, {.uploadError = std::string(ShareModel::keyringLockedText)});
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QWidget* error = f.sheet->readyPane()->uploadError();
+    const QWidget* viewport = f.sheet->scrollArea()->viewport();
+    const QRect shown(error->mapTo(viewport, QPoint()), error->size());
+    EXPECT_TRUE(viewport->rect().contains(shown)) << shown.y() << "+" << shown.height() << " in " << viewport->height();
+}
+
 TEST(ShareSheet, TheHandOffPanes) {
     SheetFixture f;
     f.startLoaded({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
