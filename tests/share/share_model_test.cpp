@@ -963,7 +963,7 @@ TEST(ShareModel, ALockedCollectionDoesNotAskToSignIn) {
         ASSERT_TRUE(share.model->canUpload());
         share.model->upload();
         testing::drainUntil(share.main, [&] { return !share.model->readingCredential(); });
-        ASSERT_EQ(share.roads.taken.size(), 1u);
+        ASSERT_EQ(share.roads.taken.size(), 1u) << share.model->uploadError().value_or("no error");
         EXPECT_EQ(share.roads.taken[0].request.client.apiKey, "key-a");
         EXPECT_EQ(share.model->uploadError(), std::nullopt);
     }
@@ -972,34 +972,36 @@ TEST(ShareModel, ALockedCollectionDoesNotAskToSignIn) {
 // An unlock prompt that the keyring never completes (it waits behind other prompts,
 // and Dismiss does not end it either): Cancel still ends the share, and its model
 // goes without a thread left waiting; a keyring unlocked meanwhile in another
-// program ends the wait, and Upload goes on.
-TEST(ShareModel, AnUnlockPromptThatNeverAnswersEndsWithCancelOrAnUnlock) {
-    for (const bool unlockElsewhere : {false, true}) {
-        SCOPED_TRACE(unlockElsewhere ? "unlocked elsewhere" : "cancelled");
-        KeyringShare share({true, std::nullopt, KeyringShare::item(), testing::FakeSecretService::Prompt::silent});
-        ASSERT_TRUE(share.bus.ready());
-        ASSERT_TRUE(share.keyring.ready());
-        int cancels = 0;
-        share.model->setOnCancel([&] { ++cancels; });
-        share.model->start({"/shared/a.jpg"});
-        ASSERT_TRUE(share.keyring.waitUntilPrompted());
-        EXPECT_TRUE(share.model->readingCredential());
-        EXPECT_FALSE(share.model->canUpload());
-        if (!unlockElsewhere) {
-            share.model->cancel();
-            EXPECT_EQ(cancels, 1);
-            continue;  // the fixture's end checks that the model goes
-        }
-        share.keyring.unlock();
-        testing::drainUntil(share.main, [&] { return !share.model->foldersLoading(); });
-        EXPECT_EQ(share.model->uploadError(), std::nullopt);
-        EXPECT_EQ(share.model->folders().size(), 3u);
-        share.model->upload();
-        testing::drainUntil(share.main, [&] { return !share.model->readingCredential(); });
-        ASSERT_EQ(share.roads.taken.size(), 1u);
-        EXPECT_EQ(share.roads.taken[0].request.client.apiKey, "key-a");
+// program ends the wait, and Upload goes on. One bus a process: a connection that
+// the cancelled read leaves behind stays the process's session bus.
+void promptThatNeverAnswers(bool unlockElsewhere) {
+    KeyringShare share({true, std::nullopt, KeyringShare::item(), testing::FakeSecretService::Prompt::silent});
+    ASSERT_TRUE(share.bus.ready());
+    ASSERT_TRUE(share.keyring.ready());
+    int cancels = 0;
+    share.model->setOnCancel([&] { ++cancels; });
+    share.model->start({"/shared/a.jpg"});
+    ASSERT_TRUE(share.keyring.waitUntilPrompted());
+    EXPECT_TRUE(share.model->readingCredential());
+    EXPECT_FALSE(share.model->canUpload());
+    if (!unlockElsewhere) {
+        share.model->cancel();
+        EXPECT_EQ(cancels, 1);
+        return;  // the fixture's end checks that the model goes
     }
+    share.keyring.unlock();
+    testing::drainUntil(share.main, [&] { return !share.model->foldersLoading(); });
+    EXPECT_EQ(share.model->uploadError(), std::nullopt);
+    EXPECT_EQ(share.model->folders().size(), 3u);
+    share.model->upload();
+    testing::drainUntil(share.main, [&] { return !share.model->readingCredential(); });
+    ASSERT_EQ(share.roads.taken.size(), 1u);
+    EXPECT_EQ(share.roads.taken[0].request.client.apiKey, "key-a");
 }
+
+TEST(ShareModel, AnUnlockPromptThatNeverAnswersEndsWithCancel) { promptThatNeverAnswers(false); }
+
+TEST(ShareModel, AnUnlockPromptThatNeverAnswersEndsWithAnUnlockElsewhere) { promptThatNeverAnswers(true); }
 
 // The desktop's own keyring daemon on a private session bus, in a home folder of its
 // own, where no unlock prompt can show (nor reach a desktop that runs the tests).

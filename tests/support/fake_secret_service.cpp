@@ -1,5 +1,6 @@
 #include "support/fake_secret_service.h"
 
+#include <stdexcept>
 #include <thread>
 
 namespace kestrum::testing {
@@ -54,7 +55,11 @@ bool FakeSecretService::waitUntilHolding(std::chrono::milliseconds limit) const 
 
 void FakeSecretService::release() { writeFile(dir_ / "release", ""); }
 
-void FakeSecretService::unlock() { writeFile(dir_ / "unlock", ""); }
+void FakeSecretService::unlock() {
+    writeFile(dir_ / "unlock", "");
+    // The service looks for the file on its own time: the caller goes on once it is unlocked.
+    if (!waitUntil("unlocked", 1, std::chrono::seconds(20))) throw std::runtime_error("the keyring never unlocked");
+}
 
 int FakeSecretService::count(const std::string& event) const {
     const std::string log = events();

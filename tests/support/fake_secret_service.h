@@ -39,7 +39,8 @@ public:
     // Waits (at most `limit`) until a call of the held method waits for its answer.
     bool waitUntilHolding(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
     void release();
-    // The collection unlocked as the user does it in another program.
+    // The collection unlocked as the user does it in another program; returns once
+    // the service says so.
     void unlock();
     // How often the client called the prompts' Prompt and Dismiss.
     int prompted() const;
