@@ -207,7 +207,8 @@ void SignInModel::submit() {
     if (!address) {
         error_ = typedServer_ ? "Enter a valid server address."
                               : "Couldn't read the settings in " + settings_.file().path().string() +
-                                    ", so the server to sign in to isn't known.";
+                                    ", so the server to sign in to isn't known. Sign in from the Kestrum "
+                                    "Uploader window, which shows the server.";
         changed();
         return;
     }
