@@ -146,10 +146,13 @@ bool itemLocked(GDBusConnection* bus, const char* owner, const char* itemPath, G
 // still up then is dismissed. True when the item is unlocked.
 class UnlockPrompt {
 public:
-    UnlockPrompt(GDBusConnection* bus, std::string owner, std::string path)
-        : bus_(bus), owner_(std::move(owner)), path_(std::move(path)), context_(g_main_context_new()) {
+    UnlockPrompt(GDBusConnection* bus, std::string owner, std::string path, GCancellable* stop)
+        : bus_(bus), owner_(std::move(owner)), path_(std::move(path)), context_(g_main_context_new()), stop_(stop) {
         // Signals, the name's watch and the call's reply come to this thread's own context.
         g_main_context_push_thread_default(context_);
+        // A stop wakes the wait. Not a cancellable source: GLib loses one that is
+        // destroyed here while another thread is still cancelling.
+        stopHandler_ = g_cancellable_connect(stop_, G_CALLBACK(onStopped), context_, nullptr);
         completed_ = g_dbus_connection_signal_subscribe(bus_, owner_.c_str(), kPromptInterface, "Completed",
                                                         path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                         onCompleted, this, nullptr);
@@ -181,6 +184,8 @@ public:
         while (g_main_context_iteration(context_, FALSE)) {
         }
         g_object_unref(callCancel_);
+        // Returns once a handler running on the stopping thread is done with the context.
+        g_cancellable_disconnect(stop_, stopHandler_);
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
     }
@@ -189,18 +194,13 @@ public:
 
     // Runs the context until something happened, the caller stopped, or the next
     // look at the lock is due.
-    void waitAWhile(GCancellable* stop) {
+    void waitAWhile() {
         GSource* timer = g_timeout_source_new(kLockPollMilliseconds);
-        GSource* stopped = g_cancellable_source_new(stop);
-        for (GSource* source : {timer, stopped}) {
-            g_source_set_callback(source, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-            g_source_attach(source, context_);
-        }
+        g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(timer, context_);
         g_main_context_iteration(context_, TRUE);
-        for (GSource* source : {timer, stopped}) {
-            g_source_destroy(source);
-            g_source_unref(source);
-        }
+        g_source_destroy(timer);
+        g_source_unref(timer);
     }
 
     bool completed = false;
@@ -217,6 +217,7 @@ private:
         prompt->completed = true;
         prompt->dismissed = dismissed;
     }
+    static void onStopped(GCancellable*, gpointer context) { g_main_context_wakeup(static_cast<GMainContext*>(context)); }
     static void onVanished(GDBusConnection*, const gchar*, gpointer self) { static_cast<UnlockPrompt*>(self)->vanished = true; }
     static void onPrompted(GObject* source, GAsyncResult* result, gpointer self) {
         auto* prompt = static_cast<UnlockPrompt*>(self);
@@ -236,6 +237,8 @@ private:
     GMainContext* context_;
     guint completed_ = 0;
     guint watch_ = 0;
+    GCancellable* stop_;
+    gulong stopHandler_ = 0;
     GCancellable* callCancel_ = nullptr;
     bool promptCall_ = false;
 };
@@ -276,10 +279,10 @@ bool unlockByPrompt(SecretService* service, SecretItem* item, GCancellable* canc
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     {
-        UnlockPrompt prompt(bus, owner, prompted);
+        UnlockPrompt prompt(bus, owner, prompted, cancellable);
         while (!prompt.completed && !prompt.vanished && !prompt.failed && !g_cancellable_is_cancelled(cancellable) &&
                std::chrono::steady_clock::now() < deadline && itemLocked(bus, owner.c_str(), itemPath.c_str(), cancellable)) {
-            prompt.waitAWhile(cancellable);
+            prompt.waitAWhile();
         }
         if (prompt.vanished) throw CredentialError(CredentialErrorCode::unavailable, kNoKeyring);
     }
