@@ -12,10 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" != "--inside" ]; then
-  [ -d tools/dev-service/node_modules ] || (cd tools/dev-service && npm ci --no-audit --no-fund --silent)
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_SANITIZE=OFF >/dev/null
-  cmake --build build/release -j3 --target kestrum-bench >/dev/null
-  exec dbus-run-session -- bash "$0" --inside "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
+  source bench/bench_setup.sh
+  build_for_bench kestrum-bench
+  rerun_on_private_bus "$0" "$@"
 fi
 shift
 photos=${1:-200}

@@ -18,10 +18,8 @@ large_count=${2:-3}
 small_size=$((2 * 1024 * 1024))
 large_size=$((300 * 1024 * 1024))
 
-bash scripts/setup.sh --bench
-[ -d tools/dev-service/node_modules ] || (cd tools/dev-service && npm ci --no-audit --no-fund --silent)
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_SANITIZE=OFF >/dev/null
-cmake --build build/release -j4 --target kestrum-bench >/dev/null
+source bench/bench_setup.sh
+build_for_bench kestrum-bench
 bench=$PWD/build/release/bin/kestrum-bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-upload-bench-XXXXXX")
