@@ -309,13 +309,13 @@ void BackgroundUploader::resumeWritten(std::map<Uuid, QueuedJob> jobs, const std
             // Not a full disk: this job's own trouble, which the others do not wait for.
             job.needsAttention = true;
             job.lastError = failure->second.description();
-            notify("Upload didn't start", sentence(*job.lastError) + " Open the Kestrum menu to retry.");
+            notifyNeedsRetry("Upload didn't start", *job.lastError);
         }
         holdBack(std::move(job), failure->second);
     }
     if (fullDisk) {
         log("queue: still paused: " + *fullDisk);
-        notify("Upload paused", *fullDisk + " Uploads go on when you choose Resume.");
+        notifyPaused(*fullDisk);
         updateMenuBar();
         changed();
         return;
@@ -528,7 +528,15 @@ void BackgroundUploader::pauseForQueueWrite(const std::string& reason) {
     if (isPaused_) return;
     log("queue: paused: " + reason);
     pause();
+    notifyPaused(reason);
+}
+
+void BackgroundUploader::notifyPaused(const std::string& reason) {
     notify("Upload paused", reason + " Uploads go on when you choose Resume.");
+}
+
+void BackgroundUploader::notifyNeedsRetry(const std::string& title, const std::string& reason) {
+    notify(title, sentence(reason) + " Open the Kestrum menu to retry.");
 }
 
 std::optional<QueueError> BackgroundUploader::saveFromRun(const QueuedJob& job) {
@@ -755,7 +763,7 @@ void BackgroundUploader::stopForUser(QueuedJob job, const char* title, const std
     onMain([&] {
         currentJob_.reset();
         // Not a pause: nothing goes on by itself, the job waits for Retry.
-        notify(title, sentence(reason) + " Open the Kestrum menu to retry.");
+        notifyNeedsRetry(title, reason);
         changed();
     });
 }

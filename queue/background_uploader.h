@@ -223,6 +223,10 @@ private:
     void resumeWritten(std::map<Uuid, QueuedJob> jobs, const std::map<Uuid, QueueError>& failures);
     void retried(const Uuid& jobID, std::optional<QueuedJob> unwritten, const std::optional<QueueError>& failure);
     void notify(const std::string& title, const std::string& body);
+    // A full disk keeps the queue paused until Resume.
+    void notifyPaused(const std::string& reason);
+    // Nothing goes on by itself: the job waits for Retry.
+    void notifyNeedsRetry(const std::string& title, const std::string& reason);
     bool isRunnable(const JobSummary& job) const;
 
     // The run loop's thread.
