@@ -827,29 +827,41 @@ TEST_F(RunnerTest, ANewFolderIsMadeOnceBeforeTheUploads) {
     EXPECT_EQ(runner->menuBar().symbol(), TrayIcon::attention);
 }
 
-// The queue's disk, full once `records` more writes of job records went through
-// (job.json or a line of finished.jsonl): every later one fails as a full disk does.
-class FillingDisk {
+// Fails the queue's writes while it lives, until end(): `errorOf` gives each write's
+// error (0: the write goes through), called one write at a time from any thread.
+class WriteFault {
 public:
-    explicit FillingDisk(int records) : left_(records) {
+    explicit WriteFault(std::function<int(const std::filesystem::path&)> errorOf) : errorOf_(std::move(errorOf)) {
         Directory::setWriteFault([this](const std::filesystem::path& entry) {
-            const auto name = entry.filename();
-            if (name != "job.json" && name != "finished.jsonl") return 0;
             std::lock_guard lock(mutex_);
-            if (!full_) return 0;
-            return left_-- > 0 ? 0 : ENOSPC;
+            return ended_ ? 0 : errorOf_(entry);
         });
     }
-    ~FillingDisk() { Directory::setWriteFault({}); }
-    void free() {
+    ~WriteFault() { Directory::setWriteFault({}); }
+    WriteFault(const WriteFault&) = delete;
+    WriteFault& operator=(const WriteFault&) = delete;
+    void end() {
         std::lock_guard lock(mutex_);
-        full_ = false;
+        ended_ = true;
     }
 
 private:
     std::mutex mutex_;
-    int left_;
-    bool full_ = true;
+    std::function<int(const std::filesystem::path&)> errorOf_;
+    bool ended_ = false;
+};
+
+// The queue's disk, full once `records` more writes of job records went through
+// (job.json or a line of finished.jsonl): every later one fails as a full disk does.
+// end() frees it.
+class FillingDisk : public WriteFault {
+public:
+    explicit FillingDisk(int records)
+        : WriteFault([left = records](const std::filesystem::path& entry) mutable {
+              const auto name = entry.filename();
+              if (name != "job.json" && name != "finished.jsonl") return 0;
+              return left-- > 0 ? 0 : ENOSPC;
+          }) {}
 };
 
 // A full disk in the middle of a job into a new folder: no upload starts that could
@@ -887,7 +899,7 @@ TEST_F(RunnerTest, AFullDiskPausesTheJobAndResumeRepeatsNothing) {
         EXPECT_TRUE(runner->isPaused());
         EXPECT_EQ(pipeline.received().size() - before, started);
 
-        disk.free();
+        disk.end();
         runner->resume();
         ASSERT_TRUE(runEnds());
         EXPECT_FALSE(runner->isPaused());
@@ -906,28 +918,14 @@ TEST_F(RunnerTest, AFullDiskPausesTheJobAndResumeRepeatsNothing) {
 }
 
 // Every write into one job's folder fails as a write into another user's folder
-// does, for the entries named (all of them when none is).
-class UnwritableJobFolder {
+// does, for the entries named (all of them when none is). end() allows them.
+class UnwritableJobFolder : public WriteFault {
 public:
     UnwritableJobFolder(std::filesystem::path folder, std::set<std::string> entries)
-        : folder_(std::move(folder)), entries_(std::move(entries)) {
-        Directory::setWriteFault([this](const std::filesystem::path& entry) {
-            std::lock_guard lock(mutex_);
-            if (!failing_ || entry.parent_path() != folder_) return 0;
-            return entries_.empty() || entries_.contains(entry.filename().string()) ? EACCES : 0;
-        });
-    }
-    ~UnwritableJobFolder() { Directory::setWriteFault({}); }
-    void allow() {
-        std::lock_guard lock(mutex_);
-        failing_ = false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::filesystem::path folder_;
-    std::set<std::string> entries_;
-    bool failing_ = true;
+        : WriteFault([folder = std::move(folder), entries = std::move(entries)](const std::filesystem::path& entry) {
+              if (entry.parent_path() != folder) return 0;
+              return entries.empty() || entries.contains(entry.filename().string()) ? EACCES : 0;
+          }) {}
 };
 
 // A write that fails for another reason than a full disk stops only its own job,
@@ -990,7 +988,7 @@ TEST_F(RunnerTest, AWriteFailureOtherThanAFullDiskStopsOnlyItsJob) {
         EXPECT_EQ(pipeline.received().size() - before, uploadedFirst + 1) << name;
         EXPECT_EQ(runner->jobsNeedingAttention().size(), 1u) << name;
 
-        unwritable.allow();
+        unwritable.end();
         runner->retry(stuck.id);
         ASSERT_TRUE(runEnds());
         EXPECT_FALSE(onDisk(stuck.id)) << name;
