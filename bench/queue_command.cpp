@@ -1,10 +1,11 @@
 // kestrum-bench queue: runs the application's queue runner without a window on the
 // real queue, with the signed-in settings: progress lines, every notification it
 // posts, and at the end the run's figures. With --until-idle it ends once nothing
-// is left, or once nothing can go on without the user, saying what waits for them. SIGINT or SIGTERM pauses the run, which
-// saves the job with what is left, and then ends the command. Photos and videos
-// leave the Pictures and Videos folders only with --confirm-deletions, which
-// stands in for the user's answer to the application's question.
+// is left, or once nothing can go on without the user, saying what waits for them.
+// SIGINT or SIGTERM pauses the run, which saves the job with what is left, and then
+// ends the command. Photos and videos leave the Pictures and Videos folders only
+// with --confirm-deletions, which stands in for the user's answer to the
+// application's question.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
