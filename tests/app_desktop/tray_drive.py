@@ -89,8 +89,10 @@ def drive(service, first):
     call(item[0], item[1], "org.kde.StatusNotifierItem", "Activate", GLib.Variant("(ii)", (1200, 10)))
     app = desktop.application(NAME)
     check(desktop.find(app, role="page tab", name="Account") is None, "no settings window at a background launch")
-    panel = desktop.wait_for(lambda: desktop.find(app, role="label", description="Destination"), "the panel")
-    check(panel.name == "Uploading to Tray test", "the panel's destination, not %r" % panel.name)
+    desktop.wait_for(lambda: desktop.find(app, role="label", description="Destination"), "the panel")
+    # The job names the folder it makes once it is made: until then, where it is made.
+    desktop.wait_for(lambda: desktop.find(app, role="label", description="Destination").name == "Uploading to Tray test",
+                     "the panel's destination to read 'Uploading to Tray test'")
     desktop.screenshot(os.path.join(pictures, "desktop-tray-panel.png"))
 
     # Launched again as the share program would: handed over, no second runner.
