@@ -28,15 +28,26 @@ std::optional<std::string> storedServerIn(const nlohmann::json& settings) {
     return normalizedServerURL(stored->get<std::string>());
 }
 
-std::filesystem::path settingsPath() {
-    const auto config = AppPaths::configHome().value_or(std::filesystem::temp_directory_path());
-    const auto shared = config / "kestrum-uploader" / "settings.json";
-    if (SettingsFile::usable(shared)) return shared;
-    // This program's own settings, beside the shared folder.
-    return config / (std::string(processName()) + "-settings.json");
+// The settings when they can be read and name their server in a form this version
+// reads. A "serverURL" of another type may come from a newer version, or from a file
+// damaged by hand: it names some server, so it never stands for the default one.
+std::optional<nlohmann::json> settingsNamingTheirServer(const SettingsFile& file) {
+    auto settings = file.readIfReadable();
+    if (!settings) return std::nullopt;
+    const auto* stored = jsonMember(*settings, SettingsKey::serverURL);
+    if (stored && !stored->is_string()) return std::nullopt;
+    return settings;
 }
 
 }  // namespace
+
+std::filesystem::path sharedSettingsPath() {
+    const auto config = AppPaths::configHome().value_or(std::filesystem::temp_directory_path());
+    const auto shared = config / "kestrum-uploader" / "settings.json";
+    if (SettingsFile::usable(shared)) return shared;
+    // This program's own settings, beside the shared folder, which cannot be made.
+    return config / (std::string(processName()) + "-settings.json");
+}
 
 std::string defaultServerURL() { return KESTRUM_DEFAULT_SERVER_URL; }
 
@@ -45,7 +56,7 @@ SettingsStore::SettingsStore(SettingsFile file, std::shared_ptr<CredentialStore>
 
 SettingsStore& SettingsStore::shared() {
     static SettingsStore store = [] {
-        SettingsStore made(SettingsFile(settingsPath()), std::make_shared<SecretServiceCredentialStore>());
+        SettingsStore made(SettingsFile(sharedSettingsPath()), std::make_shared<SecretServiceCredentialStore>());
         // A password sign-in's token is revoked on the service at sign-out.
         made.setTokenRevoker(KestrumAuth::revoker(sharedHttpSession()));
         return made;
@@ -71,7 +82,7 @@ void SettingsStore::erase(std::string_view key) const {
 
 std::optional<SettingsStore::Credential> SettingsStore::pairedCredential(std::stop_token stop,
                                                                         CredentialStore::Unlock unlock) const {
-    const auto settings = file_.readIfReadable();
+    const auto settings = settingsNamingTheirServer(file_);
     if (!settings) {
         log("settings: " + file_.path().string() + " can't be read; the credential waits for a new sign-in");
         return std::nullopt;
@@ -85,7 +96,8 @@ std::optional<SettingsStore::Credential> SettingsStore::pairedCredential(std::st
         auto moved = leftOver && leftOver->is_string() ? trimmedOrNil(leftOver->get<std::string>()) : std::nullopt;
         if (!moved) return std::nullopt;
         // Kept beside the address it was used with.
-        credentials_->write(leftOver->get<std::string>(), server, stop);  // throws: the key then stays where it was
+        // An API key: nothing to revoke at sign-out. Throws: the key then stays where it was.
+        credentials_->write({leftOver->get<std::string>(), server, false}, stop);
         erase(SettingsKey::apiKey);
         log("settings: moved the credential from the settings file into the keyring");
         return Credential{*moved, server};
@@ -106,9 +118,9 @@ std::optional<std::string> SettingsStore::credential(std::stop_token stop) const
 }
 
 void SettingsStore::setCredential(const std::optional<std::string>& credential, const std::string& server,
-                                  std::stop_token stop) const {
+                                  std::stop_token stop, CredentialOrigin origin) const {
     if (credential && trimmedOrNil(*credential)) {
-        credentials_->write(*credential, server, std::move(stop));
+        credentials_->write({*credential, server, origin == CredentialOrigin::passwordSignIn}, std::move(stop));
     } else {
         credentials_->remove(std::move(stop));
     }
@@ -126,7 +138,7 @@ bool SettingsStore::keyringLocked(std::stop_token stop) const {
 std::string SettingsStore::serverURL() const { return storedServerIn(file_.read()).value_or(defaultServerURL()); }
 
 std::optional<std::string> SettingsStore::readableServerURL() const {
-    const auto settings = file_.readIfReadable();
+    const auto settings = settingsNamingTheirServer(file_);
     if (!settings) return std::nullopt;
     return storedServerIn(*settings).value_or(defaultServerURL());
 }
@@ -207,10 +219,16 @@ void SettingsStore::signOut(std::stop_token stop) const {
     } catch (const CredentialError& error) {
         log("sign-out: " + error.description());
     }
-    // Revoked only on the server it was issued for, which the settings may no longer name.
+    // Revoked only on the server it was issued for, which the settings may no longer
+    // name, and as the item says it was issued: the settings may not be readable.
     const auto settings = file_.readIfReadable();
-    const nlohmann::json* flag = settings ? jsonMember(*settings, SettingsKey::signedInWithPassword) : nullptr;
-    const bool passwordSignIn = flag && flag->is_boolean() && flag->get<bool>();
+    bool passwordSignIn = false;
+    if (item && item->passwordSignIn) {
+        passwordSignIn = *item->passwordSignIn;
+    } else if (settings) {  // an item of an earlier version
+        const nlohmann::json* flag = jsonMember(*settings, SettingsKey::signedInWithPassword);
+        passwordSignIn = flag && flag->is_boolean() && flag->get<bool>();
+    }
     const auto secret = item ? trimmedOrNil(item->secret) : std::nullopt;
     std::optional<std::string> issuedBy;
     if (item && item->server) issuedBy = normalizedServerURL(*item->server);

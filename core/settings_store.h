@@ -37,6 +37,13 @@ inline constexpr const char* defaultUploadBackendID = "defaultUploadBackendID";
 // The service's address when none (or nothing usable) is stored.
 std::string defaultServerURL();
 
+// The settings file both programs share, wherever it can be read or written; this
+// program's own beside it only when the shared folder cannot be made.
+std::filesystem::path sharedSettingsPath();
+
+// How a credential was obtained: a password sign-in's token is revoked at sign-out.
+enum class CredentialOrigin { apiKey, passwordSignIn };
+
 // Typed access to the shared settings file and the credential in the keyring.
 // Nothing is cached: every read goes to the file or the keyring, so what the other
 // program wrote is seen at once. Writes of plain settings never report an error
@@ -53,15 +60,15 @@ public:
 
     SettingsStore(SettingsFile file, std::shared_ptr<CredentialStore> credentials);
 
-    // The process's instance, on the shared file (or this program's own beside it
-    // when the shared one cannot be used) and the desktop keyring.
+    // The process's instance, on sharedSettingsPath() and the desktop keyring.
     static SettingsStore& shared();
 
     // The credential, trimmed, with the server it goes to: the stored server address
     // (the default when none is stored). None when missing or blank, and none (sign
-    // in again) unless it was issued for that server: settings that cannot be read,
-    // an item that names another server, or an item of an earlier version (which
-    // names none) without a stored address never pair with the default. A value left
+    // in again) unless it was issued for that server: settings that cannot be read
+    // (or whose "serverURL" is not a text), an item that names another server, or
+    // an item of an earlier version (which names none) without a stored address
+    // never pair with the default. A value left
     // under "apiKey" moves into the keyring first, and leaves the file only once the
     // keyring has confirmed it. Throws CredentialError when no keyring answers or it
     // stays locked. May wait for the user (an unlock prompt, unless `unlock` is
@@ -75,17 +82,17 @@ public:
     // The secret of pairedCredential().
     std::optional<std::string> credential(std::stop_token stop = {}) const;
     // A non-blank text replaces the credential, kept with the server it was issued
-    // for; none deletes it. Throws CredentialError. Not on the main thread.
+    // for and how; none deletes it. Throws CredentialError. Not on the main thread.
     void setCredential(const std::optional<std::string>& credential, const std::string& server,
-                       std::stop_token stop = {}) const;
+                       std::stop_token stop = {}, CredentialOrigin origin = CredentialOrigin::apiKey) const;
     // Whether the keyring is locked now, asked without an unlock prompt.
     bool keyringLocked(std::stop_token stop = {}) const;
 
     // The stored server address, normalised; the default when none (or nothing
     // usable) is stored, and when the settings cannot be read.
     std::string serverURL() const;
-    // As serverURL(), but none when the settings cannot be read: a caller that would
-    // contact the server contacts nothing then.
+    // As serverURL(), but none when the settings cannot be read or their "serverURL"
+    // is not a text: a caller that would contact the server contacts nothing then.
     std::optional<std::string> readableServerURL() const;
     // A client for the paired credential and its server on the shared HTTP session;
     // none when signed out. Throws CredentialError as pairedCredential() does.
@@ -126,8 +133,9 @@ public:
     void remove(std::string_view key) const;
 
     // Revokes a password sign-in's token (through the revoker, failures ignored) on
-    // the server the keyring item names, whatever server the settings name now (an
-    // item of an earlier version: the stored address, when one is stored), then
+    // the server the keyring item names, whatever the settings hold now (an item of an
+    // earlier version, which names neither its server nor how it was issued: the
+    // stored address and password flag, when they can be read), then
     // always clears the credential, "apiKey", the account, the password flag and the
     // last folder. Server, conversion defaults, backend and switches stay. A stop
     // request cuts the revocation short; the rest still happens.

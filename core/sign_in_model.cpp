@@ -112,7 +112,8 @@ Outcome store(const SettingsStore& settings, const std::string& address, Outcome
     // The credential first: when the keyring refuses it, nothing else changes, so
     // the stored address never points at a server whose credential is not stored.
     try {
-        settings.setCredential(trimmedOrNil(outcome.credential), address, stop);
+        settings.setCredential(trimmedOrNil(outcome.credential), address, stop,
+                               outcome.passwordSignIn ? CredentialOrigin::passwordSignIn : CredentialOrigin::apiKey);
     } catch (const std::exception& error) {
         return failed(error.what());
     }

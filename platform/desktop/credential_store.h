@@ -15,11 +15,14 @@ enum class CredentialErrorCode {
 };
 using CredentialError = TypedError<CredentialErrorCode>;
 
-// The keyring's item: the credential and the server it was issued for.
+// The keyring's item: the credential, the server it was issued for and how.
 struct StoredCredential {
     std::string secret;  // exactly as written
     // None on an item written before items named their server.
     std::optional<std::string> server;
+    // Whether the credential is a password sign-in's token (revoked at sign-out) rather
+    // than an API key; none on an item written before items said so.
+    std::optional<bool> passwordSignIn;
 
     bool operator==(const StoredCredential&) const = default;
 };
@@ -36,8 +39,9 @@ public:
     virtual ~CredentialStore() = default;
     // None when there is no item; throws locked when the keyring stays locked.
     virtual std::optional<StoredCredential> read(Unlock unlock, std::stop_token stop) = 0;
-    // Replaces the item (an item of an earlier version too).
-    virtual void write(const std::string& credential, const std::string& server, std::stop_token stop) = 0;
+    // Replaces the item (an item of an earlier version too) with one that names its
+    // server and, when `item.passwordSignIn` is set, how it was issued.
+    virtual void write(const StoredCredential& item, std::stop_token stop) = 0;
     // Deleting an item that does not exist is not an error.
     virtual void remove(std::stop_token stop) = 0;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include <libsecret/secret.h>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr const char* kServiceAttribute = "service";
 constexpr const char* kServiceValue = "com.kestrums.uploader";
 constexpr const char* kServerAttribute = "server";
+// "true" or "false": whether sign-out revokes the credential (a password sign-in's token).
+constexpr const char* kPasswordSignInAttribute = "passwordSignIn";
 constexpr const char* kItemLabel = "Kestrum Uploader service credential";
 
 const SecretSchema* schema() {
@@ -26,6 +29,7 @@ const SecretSchema* schema() {
         {
             {kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
             {kServerAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {kPasswordSignInAttribute, SECRET_SCHEMA_ATTRIBUTE_BOOLEAN},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -96,15 +100,23 @@ private:
     SecretService* service_ = nullptr;
 };
 
-GHashTable* attributesOf(const std::optional<std::string>& server) {
-    if (!server) return secret_attributes_build(schema(), kServiceAttribute, kServiceValue, nullptr);
-    return secret_attributes_build(schema(), kServiceAttribute, kServiceValue, kServerAttribute, server->c_str(),
-                                   nullptr);
+// The attributes that find the item; with an item, those that describe it too.
+// Earlier versions find it by "service" alone and ignore what they do not know.
+GHashTable* attributesOf(const StoredCredential* item) {
+    GHashTable* attributes = secret_attributes_build(schema(), kServiceAttribute, kServiceValue, nullptr);
+    if (item != nullptr && item->server) {
+        g_hash_table_insert(attributes, g_strdup(kServerAttribute), g_strdup(item->server->c_str()));
+    }
+    if (item != nullptr && item->passwordSignIn) {
+        g_hash_table_insert(attributes, g_strdup(kPasswordSignInAttribute),
+                            g_strdup(*item->passwordSignIn ? "true" : "false"));
+    }
+    return attributes;
 }
 
 // The items of this schema, unlocked ones first.
 GList* findItems(SecretService* service, GCancellable* cancellable) {
-    GHashTable* attributes = attributesOf(std::nullopt);
+    GHashTable* attributes = attributesOf(nullptr);
     GError* error = nullptr;
     GList* items = secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_ALL, cancellable, &error);
     g_hash_table_unref(attributes);
@@ -140,10 +152,13 @@ bool itemLocked(GDBusConnection* bus, const char* owner, const char* itemPath, G
 
 // The keyring's unlock prompt for one item, waited for on this thread. libsecret's
 // own wait ends only with the prompt's Completed signal, which a keyring that shows
-// one prompt at a time may never send for a prompt queued behind others' (not even
-// after Dismiss); so this wait also ends when the item was unlocked elsewhere, when
-// the keyring leaves the bus, when the caller stops, and after `limit`. A prompt
-// still up then is dismissed. True when the item is unlocked.
+// one prompt at a time may never send for a prompt queued behind others'; so this
+// wait also ends when the item was unlocked elsewhere, when the keyring leaves the
+// bus, when the caller stops, and after `limit`. A prompt still up then is left to
+// the user, never dismissed: gnome-keyring-daemon 42 aborts when a client dismisses
+// an unlock prompt it is showing, taking every program's keyring with it. Answered
+// later, it unlocks the keyring (or not) for whoever asks next; the answer is not
+// waited for here.
 class UnlockPrompt {
 public:
     UnlockPrompt(GDBusConnection* bus, std::string owner, std::string path, GCancellable* stop)
@@ -166,16 +181,6 @@ public:
     }
 
     ~UnlockPrompt() {
-        if (!completed) {
-            // Nobody waits for its answer any more: the prompt goes, whatever the keyring says.
-            GDBusMessage* dismiss =
-                g_dbus_message_new_method_call(owner_.c_str(), path_.c_str(), kPromptInterface, "Dismiss");
-            g_dbus_message_set_flags(dismiss, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-            g_dbus_connection_send_message(bus_, dismiss, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-            g_object_unref(dismiss);
-            // Written before the connection may go with the call.
-            g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-        }
         g_dbus_connection_signal_unsubscribe(bus_, completed_);
         g_bus_unwatch_name(watch_);
         g_cancellable_cancel(callCancel_);
@@ -326,6 +331,10 @@ std::optional<StoredCredential> SecretServiceCredentialStore::lookup(Unlock unlo
             if (const auto* server = static_cast<const char*>(g_hash_table_lookup(attributes, kServerAttribute))) {
                 found->server = server;
             }
+            const auto* how = static_cast<const char*>(g_hash_table_lookup(attributes, kPasswordSignInAttribute));
+            if (how != nullptr && (std::string_view(how) == "true" || std::string_view(how) == "false")) {
+                found->passwordSignIn = std::string_view(how) == "true";
+            }
             g_hash_table_unref(attributes);
         }
     } catch (...) {
@@ -350,18 +359,17 @@ std::optional<StoredCredential> SecretServiceCredentialStore::read(Unlock unlock
     }
 }
 
-void SecretServiceCredentialStore::write(const std::string& credential, const std::string& server,
-                                         std::stop_token stop) {
+void SecretServiceCredentialStore::write(const StoredCredential& item, std::stop_token stop) {
     const Cancellation cancellation(stop);
     const Service service(cancellation.get());
     // One item at a time: the one of another server, or of an earlier version, goes.
-    GHashTable* any = attributesOf(std::nullopt);
+    GHashTable* any = attributesOf(nullptr);
     GError* error = nullptr;
     secret_service_clear_sync(service.get(), schema(), any, cancellation.get(), &error);
     g_hash_table_unref(any);
     if (error != nullptr) throwFrom(error);
-    GHashTable* attributes = attributesOf(server);
-    SecretValue* value = secret_value_new(credential.c_str(), -1, "text/plain");
+    GHashTable* attributes = attributesOf(&item);
+    SecretValue* value = secret_value_new(item.secret.c_str(), -1, "text/plain");
     const gboolean stored = secret_service_store_sync(service.get(), schema(), attributes, SECRET_COLLECTION_DEFAULT,
                                                       kItemLabel, value, cancellation.get(), &error);
     secret_value_unref(value);
@@ -375,7 +383,7 @@ void SecretServiceCredentialStore::write(const std::string& credential, const st
 void SecretServiceCredentialStore::remove(std::stop_token stop) {
     const Cancellation cancellation(stop);
     const Service service(cancellation.get());
-    GHashTable* attributes = attributesOf(std::nullopt);
+    GHashTable* attributes = attributesOf(nullptr);
     GError* error = nullptr;
     secret_service_clear_sync(service.get(), schema(), attributes, cancellation.get(), &error);
     g_hash_table_unref(attributes);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -90,19 +91,34 @@ void SettingsFile::remove(std::string_view key) const {
 void SettingsFile::update(const std::function<void(nlohmann::json&)>& change) const {
     try {
         const Directory folder = Directory::create(path_.parent_path());
-        const FileLock lock = FileLock::acquire(path_.string() + ".lock");
+        // Only a write needs the lock: in a folder that cannot be written, a change
+        // that changes nothing still passes.
+        std::optional<FileLock> lock;
+        std::optional<FileError> lockError;
+        try {
+            lock.emplace(FileLock::acquire(path_.string() + ".lock"));
+        } catch (const FileError& error) {
+            lockError = error;
+        }
 
         nlohmann::json object = nlohmann::json::object();
+        std::optional<nlohmann::json> before;
         if (auto text = readText(path_)) {
             if (auto parsed = parseObject(*text)) {
-                object = std::move(*parsed);
-            } else if (!text->empty()) {
+                object = *parsed;
+                before = std::move(parsed);
+            } else if (!text->empty() && lock) {
                 // Unreadable settings are kept aside, not overwritten by a smaller file.
                 std::error_code error;
                 std::filesystem::rename(path_, path_.string() + ".unreadable", error);
             }
         }
         change(object);
+        if (before && *before == object) return;
+        if (lockError) throw *lockError;
+        // A file made read-only (by an administrator, a dotfiles tool) is not replaced
+        // behind its owner's back, though its folder would allow the rename.
+        if (::access(path_.c_str(), W_OK) != 0 && errno != ENOENT) throw FileError::cannotWrite(path_, errno);
         folder.replaceFile(path_.filename().string(), object.dump(2) + "\n");
     } catch (const FileError& error) {
         throw SettingsError(SettingsErrorCode::cannotWrite,
@@ -113,10 +129,7 @@ void SettingsFile::update(const std::function<void(nlohmann::json&)>& change) co
 bool SettingsFile::usable(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    if (!std::filesystem::is_directory(path.parent_path(), error)) return false;
-    if (::access(path.parent_path().c_str(), W_OK | X_OK) != 0) return false;
-    if (!std::filesystem::exists(path, error)) return true;
-    return ::access(path.c_str(), R_OK | W_OK) == 0;
+    return std::filesystem::is_directory(path.parent_path(), error);
 }
 
 }  // namespace kestrum

@@ -36,12 +36,14 @@ public:
     void set(std::string_view key, nlohmann::json value) const;
     void remove(std::string_view key) const;
     // Changes the object in place under the lock; throws SettingsError when the file
-    // cannot be read (other than missing) or the new one cannot be written; the old
-    // file then stays as it was.
+    // cannot be read (other than missing), or the new one cannot be written (a file or
+    // folder made read-only too); the old file then stays as it was. A change that
+    // changes nothing writes nothing.
     void update(const std::function<void(nlohmann::json&)>& change) const;
 
-    // Whether the file can be used: its folder exists or can be made, and the file
-    // is absent or readable.
+    // Whether the file can be used: its folder exists or can be made. Whether the file
+    // can be read or written does not matter: settings that cannot be written are
+    // still read, and settings that cannot be read name no server.
     static bool usable(const std::filesystem::path& path);
 
 private:

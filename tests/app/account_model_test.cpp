@@ -304,7 +304,7 @@ TEST(AccountModel, TheCredentialGoesOnlyToTheServerItWasIssuedFor) {
     const std::string serverB = "https://drive.example.net";
     testing::TempDir dir;
     const auto keyring = std::make_shared<testing::FakeCredentialStore>();
-    keyring->write("key-a", serverA, {});
+    keyring->write("key-a", serverA);
     const json atA = {{SettingsKey::serverURL, serverA}};
     const json atB = {{SettingsKey::serverURL, serverB}};
     // Each read sees the next of these: the window's first, then the worker's.

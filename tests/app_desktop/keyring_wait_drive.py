@@ -23,12 +23,6 @@ from desktop import bus_call as call, check, notifications  # noqa: E402
 program, bench, pictures = sys.argv[1], sys.argv[2], sys.argv[3]
 NAME = "kestrum-uploader"
 KEYRING_PASSWORD = "kestrum-test"  # desktop_session.sh's
-LOGIN = "/org/freedesktop/secrets/collection/login"
-
-
-def keyring_locked():
-    return call("org.freedesktop.secrets", LOGIN, "org.freedesktop.DBus.Properties", "Get",
-                GLib.Variant("(ss)", ("org.freedesktop.Secret.Collection", "Locked")), "(v)")[0]
 
 
 def prompt_button(name):
@@ -71,8 +65,7 @@ def waiting_for_keyring(service, log, name, folder):
     with open(photo, "wb") as out:
         out.write(os.urandom(100_000))
     subprocess.run([bench, "enqueue", "--new-folder", folder, photo], check=True, stdout=subprocess.DEVNULL)
-    call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-         GLib.Variant("(ao)", ([LOGIN],)), "(aoo)")
+    desktop.lock_keyring()
     runner = desktop.start([program, "--background"], env={"KESTRUM_SERVICE_SITE": service.url}, log=log)
     try:
         press_in_prompt(prompt_button("Cancel")[1])
@@ -127,7 +120,7 @@ def with_tray():
     press_in_prompt(unlock)
     done = notification("Upload complete", timeout=60)
     check(done["body"].startswith("Uploaded 1 item to Keyring test"), "the notification's text, not %r" % done["body"])
-    check(not keyring_locked(), "the keyring unlocked")
+    check(not desktop.keyring_locked(), "the keyring unlocked")
 
 
 def without_tray():

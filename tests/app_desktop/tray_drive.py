@@ -23,30 +23,6 @@ program, bench, pictures = sys.argv[1], sys.argv[2], sys.argv[3]
 NAME = "kestrum-uploader"
 
 
-def menu_items(item):
-    """{label: id} of the tray menu's entries."""
-    menu_path = item_property(item, "Menu")
-    _, layout = call(item[0], menu_path, "com.canonical.dbusmenu", "GetLayout",
-                     GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
-    entries = {}
-
-    def walk(node):
-        node_id, properties, children = node
-        if "label" in properties:
-            entries[properties["label"].replace("&", "")] = (node_id, properties.get("enabled", True))
-        for child in children:
-            walk(child)
-    walk(layout)
-    return menu_path, entries
-
-
-def click_menu(item, label):
-    menu_path, entries = menu_items(item)
-    check(label in entries, "the tray menu's %r, not in %s" % (label, sorted(entries)))
-    call(item[0], menu_path, "com.canonical.dbusmenu", "Event",
-         GLib.Variant("(isvu)", (entries[label][0], "clicked", GLib.Variant("s", ""), 0)))
-
-
 def queued_jobs():
     queue = os.path.join(os.environ["XDG_DATA_HOME"], "kestrum-uploader", "Library", "Caches", "UploadQueue")
     return os.listdir(queue) if os.path.isdir(queue) else []
@@ -103,8 +79,8 @@ def drive(service, first):
     check(len(desktop.applications(NAME)) == 1, "one kestrum-uploader on the accessibility bus")
 
     # Pause from the tray's menu: the upload stops and the job stays queued.
-    click_menu(item, "Pause")
-    desktop.wait_for(lambda: menu_items(item)[1].get("Resume"), "Resume in the tray menu")
+    desktop.tray_menu_click(item, "Pause")
+    desktop.wait_for(lambda: desktop.tray_menu(item)[1].get("Resume"), "Resume in the tray menu")
     desktop.wait_for(lambda: item_property(item, "IconName") != "kestrum-uploader-uploading",
                      "the run to stop")
     check(len(queued_jobs()) == 1, "the paused job stays queued")
@@ -112,7 +88,7 @@ def drive(service, first):
     time.sleep(7)
     check(first.poll() is None, "a paused application with a job waiting does not quit")
 
-    click_menu(item, "Resume")
+    desktop.tray_menu_click(item, "Resume")
     done = desktop.wait_for(lambda: next((n for n in notifications() if n["summary"] == "Upload complete"), None),
                             "the notification", timeout=60)
     noticed = time.monotonic()

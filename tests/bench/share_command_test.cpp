@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system/app_paths.h"
 #include "queue/queue_store.h"
 #include "run_bench.h"
 #include "support/background_process.h"
 #include "support/dev_service.h"
 #include "support/keyring_daemon.h"
 #include "support/private_bus.h"
+#include "support/private_mount.h"
 #include "support/queue_home.h"
 
 namespace kestrum {
@@ -133,6 +135,24 @@ TEST_F(ShareCommandTest, KilledAtRandomPointsAHandOffIsWholeOrAbsent) {
     }
     std::printf("%d kills, %d half-staged folders seen, %zu jobs queued\n", kills, halfStaged,
                 QueueStore::loadAll().size());
+}
+
+// Settings that cannot be written (their folder read-only, as a read-only mount or
+// an administrator leaves it) still name the server signed in to: the share
+// uploads there, and does not fall back on another file or the default server.
+TEST_F(ShareCommandTest, ReadOnlySettingsStillNameTheServerSignedInTo) {
+    const auto files = makeFiles(1);
+    const auto folder = AppPaths::configHome().value() / "kestrum-uploader";
+    ASSERT_TRUE(fs::exists(folder / "settings.json"));
+    testing::UnwritableFolder readOnly(folder);
+    if (readOnly.unavailable()) GTEST_SKIP() << *readOnly.unavailable();
+    const auto run = runBench({"share", "--upload", files[0]});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_NE(run.output.find("phase done"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("phase signIn"), std::string::npos) << run.output;
+    const auto entries = service->entries();
+    ASSERT_EQ(entries.size(), 1u) << entries.dump();
+    EXPECT_EQ(entries[0]["name"], "file0.bin");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "core/diagnostics_log.h"
 #include "support/fake_credential_store.h"
+#include "support/child_processes.h"
 #include "support/fake_http_client.h"
 #include "support/temp_dir.h"
 
@@ -62,7 +64,8 @@ TEST(SettingsStore, LeftOverApiKeyMovesToTheKeyringOnce) {
     StoreFixture f;
     f.seed(R"({"apiKey": "moved-key", "accountName": "Ann"})");
     EXPECT_EQ(f.store.credential(), "moved-key");
-    EXPECT_EQ(f.keyring->item(), (StoredCredential{"moved-key", defaultServerURL()})) << "kept with its server";
+    EXPECT_EQ(f.keyring->item(), (StoredCredential{"moved-key", defaultServerURL(), false}))
+        << "kept with its server, as an API key";
     EXPECT_FALSE(f.store.text(SettingsKey::apiKey));
     EXPECT_EQ(f.store.text(SettingsKey::accountName), "Ann");
     EXPECT_EQ(f.store.credential(), "moved-key");
@@ -121,7 +124,7 @@ TEST(SettingsStore, TheCredentialPairsOnlyWithItsOwnServer) {
         StoreFixture f;
         if (!c.settings) std::filesystem::create_directory(f.dir / "settings.json");
         else if (!c.settings->empty()) f.seed(*c.settings);
-        if (c.itemServer) f.keyring->write("the-token", *c.itemServer, {});
+        if (c.itemServer) f.keyring->write("the-token", *c.itemServer);
         else f.keyring->write("the-token");
         const auto client = f.store.client(std::make_shared<FakeHttpClient>());
         EXPECT_EQ(client.has_value(), c.client.has_value()) << c.name;
@@ -131,34 +134,41 @@ TEST(SettingsStore, TheCredentialPairsOnlyWithItsOwnServer) {
 }
 
 // Signing out revokes a password sign-in's token on the server it was issued for,
-// which the keyring item names, whatever the settings name now (an item of an
-// earlier version: the stored address), and nowhere when that is not known; the
-// token is deleted in every case.
-TEST(SettingsStore, SignOutRevokesOnTheServerTheItemNames) {
+// as the keyring item records both, whatever the settings hold now; an item of an
+// earlier version falls back on the settings for what it does not record, and is
+// revoked nowhere when that cannot be known. The token is deleted in every case.
+TEST(SettingsStore, SignOutRevokesAsTheItemRecords) {
     struct Case {
         std::string name;
         std::string settings;
-        std::optional<std::string> itemServer;  // none: an item of an earlier version
-        std::optional<std::string> revokedOn;   // none: not revoked
+        StoredCredential item;
+        std::optional<std::string> revokedOn;  // none: not revoked
     };
     const std::string issuer = "https://other.example.org";
+    const std::string elsewhere = R"({"serverURL": "https://drive.example.net", "signedInWithPassword": true})";
     const Case cases[] = {
-        {"the settings name another server", R"({"serverURL": "https://drive.example.net", "signedInWithPassword": true})",
-         issuer, issuer},
-        {"the settings name it", R"({"serverURL": "https://other.example.org/", "signedInWithPassword": true})", issuer,
-         issuer},
-        {"an API key", R"({"serverURL": "https://drive.example.net", "signedInWithPassword": false})", issuer,
+        {"the settings name another server", elsewhere, {"token-1", issuer, true}, issuer},
+        {"the settings name it", R"({"serverURL": "https://other.example.org/", "signedInWithPassword": true})",
+         {"token-1", issuer, true}, issuer},
+        {"an API key", R"({"serverURL": "https://drive.example.net", "signedInWithPassword": false})",
+         {"token-1", issuer, false}, std::nullopt},
+        {"an API key, the settings say password", elsewhere, {"token-1", issuer, false}, std::nullopt},
+        {"unreadable settings", "{not json", {"token-1", issuer, true}, issuer},
+        {"unreadable settings, an API key", "{not json", {"token-1", issuer, false}, std::nullopt},
+        {"a server of another type", R"({"serverURL": 42, "signedInWithPassword": false})",
+         {"token-1", issuer, true}, issuer},
+        {"item without its kind", elsewhere, {"token-1", issuer, std::nullopt}, issuer},
+        {"item without its kind, an API key", R"({"signedInWithPassword": false})",
+         {"token-1", issuer, std::nullopt}, std::nullopt},
+        {"item without its kind, unreadable settings", "{not json", {"token-1", issuer, std::nullopt}, std::nullopt},
+        {"old item, stored address", elsewhere, {"token-1", std::nullopt, std::nullopt}, "https://drive.example.net"},
+        {"old item, no address", R"({"signedInWithPassword": true})", {"token-1", std::nullopt, std::nullopt},
          std::nullopt},
-        {"unreadable settings", "{not json", issuer, std::nullopt},
-        {"old item, stored address", R"({"serverURL": "https://drive.example.net", "signedInWithPassword": true})",
-         std::nullopt, "https://drive.example.net"},
-        {"old item, no address", R"({"signedInWithPassword": true})", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         StoreFixture f;
         f.seed(c.settings);
-        if (c.itemServer) f.keyring->write("token-1", *c.itemServer, {});
-        else f.keyring->write("token-1");
+        f.keyring->write(c.item, {});
         std::vector<std::string> revokedOn;
         f.store.setTokenRevoker([&](const std::string& server, const std::string& token, std::stop_token) {
             EXPECT_EQ(token, "token-1") << c.name;
@@ -168,6 +178,90 @@ TEST(SettingsStore, SignOutRevokesOnTheServerTheItemNames) {
         EXPECT_EQ(revokedOn, c.revokedOn ? std::vector<std::string>{*c.revokedOn} : std::vector<std::string>{})
             << c.name;
         EXPECT_EQ(f.keyring->stored(), std::nullopt) << c.name;
+    }
+}
+
+// A sign-in records how the credential was issued in the keyring item, so sign-out
+// knows it without the settings.
+TEST(SettingsStore, TheItemRecordsHowTheCredentialWasIssued) {
+    StoreFixture f;
+    f.store.setCredential("token-1", "https://s.example", {}, CredentialOrigin::passwordSignIn);
+    EXPECT_EQ(f.keyring->item(), (StoredCredential{"token-1", "https://s.example", true}));
+    f.store.setCredential("key-1", "https://s.example");
+    EXPECT_EQ(f.keyring->item(), (StoredCredential{"key-1", "https://s.example", false}));
+}
+
+// A "serverURL" that is not a text names some server, not the default one: nothing
+// is paired with the default or looked up there, as with settings that cannot be read.
+TEST(SettingsStore, AServerOfAnotherTypeNamesNoServer) {
+    for (const std::string settings : {R"({"serverURL": 42})", R"({"serverURL": {"host": "a"}})",
+                                       R"({"serverURL": null})"}) {
+        StoreFixture f;
+        f.seed(settings);
+        f.keyring->write("the-token", defaultServerURL());
+        EXPECT_EQ(f.store.readableServerURL(), std::nullopt) << settings;
+        EXPECT_EQ(f.store.client(std::make_shared<FakeHttpClient>()).has_value(), false) << settings;
+        EXPECT_EQ(f.store.serverURL(), defaultServerURL()) << settings;
+    }
+}
+
+// As an ordinary user whose settings cannot be written (the file or its folder
+// read-only), the shared settings are still the ones read: the credential goes to
+// the server they name, and a change is an error that names the file. Settings
+// that cannot be read at all name no server.
+TEST(SettingsStore, ReadOnlySettingsNameTheirServer) {
+    struct Case {
+        const char* name;
+        unsigned fileMode;
+        unsigned folderMode;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"a read-only file", 0444, 0700, true},
+        {"a read-only folder", 0600, 0555, true},
+        {"an unreadable file", 0000, 0700, false},
+    };
+    const std::string server = "http://127.0.0.1:8080";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir config;
+        testing::ScopedEnv env("XDG_CONFIG_HOME", config.path().string());
+        const auto folder = config / "kestrum-uploader";
+        const auto path = folder / "settings.json";
+        std::filesystem::create_directory(folder);
+        testing::writeFile(path, R"({"serverURL": ")" + server + R"(", "signedInWithPassword": true})");
+        testing::giveToOrdinaryUser(config.path(), 0700);
+        testing::giveToOrdinaryUser(path, c.fileMode);
+        testing::giveToOrdinaryUser(folder, c.folderMode);
+        const auto keyring = std::make_shared<FakeCredentialStore>();
+        keyring->write({"the-token", server, true}, {});
+
+        const bool passed = testing::runAsOrdinaryUser([&] {
+            const auto expect = [](bool condition, const std::string& what) {
+                if (!condition) throw std::runtime_error(what);
+            };
+            expect(sharedSettingsPath() == path, "the shared file, not one of this program's own");
+            const SettingsStore store(SettingsFile(sharedSettingsPath()), keyring);
+            const auto readable = store.readableServerURL();
+            if (!c.readable) {
+                // (Not the pairing: it would log, and a forked child has no log writer.)
+                expect(!readable, "unreadable settings name no server");
+                return;
+            }
+            const auto client = store.client(std::make_shared<FakeHttpClient>());
+            expect(client && client->baseURL == server, "the credential goes to its own server");
+            expect(readable == server, "the server the settings name");
+            try {
+                store.setTextOrThrow(SettingsKey::accountName, "Ann");
+                expect(false, "a change of read-only settings passed");
+            } catch (const SettingsError& error) {
+                expect(error.description().find(path.string()) != std::string::npos, "the error names the file");
+            }
+        });
+        EXPECT_TRUE(passed);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(SettingsFile(path).read().value("accountName", ""), "");
     }
 }
 
@@ -256,7 +350,8 @@ TEST(SettingsStore, SignOutClearsTheAccountAndKeepsPreferences) {
                    "lastFolderID": 7, "removeAfterUpload": true, "apiKey": "",
                    "conversion": "{\"removeLocation\": true}"})");
         f.store.setBoolean(SettingsKey::signedInWithPassword, c.withPassword);
-        f.store.setCredential("token-1", "https://s.example");
+        f.store.setCredential("token-1", "https://s.example", {},
+                              c.withPassword ? CredentialOrigin::passwordSignIn : CredentialOrigin::apiKey);
         int revocations = 0;
         f.store.setTokenRevoker([&](const std::string& server, const std::string& token, std::stop_token) {
             ++revocations;

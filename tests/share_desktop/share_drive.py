@@ -364,12 +364,6 @@ def keyring_call(bus, method, arguments, interface="org.freedesktop.Secret.Servi
                          None, Gio.DBusCallFlags.NONE, 10_000)
 
 
-def lock_keyring():
-    from gi.repository import Gio, GLib
-    keyring_call(Gio.bus_get_sync(Gio.BusType.SESSION), "Lock",
-                 GLib.Variant("(ao)", (["/org/freedesktop/secrets/collection/login"],)))
-
-
 def unlock_keyring_elsewhere():
     """As another program does with the password the user typed there."""
     from gi.repository import Gio, GLib
@@ -384,13 +378,12 @@ def unlock_keyring_elsewhere():
 def cancel_unlock_prompts():
     """Presses Cancel on every unlock prompt the keyring shows; how many there were."""
     cancelled = 0
-    for prompter in desktop.applications("gcr-prompter"):
-        for button in desktop.find_all(prompter, role="push button", name="Cancel"):
-            try:
-                button.doActionNamed("click")  # the prompter is GTK's: its buttons click, not press
-                cancelled += 1
-            except Exception:  # the prompt went meanwhile
-                pass
+    for button in desktop.unlock_prompt_buttons("Cancel"):
+        try:
+            button.doActionNamed("click")
+            cancelled += 1
+        except Exception:  # the prompt went meanwhile
+            pass
     return cancelled
 
 
@@ -400,7 +393,7 @@ def locked_keyring_with_the_application_open(program, service, pictures):
     before = set(stored(service))
     files = make_files(os.path.join(os.environ["HOME"], "Locked"), ["lighthouse.jpg", "logbook.bin"])
     expected = {name: fingerprint(path) for name, path in files.items()}
-    lock_keyring()
+    desktop.lock_keyring()
     uploader = desktop.start([os.path.join(os.path.dirname(program), "kestrum-uploader")],
                              log=os.path.join(os.environ["HOME"], "uploader.log"))
     cancelled = [0]

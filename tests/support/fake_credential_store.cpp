@@ -19,17 +19,17 @@ std::optional<StoredCredential> FakeCredentialStore::read(Unlock unlock, std::st
     return value_;
 }
 
-void FakeCredentialStore::write(const std::string& credential, const std::string& server, std::stop_token) {
+void FakeCredentialStore::write(const StoredCredential& item, std::stop_token) {
     std::lock_guard lock(mutex_);
     throwIfUnavailable();
     if (refuseWrites_) throw CredentialError(CredentialErrorCode::failed, "The keyring refused the write.");
-    value_ = StoredCredential{credential, server};
+    value_ = item;
     ++writes_;
 }
 
-void FakeCredentialStore::write(const std::string& credential) {
+void FakeCredentialStore::write(const std::string& credential, std::optional<std::string> server) {
     std::lock_guard lock(mutex_);
-    value_ = StoredCredential{credential, std::nullopt};
+    value_ = StoredCredential{credential, std::move(server), std::nullopt};
 }
 
 void FakeCredentialStore::remove(std::stop_token) {

@@ -15,11 +15,12 @@ namespace kestrum::testing {
 class FakeCredentialStore final : public CredentialStore {
 public:
     std::optional<StoredCredential> read(Unlock unlock, std::stop_token stop) override;
-    void write(const std::string& credential, const std::string& server, std::stop_token stop) override;
+    void write(const StoredCredential& item, std::stop_token stop) override;
     void remove(std::stop_token stop) override;
 
-    // An item as a version before items named their server left it.
-    void write(const std::string& credential);
+    // An item as earlier versions left it: without its server (the first ones), or
+    // with its server but without saying how it was issued.
+    void write(const std::string& credential, std::optional<std::string> server = std::nullopt);
     void remove() { remove(std::stop_token()); }
 
     void setUnavailable(bool value);

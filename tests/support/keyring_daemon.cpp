@@ -20,4 +20,6 @@ KeyringDaemon::KeyringDaemon() : process_(withKeyringFolder(), "test") {
     ready_ = process_.started() && waitForBusName("org.freedesktop.secrets");
 }
 
+bool KeyringDaemon::running() { return process_.waitForExit(std::chrono::milliseconds(50)) == -1; }
+
 }  // namespace kestrum::testing

@@ -13,6 +13,9 @@ public:
     KeyringDaemon();
 
     bool ready() const { return ready_; }
+    // Whether the daemon started here still runs (one started again on demand is
+    // another daemon, with the keyring locked).
+    bool running();
 
 private:
     BackgroundProcess process_;

@@ -1,7 +1,12 @@
 #include "platform/desktop/secret_service_credential_store.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +36,7 @@ TEST(SecretServiceCredentialStore, NoServiceIsAClearError) {
         EXPECT_EQ(error.code(), CredentialErrorCode::unavailable);
         EXPECT_NE(error.description().find("keyring"), std::string::npos);
     }
-    EXPECT_THROW(store.write("x", "https://drive.example.org", {}), CredentialError);
+    EXPECT_THROW(store.write({"x", "https://drive.example.org", false}, {}), CredentialError);
 }
 
 // A real keyring daemon on a bus of its own, so that keyrings of tests that run at
@@ -54,8 +59,8 @@ TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
     store.remove({});
 
     EXPECT_EQ(store.read(ask, {}), std::nullopt);
-    store.write(" token with blanks \n", "https://drive.example.org", {});
-    EXPECT_EQ(store.read(ask, {}), (StoredCredential{" token with blanks \n", "https://drive.example.org"}));
+    store.write({" token with blanks \n", "https://drive.example.org", false}, {});
+    EXPECT_EQ(store.read(ask, {}), (StoredCredential{" token with blanks \n", "https://drive.example.org", false}));
     // The desktop's own tool sees the same item, and the server it names.
     EXPECT_EQ(testing::runTool({"secret-tool", "lookup", "service", "com.kestrums.uploader"}).output,
               " token with blanks \n");
@@ -63,8 +68,11 @@ TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
                                 "https://drive.example.org"})
                   .output,
               " token with blanks \n");
-    store.write("replaced", "https://other.example.org", {});
-    EXPECT_EQ(store.read(ask, {}), (StoredCredential{"replaced", "https://other.example.org"}));
+    store.write({"replaced", "https://other.example.org", true}, {});
+    EXPECT_EQ(store.read(ask, {}), (StoredCredential{"replaced", "https://other.example.org", true}));
+    EXPECT_EQ(testing::runTool({"secret-tool", "lookup", "service", "com.kestrums.uploader", "passwordSignIn", "true"})
+                  .output,
+              "replaced");
     EXPECT_EQ(testing::runTool({"secret-tool", "lookup", "service", "com.kestrums.uploader", "server",
                                 "https://drive.example.org"})
                   .status,
@@ -75,24 +83,39 @@ TEST(SecretServiceCredentialStore, StoresReadsAndDeletesInARealKeyring) {
     store.remove({});
 }
 
-// An item written before items named their server reads with no server, and a
-// new sign-in replaces it rather than adding a second item.
-TEST(SecretServiceCredentialStore, AnItemOfAnEarlierVersionReadsWithoutServer) {
-    RealKeyring keyring;
-    ASSERT_TRUE(keyring.bus.ready());
-    if (!keyring.daemon.ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
+// Items written by earlier versions (without their server, or without saying how
+// they were issued) read with what they hold, and a new sign-in replaces them
+// rather than adding a second item.
+TEST(SecretServiceCredentialStore, ItemsOfEarlierVersionsReadWithWhatTheyHold) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> attributes;
+        StoredCredential read;
+    };
+    const Case cases[] = {
+        {"without its server", {}, {"old-token", std::nullopt, std::nullopt}},
+        {"without how it was issued", {"server", "https://drive.example.org"},
+         {"old-token", "https://drive.example.org", std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealKeyring keyring;
+        ASSERT_TRUE(keyring.bus.ready());
+        if (!keyring.daemon.ready()) GTEST_SKIP() << "No Secret Service started within 10 s.";
 
-    ASSERT_EQ(testing::runTool({"secret-tool", "store", "--label=Kestrum Uploader service credential", "service",
-                                "com.kestrums.uploader", "xdg:schema", "com.kestrums.uploader.Credential"},
-                               "old-token")
-                  .status,
-              0);
-    SecretServiceCredentialStore store(50ms);
-    EXPECT_EQ(store.read(CredentialStore::Unlock::ask, {}), (StoredCredential{"old-token", std::nullopt}));
-    store.write("new-token", "https://drive.example.org", {});
-    EXPECT_EQ(store.read(CredentialStore::Unlock::ask, {}), (StoredCredential{"new-token", "https://drive.example.org"}));
-    store.remove({});
-    EXPECT_EQ(store.read(CredentialStore::Unlock::ask, {}), std::nullopt) << "no item of the earlier version left";
+        std::vector<std::string> store = {"secret-tool", "store", "--label=Kestrum Uploader service credential",
+                                          "service", "com.kestrums.uploader", "xdg:schema",
+                                          "com.kestrums.uploader.Credential"};
+        store.insert(store.end(), c.attributes.begin(), c.attributes.end());
+        ASSERT_EQ(testing::runTool(store, "old-token").status, 0);
+        SecretServiceCredentialStore credentials(50ms);
+        EXPECT_EQ(credentials.read(CredentialStore::Unlock::ask, {}), c.read);
+        credentials.write({"new-token", "https://drive.example.org", true}, {});
+        EXPECT_EQ(credentials.read(CredentialStore::Unlock::ask, {}),
+                  (StoredCredential{"new-token", "https://drive.example.org", true}));
+        credentials.remove({});
+        EXPECT_EQ(credentials.read(CredentialStore::Unlock::ask, {}), std::nullopt) << "no earlier item left";
+    }
 }
 
 // A locked keyring (its unlock prompt dismissed) is told apart from one that holds
@@ -126,9 +149,10 @@ TEST(SecretServiceCredentialStore, ALockedKeyringIsNotAMissingCredential) {
 
 // However the unlock prompt goes, the read ends: dismissed, the item stays locked;
 // unlocked meanwhile in another program, the credential is read; unanswered, the
-// prompt is dismissed after the limit; and a stop ends the read at once. The
-// keyring here never completes a prompt that is not dismissed by the user, not even
-// when the caller dismisses it, as one that queues its prompts may do.
+// read ends after the limit; and a stop ends the read at once. The keyring here
+// never completes a prompt that the user does not answer, as one that queues its
+// prompts may do. A prompt no longer waited for is left to the user: never
+// dismissed, which brings gnome-keyring's daemon down.
 TEST(SecretServiceCredentialStore, AnUnlockPromptAlwaysEnds) {
     using Prompt = testing::FakeSecretService::Prompt;
     enum class Then { wait, unlockElsewhere, stop };
@@ -175,12 +199,70 @@ TEST(SecretServiceCredentialStore, AnUnlockPromptAlwaysEnds) {
         if (!c.error) {
             EXPECT_EQ(read, (StoredCredential{"the-token", "https://drive.example.org"}));
         }
-        // A prompt still up when the read ended goes with it.
-        if (c.prompt == Prompt::silent) {
-            EXPECT_TRUE(keyring.waitUntilDismissed());
-        } else {
-            EXPECT_EQ(keyring.dismissed(), 0);
+        // One more call, answered after whatever the read sent before it.
+        try {
+            store.read(CredentialStore::Unlock::never, {});
+        } catch (const CredentialError&) {
         }
+        EXPECT_EQ(keyring.dismissed(), 0);
+    }
+}
+
+// gnome-keyring's daemon with its own unlock prompt on a display (run inside
+// tests/support/desktop/desktop_session.sh): however a read stops waiting for the
+// prompt, by a stop or at its limit, the daemon that showed it still runs and
+// answers. (It aborts when a client dismisses an unlock prompt it is showing.) The
+// limit must pass while the prompt is up: a prompt slower than it to show is tried
+// again with a longer one.
+TEST(SecretServiceWithItsPrompter, TheKeyringOutlivesEveryEndOfAWait) {
+    // Never on the caller's own display: only in the tests' desktop session.
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("KESTRUM_DESKTOP_LOG") == nullptr) {
+        GTEST_SKIP() << "The keyring's prompt needs the tests' desktop session (desktop_session.sh).";
+    }
+    if (!std::filesystem::exists("/usr/libexec/gcr-prompter")) GTEST_SKIP() << "No gcr-prompter.";
+    enum class End { stop, limit };
+    for (const End end : {End::stop, End::limit}) {
+        bool tried = false;
+        for (auto limit = 6s; !tried && limit <= 48s; limit *= 2) {
+            SCOPED_TRACE(end == End::stop ? "stopped" : "at the limit");
+            RealKeyring keyring;
+            ASSERT_TRUE(keyring.bus.ready());
+            ASSERT_TRUE(keyring.daemon.ready());
+            SecretServiceCredentialStore store(1ms, end == End::limit ? std::chrono::milliseconds(limit) : 10min);
+            store.write({"the-token", "https://drive.example.org", true}, {});
+            ASSERT_EQ(testing::runTool({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                                        "--object-path", "/org/freedesktop/secrets", "--method",
+                                        "org.freedesktop.Secret.Service.Lock",
+                                        "['/org/freedesktop/secrets/collection/login']"})
+                          .status,
+                      0);
+            std::stop_source stop;
+            std::atomic<bool> ended = false;
+            std::optional<CredentialErrorCode> error;
+            testing::BackgroundCall reading("a read through the keyring's prompt", [&] {
+                try {
+                    store.read(CredentialStore::Unlock::ask, stop.get_token());
+                } catch (const CredentialError& thrown) {
+                    error = thrown.code();
+                }
+                ended = true;
+            });
+            const bool shown = testing::waitForBusName("org.gnome.keyring.SystemPrompter", 60s);
+            tried = shown && !ended;
+            if (end == End::stop) stop.request_stop();
+            reading.finish(2min);
+            if (!tried) continue;
+            EXPECT_EQ(error, end == End::stop ? CredentialErrorCode::unavailable : CredentialErrorCode::locked);
+            EXPECT_TRUE(keyring.daemon.running()) << "the keyring's daemon ended";
+            try {
+                store.read(CredentialStore::Unlock::never, {});
+                ADD_FAILURE() << "expected the keyring still locked";
+            } catch (const CredentialError& thrown) {
+                EXPECT_EQ(thrown.code(), CredentialErrorCode::locked) << thrown.description();
+            }
+            EXPECT_TRUE(keyring.daemon.running()) << "the keyring's daemon ended";
+        }
+        EXPECT_TRUE(tried) << "the prompt never showed before the read ended";
     }
 }
 

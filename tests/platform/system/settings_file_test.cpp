@@ -1,6 +1,11 @@
 #include "platform/system/settings_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -88,11 +93,73 @@ TEST(SettingsFile, ConcurrentWritersFromTwoProcessesLoseNoKey) {
     }
 }
 
-TEST(SettingsFile, UsableNeedsAFolder) {
+// The shared file is used whatever its mode: only a folder that cannot be made
+// sends a program to a file of its own.
+TEST(SettingsFile, UsableNeedsOnlyAFolder) {
     TempDir dir;
     EXPECT_TRUE(SettingsFile::usable(dir / "a" / "settings.json"));
     testing::writeFile(dir / "blocker", "x");
     EXPECT_FALSE(SettingsFile::usable(dir / "blocker" / "settings.json"));
+}
+
+// Settings that cannot be written (a file or folder made read-only, as an
+// administrator or a dotfiles tool leaves them) are read as they are; a change is
+// an error naming the file and the reason, and the file stays as it was. A change
+// that changes nothing is no error.
+TEST(SettingsFile, ReadOnlySettingsAreReadAndAChangeIsAnError) {
+    struct Case {
+        const char* name;
+        unsigned fileMode;
+        unsigned folderMode;
+        bool lockFileThere;
+    };
+    const Case cases[] = {
+        {"a read-only file", 0444, 0700, true},
+        {"a read-only folder", 0644, 0555, true},
+        {"a read-only folder without its lock file", 0644, 0555, false},
+    };
+    const std::string stored = R"({"serverURL": "http://127.0.0.1:8080", "accountName": "Ann"})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto folder = dir / "kestrum-uploader";
+        const auto path = folder / "settings.json";
+        std::filesystem::create_directory(folder);
+        testing::writeFile(path, stored);
+        if (c.lockFileThere) testing::writeFile(path.string() + ".lock", "");
+        testing::giveToOrdinaryUser(dir.path(), 0700);
+        if (c.lockFileThere) testing::giveToOrdinaryUser(path.string() + ".lock", 0600);
+        testing::giveToOrdinaryUser(path, c.fileMode);
+        testing::giveToOrdinaryUser(folder, c.folderMode);
+
+        const bool passed = testing::runAsOrdinaryUser([&] {
+            const auto expect = [](bool condition, const std::string& what) {
+                if (!condition) throw std::runtime_error(what);
+            };
+            expect(SettingsFile::usable(path), "the shared file is usable");
+            const SettingsFile file(path);
+            expect(file.read() == nlohmann::json::parse(stored), "read as they are");
+            file.set("serverURL", "http://127.0.0.1:8080");  // no change: no error
+            try {
+                file.set("accountName", "Bea");
+                expect(false, "a change of read-only settings passed");
+            } catch (const SettingsError& error) {
+                expect(error.code() == SettingsErrorCode::cannotWrite, "a write error");
+                expect(error.description().find(path.string()) != std::string::npos, "names the file");
+                expect(error.description().find(std::strerror(EACCES)) != std::string::npos, "says why");
+            }
+        });
+        EXPECT_TRUE(passed);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        EXPECT_EQ(testing::readFile(path), stored);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+        std::sort(left.begin(), left.end());
+        const std::vector<std::string> expected =
+            c.lockFileThere ? std::vector<std::string>{"settings.json", "settings.json.lock"}
+                            : std::vector<std::string>{"settings.json"};
+        EXPECT_EQ(left, expected) << "nothing left behind";
+    }
 }
 
 }  // namespace

@@ -264,12 +264,13 @@ def tray_property(item, name):
 
 
 def tray_item():
-    """(bus name, object path) of the registered tray item, or None."""
+    """(bus name, object path) of the tray item registered last, or None."""
+    item = None
     for entry in desktop_calls():
         if entry.get("method") == "RegisterStatusNotifierItem":
             _, _, path = entry["item"].partition("/")
-            return entry["sender"], "/" + path
-    return None
+            item = entry["sender"], "/" + path
+    return item
 
 
 def stop_tray_host():
@@ -287,3 +288,49 @@ def bus_name_owner_pid(name):
     if reply.returncode != 0:
         return None
     return int(reply.stdout.strip().strip("(),").split()[-1])
+
+
+# ---- The session's keyring (gnome-keyring, with its own unlock prompt) ----
+
+KEYRING_LOGIN = "/org/freedesktop/secrets/collection/login"
+
+
+def lock_keyring():
+    bus_call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+             GLib.Variant("(ao)", ([KEYRING_LOGIN],)), "(aoo)")
+
+
+def keyring_locked():
+    return bus_call("org.freedesktop.secrets", KEYRING_LOGIN, "org.freedesktop.DBus.Properties", "Get",
+                    GLib.Variant("(ss)", ("org.freedesktop.Secret.Collection", "Locked")), "(v)")[0]
+
+
+def unlock_prompt_buttons(name):
+    """The named button of every unlock prompt the keyring shows (GTK's: its action is "click")."""
+    return [button for prompter in applications("gcr-prompter")
+            for button in find_all(prompter, role="push button", name=name)]
+
+
+def tray_menu(item):
+    """(menu path, {label: (id, enabled)}) of the tray item's menu (see tray_item())."""
+    menu_path = tray_property(item, "Menu")
+    _, layout = bus_call(item[0], menu_path, "com.canonical.dbusmenu", "GetLayout",
+                         GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+    entries = {}
+
+    def walk(node):
+        node_id, properties, children = node
+        if "label" in properties:
+            entries[properties["label"].replace("&", "")] = (node_id, properties.get("enabled", True))
+        for child in children:
+            walk(child)
+    walk(layout)
+    return menu_path, entries
+
+
+def tray_menu_click(item, label):
+    """Chooses an entry of the tray item's menu, as the tray host does."""
+    menu_path, entries = tray_menu(item)
+    check(label in entries, "the tray menu's %r, not in %s" % (label, sorted(entries)))
+    bus_call(item[0], menu_path, "com.canonical.dbusmenu", "Event",
+             GLib.Variant("(isvu)", (entries[label][0], "clicked", GLib.Variant("s", ""), 0)))
