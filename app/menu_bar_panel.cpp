@@ -14,6 +14,7 @@
 #include "app/menu_bar_texts.h"
 #include "app/uploader_changes.h"
 #include "queue/background_uploader.h"
+#include "ui/button_return_key.h"
 #include "ui/desktop_open.h"
 #include "ui/device_pixels.h"
 #include "ui/styled_label.h"
@@ -132,7 +133,10 @@ private:
 MenuBarPanel::MenuBarPanel(BackgroundUploader& uploader, UploaderChanges& changes, std::function<void()> open,
                            std::function<void()> quit, QWidget* parent, Place place)
     : QWidget(parent), uploader_(uploader), place_(place), open_(std::move(open)), quit_(std::move(quit)) {
-    if (place_ == Place::tray) setFixedWidth(panelWidth);
+    if (place_ == Place::tray) {
+        setFixedWidth(panelWidth);
+        new ButtonReturnKey(this);
+    }
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 14);
     stack->setSpacing(12);

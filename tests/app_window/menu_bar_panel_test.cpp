@@ -167,6 +167,21 @@ TEST(MenuBarPanel, IdleShowsOnlyTheStatusAndTheFooter) {
     f.picture("uploads-page-idle", MenuBarPanel::Place::window);
 }
 
+// Return on the pop-up's button with the focus presses that button.
+TEST(MenuBarPanel, ReturnPressesTheFocusedButton) {
+    PanelFixture f;
+    auto panel = f.panel();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    for (const char* title : {"Open Kestrum Uploader", "Quit"}) {
+        QPushButton* pressed = button(*panel, title);
+        pressed->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(pressed, Qt::Key_Return);
+    }
+    EXPECT_EQ(f.opens, 1);
+    EXPECT_EQ(f.quits, 1);
+}
+
 // The pop-up's border runs along its outermost pixels on every side, at every
 // scale: no sliver of the panel's ground outside it.
 TEST(MenuBarPanel, ItsBorderIsItsEdgeAtEveryScale) {

@@ -414,6 +414,30 @@ TEST(SettingsWindow, ACheckTheUserAsksForReportsItsOutcome) {
     EXPECT_EQ(shownText(open.window, "Update available"), "Kestrum Uploader 2.0 is available.");
 }
 
+// Return on a button with the focus presses it, whatever the desktop's theme: the
+// window has no default button that would take the key instead.
+TEST(SettingsWindow, ReturnPressesTheFocusedButton) {
+    WindowFixture f;
+    f.signIn("Ada Lovelace", "ada@example.org");
+    OpenWindow open(f.services());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&open.window));
+    open.window.showTab(SettingsWindow::Tab::help);
+    ASSERT_TRUE(eventually([&] { return !shownText(open.window, "Update status").isEmpty(); }));
+    const auto checks = f.http->requestsTo("/mac/version.json").size();
+    QPushButton* check = button(open.window, "Check for Updates");
+    ASSERT_NE(check, nullptr);
+    check->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(check, Qt::Key_Return);
+    EXPECT_TRUE(eventually([&] { return f.http->requestsTo("/mac/version.json").size() == checks + 1; }));
+
+    open.window.showTab(SettingsWindow::Tab::account);
+    ASSERT_TRUE(eventually([&] { return button(open.window, "Sign Out") != nullptr; }));
+    QPushButton* signOut = button(open.window, "Sign Out");
+    signOut->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(signOut, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(eventually([&] { return field(open.window, "Email") != nullptr; })) << "signed out";
+}
+
 // Each tab's page as Tab goes round the window from the tab bar: every stop a
 // control on the screen with a name, each Tab moving on; and a screen reader gets
 // plain text from everything in the window.
