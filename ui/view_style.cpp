@@ -80,10 +80,14 @@ public:
                 return;
             }
         }
+        if (element == PE_FrameFocusRect) {
+            drawFocusRing(option, painter);
+            return;
+        }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
-        if ((option->state & State_HasFocus) != 0 && element != PE_IndicatorCheckBox) return;
         switch (element) {
-            case PE_IndicatorCheckBox: stroke(painter, option, 0); break;
+            // A check box shows its focus around its text.
+            case PE_IndicatorCheckBox: stroke(painter, option, 0, false); break;
             case PE_FrameLineEdit:
                 // A field's frame; a pop-up menu or a spin box draws its own field inside.
                 if (widget == nullptr || widget->inherits("QLineEdit")) stroke(painter, option, 2);
@@ -100,12 +104,25 @@ public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
-        if (control == CC_ComboBox && (option->state & State_HasFocus) == 0) stroke(painter, option, 2);
+        if (control == CC_ComboBox) stroke(painter, option, 2);
     }
 
     // Frames and dividers (a QFrame's shape).
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
+        // The style tints the current tab of a focused tab bar, too faint to be seen
+        // as the focus: the tab keeps its own look, with a ring on it.
+        if (element == CE_TabBarTab && (option->state & State_HasFocus) != 0) {
+            if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option)) {
+                QStyleOptionTab plain = *tab;
+                plain.state &= ~State_HasFocus;
+                QProxyStyle::drawControl(element, &plain, painter, widget);
+                QStyleOption ring = *option;
+                ring.rect = option->rect.adjusted(tabRingInset, tabRingInset, -tabRingInset, -tabRingInset);
+                drawFocusRing(&ring, painter);
+                return;
+            }
+        }
         if (element == CE_ShapedFrame && onDevicePixels(option, painter, [&](const QStyleOption* moved) {
                 QProxyStyle::drawControl(element, moved, painter, widget);
             })) {
@@ -126,10 +143,30 @@ public:
 private:
     // Between a button's title and its sides, its frame included.
     static constexpr int buttonPadding = 14;
+    static constexpr qreal focusRadius = 2;
+    // Inside a tab's edges, which the style draws.
+    static constexpr int tabRingInset = 3;
 
-    // The outline along the inside of the control's rectangle, on whole device pixels.
-    static void stroke(QPainter* painter, const QStyleOption* option, qreal radius) {
+    // Where a control without a frame of its own shows the focus (a check box's or a
+    // link's text, a tool button, a tab): a ring that stands out from what is around
+    // it, where the style draws a faint one. As the style does, only once the keyboard
+    // has moved the focus in the window.
+    static void drawFocusRing(const QStyleOption* option, QPainter* painter) {
+        if ((option->state & State_KeyboardFocusChange) == 0) return;
         const DevicePixels pixels(*painter);
+        pixels.outline(pixels.inside(option->rect), ViewStyle::focus(option->palette), focusRadius);
+    }
+
+    // The outline along the inside of the control's rectangle, on whole device
+    // pixels. A control that shows its focus by its outline has it twice as wide in
+    // the focus colour while it has the focus (the style's own line for it falls
+    // between device pixels at 125 %, and its top or left is lost).
+    static void stroke(QPainter* painter, const QStyleOption* option, qreal radius, bool showsFocus = true) {
+        const DevicePixels pixels(*painter);
+        if (showsFocus && (option->state & State_HasFocus) != 0) {
+            pixels.outline(pixels.inside(option->rect), ViewStyle::focus(option->palette), radius, 2);
+            return;
+        }
         pixels.outline(pixels.inside(option->rect), ViewStyle::outline(option->palette), radius);
     }
 
@@ -231,6 +268,11 @@ QColor ViewStyle::outline(const QPalette& palette) {
     const QColor window = palette.color(QPalette::Window);
     // From the window colour towards the text: the faintest line that still stands out.
     return readableOn(window, palette.color(QPalette::WindowText), {window}, outlineContrast);
+}
+
+QColor ViewStyle::focus(const QPalette& palette) {
+    return readableOn(palette.color(QPalette::Highlight), palette.color(QPalette::WindowText),
+                      {palette.color(QPalette::Window), palette.color(QPalette::Base)}, outlineContrast);
 }
 
 QColor ViewStyle::tabPage(const QWidget& tabs) {
