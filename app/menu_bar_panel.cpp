@@ -420,11 +420,15 @@ void MenuBarPanel::fitHeight() {
 
 void MenuBarPanel::paintEvent(QPaintEvent*) {
     if (place_ != Place::tray) return;
-    // A border, so that the pop-up reads as one on a window of the same colour.
+    // A border, so that the pop-up reads as one on a window of the same colour, along
+    // the window's outermost device pixels: a height that is no whole number of them
+    // (162 at 125 % is 202.5) is rounded to the window's (203 rows), not cut to the
+    // 202 whole ones inside it.
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
     const DevicePixels pixels(painter);
-    pixels.outline(pixels.inside(QRectF(rect())), ViewStyle::outline(palette()));
+    const QRect window = pixels.nearest(QRectF(rect()));
+    painter.fillRect(window, palette().color(QPalette::Window));
+    pixels.outline(window, ViewStyle::outline(palette()));
 }
 
 }  // namespace kestrum

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QFrame>
@@ -170,6 +171,36 @@ private:
         pixels.outline(pixels.inside(option->rect), ViewStyle::outline(option->palette), radius);
     }
 
+    // A divider's lines, a dark one over a light one (sunken), across the middle of
+    // its rectangle on whole device pixels. The style draws them with Qt's shade
+    // lines, which move themselves onto device pixels by the paint device's ratio,
+    // and would do it a second time here.
+    static void drawDivider(const QStyleOptionFrame& frame, QPainter* painter) {
+        const DevicePixels pixels(*painter);
+        const QRect box = pixels.inside(frame.rect);
+        const bool across = frame.frameShape == QFrame::HLine;
+        const int line = pixels.lineWidth() * std::max(1, frame.lineWidth);
+        const int middle = pixels.lineWidth() * frame.midLineWidth;
+        const QPalette& palette = frame.palette;
+        std::vector<std::pair<int, QColor>> bands;
+        if ((frame.state & (State_Sunken | State_Raised)) == 0) {
+            bands = {{line, palette.color(QPalette::WindowText)}};
+        } else {
+            const bool sunken = (frame.state & State_Sunken) != 0;
+            const QColor dark = palette.color(QPalette::Dark), light = palette.color(QPalette::Light);
+            bands = {{line, sunken ? dark : light}, {middle, palette.color(QPalette::Mid)}, {line, sunken ? light : dark}};
+        }
+        int total = 0;
+        for (const auto& band : bands) total += band.first;
+        int at = (across ? box.top() + (box.height() - total) / 2 : box.left() + (box.width() - total) / 2);
+        for (const auto& [width, color] : bands) {
+            if (width == 0) continue;
+            painter->fillRect(across ? QRect(box.left(), at, box.width(), width) : QRect(at, box.top(), width, box.height()),
+                              color);
+            at += width;
+        }
+    }
+
     // At a fractional scale the style's one-pixel lines fall between device pixels
     // and lose the edges at a widget's top and left: such a frame is drawn by the
     // style on the device pixels inside its rectangle instead, its lines one device
@@ -188,6 +219,10 @@ private:
         }
         if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
             if (frame->frameShape == QFrame::NoFrame) return false;
+            if (frame->frameShape == QFrame::HLine || frame->frameShape == QFrame::VLine) {
+                drawDivider(*frame, painter);
+                return true;
+            }
             const DevicePixels pixels(*painter);
             QStyleOptionFrame moved = *frame;
             moved.rect = pixels.inside(frame->rect);

@@ -183,21 +183,26 @@ TEST(MenuBarPanel, ReturnPressesTheFocusedButton) {
 }
 
 // The pop-up's border runs along its outermost pixels on every side, at every
-// scale: no sliver of the panel's ground outside it.
+// scale: no sliver of the panel's ground outside it, also where its height is no
+// whole number of device pixels (162 at 125 % is 202.5: the window has 203 rows).
 TEST(MenuBarPanel, ItsBorderIsItsEdgeAtEveryScale) {
     PanelFixture f;
     auto panel = f.panel();
     const QColor ground = panel->palette().color(QPalette::Window);
-    for (const qreal scale : {1.0, 1.25, 1.5, 1.75, 2.0}) {
-        const QImage picture = testing::drawnAt(*panel, scale);
-        const int right = picture.width() - 1, bottom = picture.height() - 1;
-        const std::pair<const char*, QPoint> edges[] = {{"top", {right / 2, 0}},
-                                                        {"left", {0, bottom / 2}},
-                                                        {"bottom", {right / 2, bottom}},
-                                                        {"right", {right, bottom / 2}}};
-        for (const auto& [edge, point] : edges) {
-            EXPECT_GE(testing::contrast(picture.pixelColor(point), ground), ViewStyle::outlineContrast)
-                << edge << " at " << scale;
+    const int shown = panel->height();
+    for (int height = shown; height < shown + 4; ++height) {
+        panel->resize(MenuBarPanel::panelWidth, height);
+        for (const qreal scale : {1.0, 1.25, 1.5, 1.75, 2.0}) {
+            const QImage picture = testing::drawnAt(*panel, scale);
+            const int right = picture.width() - 1, bottom = picture.height() - 1;
+            const std::pair<const char*, QPoint> edges[] = {{"top", {right / 2, 0}},
+                                                            {"left", {0, bottom / 2}},
+                                                            {"bottom", {right / 2, bottom}},
+                                                            {"right", {right, bottom / 2}}};
+            for (const auto& [edge, point] : edges) {
+                EXPECT_GE(testing::contrast(picture.pixelColor(point), ground), ViewStyle::outlineContrast)
+                    << edge << " at " << scale << ", " << height << " high";
+            }
         }
     }
 }

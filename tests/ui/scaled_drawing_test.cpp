@@ -9,6 +9,8 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QPainter>
+#include <QStyleOptionFrame>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "ui/busy_indicator.h"
 #include "ui/group_box.h"
 #include "ui/symbol_view.h"
+#include "ui/view_style.h"
 
 namespace kestrum {
 namespace {
@@ -61,6 +64,55 @@ TEST(ScaledDrawing, GroupFramesAndDividersAreWhole) {
                 << at(name, scale) << ": the divider shows " << shades.darkest.name().toStdString() << " and "
                 << shades.lightest.name().toStdString() << ", at 100 % " << divided.darkest.name().toStdString()
                 << " and " << divided.lightest.name().toStdString();
+        }
+    }
+}
+
+// A divider drawn straight onto a device of a fractional pixel ratio, as on a screen
+// at 125 %: Qt's shade lines then move themselves onto device pixels by that ratio.
+// Wherever the layout puts it, and on a tab's page as on the window, it shows both
+// its shades, as at 100 %.
+TEST(ScaledDrawing, DividersAreWholeOnAScreenAtAFractionalScale) {
+    for (const auto& [name, palette] : {std::pair{"light", testing::lightPalette()},
+                                        std::pair{"dark", testing::darkPalette()}}) {
+        QTabWidget tabs;
+        tabs.setPalette(palette);
+        for (const QColor& ground : {palette.color(QPalette::Window), ViewStyle::tabPage(tabs)}) {
+            QFrame divider;
+            QPalette onGround = palette;
+            onGround.setColor(QPalette::Window, ground);
+            divider.setPalette(onGround);
+            divider.setFrameShape(QFrame::HLine);
+            divider.setFrameShadow(QFrame::Sunken);
+            divider.resize(50, divider.sizeHint().height());
+            QStyleOptionFrame option;
+            option.initFrom(&divider);
+            option.state |= QStyle::State_Sunken;
+            option.frameShape = QFrame::HLine;
+            option.lineWidth = divider.lineWidth();
+            option.midLineWidth = divider.midLineWidth();
+            const auto draw = [&](qreal scale, int top) {
+                QImage picture((QSizeF(60, 20) * scale).toSize(), QImage::Format_RGB32);
+                picture.setDevicePixelRatio(scale);
+                picture.fill(ground);
+                QPainter painter(&picture);
+                painter.translate(5, top);
+                divider.style()->drawControl(QStyle::CE_ShapedFrame, &option, &painter, &divider);
+                return picture;
+            };
+            const testing::Shades divided = testing::dividerShades(draw(1, 5), QRectF(5, 5, 50, divider.height()));
+            for (const qreal scale : {1.25, 1.5, 1.75}) {
+                for (int top = 5; top < 9; ++top) {
+                    const QRectF box(5 * scale, top * scale, 50 * scale, divider.height() * scale);
+                    const testing::Shades shades = testing::dividerShades(draw(scale, top), box);
+                    EXPECT_FALSE(testing::differ(shades.darkest, divided.darkest) ||
+                                 testing::differ(shades.lightest, divided.lightest))
+                        << at(name, scale) << ", on " << ground.name().toStdString() << ", " << top
+                        << " px down: the divider shows " << shades.darkest.name().toStdString() << " and "
+                        << shades.lightest.name().toStdString() << ", at 100 % "
+                        << divided.darkest.name().toStdString() << " and " << divided.lightest.name().toStdString();
+                }
+            }
         }
     }
 }
