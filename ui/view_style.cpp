@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPointer>
 #include <QProxyStyle>
@@ -85,6 +86,10 @@ public:
             drawFocusRing(option, painter);
             return;
         }
+        if (element == PE_PanelButtonCommand && isSuggested(option)) {
+            drawSuggested(option, painter);
+            return;
+        }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         switch (element) {
             // A check box shows its focus around its text.
@@ -111,6 +116,12 @@ public:
     // Frames and dividers (a QFrame's shape).
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
+        if (element == CE_PushButtonLabel && isSuggested(option)) {
+            QStyleOptionButton onAccent = *qstyleoption_cast<const QStyleOptionButton*>(option);
+            onAccent.palette.setColor(QPalette::ButtonText, suggestedText);
+            QProxyStyle::drawControl(element, &onAccent, painter, widget);
+            return;
+        }
         // The style tints the current tab of a focused tab bar, too faint to be seen
         // as the focus: the tab keeps its own look, with a ring on it.
         if (element == CE_TabBarTab && (option->state & State_HasFocus) != 0) {
@@ -145,8 +156,41 @@ private:
     // Between a button's title and its sides, its frame included.
     static constexpr int buttonPadding = 14;
     static constexpr qreal focusRadius = 2;
+    static constexpr qreal suggestedRadius = 3;
+    static constexpr int pressedDarker = 115;
+    static constexpr int edgeDarker = 125;
+    static inline const QColor suggestedText{Qt::white};
     // Inside a tab's edges, which the style draws.
     static constexpr int tabRingInset = 3;
+
+    // The button that Return presses (a dialog's default), filled with the accent
+    // colour and titled in white, as the desktops show a suggested action; the
+    // style's own mark of it is a tint too faint to see on a light window.
+    static bool isSuggested(const QStyleOption* option) {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        return button != nullptr && (button->features & QStyleOptionButton::DefaultButton) != 0 &&
+               (button->features & QStyleOptionButton::Flat) == 0 && (option->state & State_Enabled) != 0;
+    }
+
+    // Its face, on whole device pixels; a press darkens it, the focus draws a white
+    // ring inside its edge.
+    static void drawSuggested(const QStyleOption* option, QPainter* painter) {
+        const DevicePixels pixels(*painter);
+        const QRect box = pixels.inside(option->rect);
+        QColor face = ViewStyle::accent(option->palette);
+        if ((option->state & (State_Sunken | State_On)) != 0) face = face.darker(pressedDarker);
+        const QColor edge = face.darker(edgeDarker);
+        QPainterPath shape;
+        const qreal round = suggestedRadius * pixels.scale();
+        shape.addRoundedRect(QRectF(box), round, round);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(shape, face);
+        pixels.outline(box, edge, suggestedRadius);
+        if ((option->state & State_HasFocus) != 0) {
+            const int inset = pixels.lineWidth();
+            pixels.outline(box.adjusted(inset, inset, -inset, -inset), suggestedText, suggestedRadius - 1);
+        }
+    }
 
     // Where a control without a frame of its own shows the focus (a check box's or a
     // link's text, a tool button, a tab): a ring that stands out from what is around
