@@ -118,7 +118,7 @@ void DestinationSection::drawFolders() {
             picker_->setItemData(picker_->count() - 1, QVariant::fromValue<qlonglong>(entries_[i].id), folderIDRole);
             if (i == 0) {
                 picker_->setItemIcon(0, Icons::icon(Symbol::home, palette()));
-                if (entries_.size() > 1) picker_->insertSeparator(picker_->count());
+                if (entries_.size() > 1) picker_->addSeparator();
             }
         }
     }

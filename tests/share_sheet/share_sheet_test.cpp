@@ -2,6 +2,7 @@
 #include "share/share_sheet.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -58,11 +59,12 @@ using testing::failure;
 using testing::named;
 using testing::SheetFixture;
 
-std::vector<QString> entries(const QComboBox* picker) {
+// The choices, with "---" for a separator line.
+std::vector<QString> entries(const Picker* picker) {
     std::vector<QString> texts;
     for (int i = 0; i < picker->count(); ++i) {
-        const bool separator = picker->itemData(i, Qt::AccessibleDescriptionRole).toString() == "separator";
-        texts.push_back(separator ? QString("---") : picker->itemText(i));
+        texts.push_back(picker->itemText(i));
+        if (picker->endsGroup(i)) texts.emplace_back("---");
     }
     return texts;
 }
@@ -304,6 +306,15 @@ TEST(ShareSheet, TheFolderPickerShowsTheDisplayPaths) {
     Picker* picker = destination->picker();
     EXPECT_EQ(testing::title(picker), "Folder");
     EXPECT_EQ(entries(picker), (std::vector<QString>{"My Files", "---", "Documents", "Photos", "Photos / Holidays"}));
+    // A screen reader meets the choices alone: the line under "My Files" is no item.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(picker->view());
+    ASSERT_NE(list, nullptr);
+    std::vector<QString> read;
+    for (int i = 0; i < list->childCount(); ++i) read.push_back(list->child(i)->text(QAccessible::Name));
+    EXPECT_EQ(read, (std::vector<QString>{"My Files", "Documents", "Photos", "Photos / Holidays"}));
+    EXPECT_GT(picker->view()->visualRect(picker->model()->index(0, 0)).height(),
+              picker->view()->visualRect(picker->model()->index(1, 0)).height())
+        << "no room for the line under My Files";
     EXPECT_EQ(picker->currentText(), "Photos / Holidays") << "the last folder is chosen again";
     choose(picker, "My Files");
     EXPECT_EQ(f.model->selectedFolderID(), 0);
@@ -408,7 +419,7 @@ TEST(ShareSheet, ChangingTheOptionsEstimatesAgain) {
     EXPECT_TRUE(f.settings.conversion().removeLocation) << "saved as the next default";
     EXPECT_EQ(ready->sizeSummary()->shownText(), "Total size: 2 MB");
 
-    choose(named<QComboBox>(*ready->conversion()->photosRow(), "Format"), "HEIC");
+    choose(named<QComboBox>(*ready->conversion()->photosRow(), "Photo format"), "HEIC");
     EXPECT_EQ(f.model->conversion().image.format, ImageFormat::heic);
     EXPECT_TRUE(f.model->estimating());
     EXPECT_EQ(ready->sizeSummary()->shownText(), "Total size: 2 MB \u2192  estimating\u2026");
@@ -743,6 +754,30 @@ TEST(ShareSheet, TheDefaultButtonStandsOut) {
         }
     }
     QApplication::setPalette(original);
+}
+
+// A name cut to its line (a file's, in the middle) is read whole, as a label.
+TEST(ShareSheet, CutNamesAreReadWholeAsLabels) {
+    const std::string longName = "Familienurlaub_Sommer_2024_Berge_und_Meer_mit_der_ganzen_Familie_0001.jpg";
+    SheetFixture f;
+    f.startLoaded({"a.jpg"});
+    const auto readWhole = [&](const char* pane) {
+        int cut = 0;
+        for (auto* label : f.sheet->findChildren<ElidedLabel*>()) {
+            if (!label->isVisibleTo(f.sheet.get()) || label->text() != QString::fromStdString(longName)) continue;
+            ++cut;
+            EXPECT_NE(label->shownText(), label->text()) << pane << ": not cut";
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->role(), QAccessible::StaticText) << pane;
+            EXPECT_EQ(read->text(QAccessible::Name).toStdString(), longName) << pane;
+        }
+        EXPECT_EQ(cut, 1) << pane;
+    };
+    f.show(Phase::uploading, {.active = {{Uuid::make(), longName, ShareModel::Stage::uploading}}});
+    readWhole("uploading");
+    f.show(Phase::finishedWithErrors, {.failures = {failure(longName, "Boom")}});
+    readWhole("finished with errors");
 }
 
 TEST(ShareSheet, SignInLinksReadInLightAndDark) {

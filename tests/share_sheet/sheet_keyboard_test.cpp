@@ -76,7 +76,7 @@ TEST(SheetKeyboard, ReturnUploadsAndEscapeCancelsWhateverFieldHasTheFocus) {
         {"new folder switch", [](ShareSheet& s) -> QWidget* { return s.readyPane()->destination()->newFolderSwitch(); }},
         {"new folder name", [](ShareSheet& s) -> QWidget* { return s.readyPane()->destination()->nameField(); }},
         {"photo format", [](ShareSheet& s) -> QWidget* {
-             return named<QComboBox>(*s.readyPane()->conversion()->photosRow(), "Format");
+             return named<QComboBox>(*s.readyPane()->conversion()->photosRow(), "Photo format");
          }},
         {"longest side", [](ShareSheet& s) -> QWidget* { return named<QLineEdit>(*s.readyPane(), "Longest side"); }},
         {"photo quality slider", [](ShareSheet& s) -> QWidget* { return named<QSlider>(*s.readyPane(), "Quality"); }},
@@ -286,7 +286,8 @@ TEST(SheetKeyboard, TabGoesDownTheReadyPaneThenToTheButtons) {
     std::vector<QString> titles;
     for (const auto& stop : testing::tabRound()) titles.push_back(testing::title(stop.widget));
     EXPECT_EQ(titles, (std::vector<QString>{"Reload folders", "Put them in a new folder inside it", "Folder name",
-                                            "Format", "Quality", "Longest side", "Quality", "Format", "Quality",
+                                            "Photo format", "Photo quality", "Longest side", "Quality",
+                                            "Video format", "Video quality",
                                             "Resolution", "Bitrate", "Bitrate", "Remove location data",
                                             "Remove from this computer after uploading", "Upload in the background",
                                             "Cancel", "Upload", "Account", "Folder"}));
