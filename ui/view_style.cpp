@@ -76,7 +76,7 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         if (element == PE_Frame || element == PE_FrameTabWidget) {
-            if (onDevicePixels(option, painter, [&](const QStyleOption* moved) {
+            if (onDevicePixels(option, painter, widget, [&](const QStyleOption* moved) {
                     QProxyStyle::drawPrimitive(element, moved, painter, widget);
                 })) {
                 return;
@@ -135,7 +135,7 @@ public:
                 return;
             }
         }
-        if (element == CE_ShapedFrame && onDevicePixels(option, painter, [&](const QStyleOption* moved) {
+        if (element == CE_ShapedFrame && onDevicePixels(option, painter, widget, [&](const QStyleOption* moved) {
                 QProxyStyle::drawControl(element, moved, painter, widget);
             })) {
             return;
@@ -248,10 +248,16 @@ private:
     // At a fractional scale the style's one-pixel lines fall between device pixels
     // and lose the edges at a widget's top and left: such a frame is drawn by the
     // style on the device pixels inside its rectangle instead, its lines one device
-    // pixel wide. False where the scale is whole and the style draws it as it is.
+    // pixel wide. The frame of a whole window (a pop-up menu's list) goes along the
+    // window's outermost device pixels, at every scale: the platform rounds the
+    // window's size to whole ones (202.5 to 203), and the style's own lines keep a
+    // device pixel inside at 200 %. False where the style draws it as it is.
     template <class Draw>
-    static bool onDevicePixels(const QStyleOption* option, QPainter* painter, Draw draw) {
-        if (!DevicePixels::fractional(*painter)) return false;
+    static bool onDevicePixels(const QStyleOption* option, QPainter* painter, const QWidget* widget, Draw draw) {
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        const bool wholeWindow = frame != nullptr && widget != nullptr && widget->isWindow() &&
+                                 frame->rect == widget->rect() && frame->frameShape != QFrame::NoFrame;
+        if (!DevicePixels::fractional(*painter) && !wholeWindow) return false;
         if (const auto* tabs = qstyleoption_cast<const QStyleOptionTabWidgetFrame*>(option)) {
             const DevicePixels pixels(*painter);
             QStyleOptionTabWidgetFrame moved = *tabs;
@@ -261,7 +267,7 @@ private:
             draw(&moved);
             return true;
         }
-        if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
+        if (frame != nullptr) {
             if (frame->frameShape == QFrame::NoFrame) return false;
             if (frame->frameShape == QFrame::HLine || frame->frameShape == QFrame::VLine) {
                 drawDivider(*frame, painter);
@@ -269,7 +275,7 @@ private:
             }
             const DevicePixels pixels(*painter);
             QStyleOptionFrame moved = *frame;
-            moved.rect = pixels.inside(frame->rect);
+            moved.rect = wholeWindow ? pixels.nearest(frame->rect) : pixels.inside(frame->rect);
             draw(&moved);
             return true;
         }

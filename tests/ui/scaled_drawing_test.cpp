@@ -117,6 +117,35 @@ TEST(ScaledDrawing, DividersAreWholeOnAScreenAtAFractionalScale) {
     }
 }
 
+// A window that is all frame (a pop-up menu's list) has it along its outermost
+// device pixels, also where its size is no whole number of them: 162 at 125 % is
+// 202.5, and the platform gives the window 203 rows.
+TEST(ScaledDrawing, AWindowsFrameIsItsEdge) {
+    for (const auto& [name, palette] : {std::pair{"light", testing::lightPalette()},
+                                        std::pair{"dark", testing::darkPalette()}}) {
+        QFrame window(nullptr, Qt::Popup);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        window.setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
+        window.show();
+        for (int height = 160; height < 164; ++height) {
+            window.resize(201, height);
+            for (const qreal scale : scales) {
+                const QImage picture = testing::drawnAt(window, scale);
+                const QColor ground = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+                const int right = picture.width() - 1, bottom = picture.height() - 1;
+                const std::pair<const char*, QPoint> edges[] = {
+                    {"top", {right / 2, 0}}, {"left", {0, bottom / 2}}, {"bottom", {right / 2, bottom}},
+                    {"right", {right, bottom / 2}}};
+                for (const auto& [edge, point] : edges) {
+                    EXPECT_GT(testing::contrast(picture.pixelColor(point), ground), 1.1)
+                        << at(name, scale) << ", " << height << " high: no frame on its " << edge << " edge";
+                }
+            }
+        }
+    }
+}
+
 // What a symbol of `size` looks like drawn at `pixels` device pixels on `ground`.
 QImage expectedSymbol(const QIcon& icon, int pixels, const QColor& ground) {
     QImage image(pixels, pixels, QImage::Format_RGB32);
