@@ -16,8 +16,8 @@
 #include "queue/background_uploader.h"
 #include "ui/button_return_key.h"
 #include "ui/desktop_open.h"
-#include "ui/elided_label.h"
 #include "ui/device_pixels.h"
+#include "ui/elided_label.h"
 #include "ui/styled_label.h"
 #include "ui/symbol_view.h"
 #include "ui/view_style.h"
@@ -71,7 +71,6 @@ private:
 
     bool applying_ = false;
 };
-
 
 // A symbol beside a label, in one row, the symbol centred on the label's first line.
 QWidget* symbolRow(Symbol symbol, QWidget* label, QWidget* parent, std::optional<QColor> color = std::nullopt) {

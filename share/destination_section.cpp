@@ -138,10 +138,15 @@ void DestinationSection::redraw() {
     QWidget* spinnerBox = spinner_->parentWidget();
     const QWidget* focus = window()->focusWidget();
     const bool focused = focus == reload_ || focus == spinner_;
-    QWidget* shown = loading ? spinnerBox : reload_;
-    shown->setVisible(true);
-    if (focused) (loading ? static_cast<QWidget*>(spinner_) : reload_)->setFocus();
-    (loading ? static_cast<QWidget*>(reload_) : spinnerBox)->setVisible(false);
+    if (loading) {
+        spinnerBox->show();
+        if (focused) spinner_->setFocus();
+        reload_->hide();
+    } else {
+        reload_->show();
+        if (focused) reload_->setFocus();
+        spinnerBox->hide();
+    }
     if (reload_->icon().isNull()) reload_->setIcon(Icons::icon(Symbol::reload, palette()));
 
     const ReadyParts parts = readyParts(model_);

@@ -1,6 +1,5 @@
 #include "ui/button_return_key.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QToolButton>
@@ -23,12 +22,9 @@ bool ButtonReturnKey::eventFilter(QObject* watched, QEvent* event) {
     }
     // The key comes from the control with the focus, which left it to the window.
     QWidget* focus = window_->focusWidget();
-    auto* button = qobject_cast<QAbstractButton*>(focus);
-    if (button == nullptr || (qobject_cast<QPushButton*>(button) == nullptr && qobject_cast<QToolButton*>(button) == nullptr) ||
-        !button->isVisible() || !button->isEnabled()) {
-        return false;
-    }
-    button->click();
+    const bool pressable = qobject_cast<QPushButton*>(focus) != nullptr || qobject_cast<QToolButton*>(focus) != nullptr;
+    if (!pressable || !focus->isVisible() || !focus->isEnabled()) return false;
+    static_cast<QAbstractButton*>(focus)->click();
     return true;
 }
 

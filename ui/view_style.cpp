@@ -61,8 +61,9 @@ QColor readableOn(QColor color, const QColor& ink, std::initializer_list<QColor>
 // The application's style with outlines around the controls that a user must find
 // (check boxes, fields, buttons and pop-up menus) in a colour that stands out from
 // the window; the styles draw them only a little darker than the window, which
-// vanishes on a dark one. Outlines and frames lie on whole device pixels, so that
-// they stay whole and sharp at a fractional scale (125 %).
+// vanishes on a dark one. The keyboard's focus stands out as much, and the button
+// that Return presses is filled with the accent colour. Outlines and frames lie on
+// whole device pixels, so that they stay whole and sharp at a fractional scale (125 %).
 class ReadableStyle final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
@@ -113,7 +114,8 @@ public:
         if (control == CC_ComboBox) stroke(painter, option, 2);
     }
 
-    // Frames and dividers (a QFrame's shape).
+    // The default button's title, a focused tab bar's current tab, frames and
+    // dividers (a QFrame's shape).
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
         if (element == CE_PushButtonLabel && isSuggested(option)) {
@@ -158,7 +160,7 @@ private:
     static constexpr qreal focusRadius = 2;
     static constexpr qreal suggestedRadius = 3;
     static constexpr int pressedDarker = 115;
-    static constexpr int edgeDarker = 125;
+    static constexpr int edgeShade = 125;
     static inline const QColor suggestedText{Qt::white};
     // Inside a tab's edges, which the style draws.
     static constexpr int tabRingInset = 3;
@@ -173,13 +175,17 @@ private:
     }
 
     // Its face, on whole device pixels; a press darkens it, the focus draws a white
-    // ring inside its edge.
+    // ring inside its edge. Its edge is a shade of the face further from the window
+    // where the face stands out from the window, else every control's outline.
     static void drawSuggested(const QStyleOption* option, QPainter* painter) {
         const DevicePixels pixels(*painter);
         const QRect box = pixels.inside(option->rect);
         QColor face = ViewStyle::accent(option->palette);
         if ((option->state & (State_Sunken | State_On)) != 0) face = face.darker(pressedDarker);
-        const QColor edge = face.darker(edgeDarker);
+        const bool standsOut =
+            ViewStyle::contrast(face, option->palette.color(QPalette::Window)) >= ViewStyle::outlineContrast;
+        const QColor shade = ViewStyle::isDark(option->palette) ? face.lighter(edgeShade) : face.darker(edgeShade);
+        const QColor edge = standsOut ? shade : ViewStyle::outline(option->palette);
         QPainterPath shape;
         const qreal round = suggestedRadius * pixels.scale();
         shape.addRoundedRect(QRectF(box), round, round);

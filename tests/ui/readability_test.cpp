@@ -248,9 +248,12 @@ TEST(ViewStyle, ControlsHaveOutlinesThatStandOut) {
             }
             QLineEdit field(QStringLiteral("drive.example.org"));
             QPushButton button(QStringLiteral("Sign In"));
+            // The button Return presses, filled with the accent colour.
+            QPushButton suggested(QStringLiteral("Upload"));
+            suggested.setDefault(true);
             QComboBox picker;
             picker.addItem(QStringLiteral("Original format"));
-            for (QWidget* control : std::vector<QWidget*>{&field, &button, &picker}) {
+            for (QWidget* control : std::vector<QWidget*>{&field, &button, &suggested, &picker}) {
                 const QImage image = drawn(*control, palette, scale);
                 const std::string what = where + control->metaObject()->className();
                 const QRectF box(9, 9, control->width(), control->height());
