@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -77,8 +78,8 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         if (element == PE_Frame || element == PE_FrameTabWidget) {
-            if (onDevicePixels(option, painter, widget, [&](const QStyleOption* moved) {
-                    QProxyStyle::drawPrimitive(element, moved, painter, widget);
+            if (onDevicePixels(option, painter, widget, [&](const QStyleOption* moved, QPainter* onPicture) {
+                    QProxyStyle::drawPrimitive(element, moved, onPicture, widget);
                 })) {
                 return;
             }
@@ -137,8 +138,9 @@ public:
                 return;
             }
         }
-        if (element == CE_ShapedFrame && onDevicePixels(option, painter, widget, [&](const QStyleOption* moved) {
-                QProxyStyle::drawControl(element, moved, painter, widget);
+        if (element == CE_ShapedFrame &&
+            onDevicePixels(option, painter, widget, [&](const QStyleOption* moved, QPainter* onPicture) {
+                QProxyStyle::drawControl(element, moved, onPicture, widget);
             })) {
             return;
         }
@@ -257,7 +259,8 @@ private:
     // pixel wide. The frame of a whole window (a pop-up menu's list) goes along the
     // window's outermost device pixels, at every scale: the platform rounds the
     // window's size to whole ones (202.5 to 203), and the style's own lines keep a
-    // device pixel inside at 200 %. False where the style draws it as it is.
+    // device pixel inside at 200 %; it gets every control's outline there too, which
+    // a dark window's style frames too faintly. False where the style draws it as it is.
     template <class Draw>
     static bool onDevicePixels(const QStyleOption* option, QPainter* painter, const QWidget* widget, Draw draw) {
         const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
@@ -270,7 +273,7 @@ private:
             moved.rect = pixels.inside(tabs->rect);
             moved.tabBarRect = pixels.nearest(tabs->tabBarRect);
             moved.selectedTabRect = pixels.nearest(tabs->selectedTabRect);
-            draw(&moved);
+            drawOnPicture(painter, moved.rect, [&](QPainter* onPicture) { draw(&moved, onPicture); });
             return true;
         }
         if (frame != nullptr) {
@@ -282,10 +285,28 @@ private:
             const DevicePixels pixels(*painter);
             QStyleOptionFrame moved = *frame;
             moved.rect = wholeWindow ? pixels.nearest(frame->rect) : pixels.inside(frame->rect);
-            draw(&moved);
+            drawOnPicture(painter, moved.rect, [&](QPainter* onPicture) { draw(&moved, onPicture); });
+            if (wholeWindow) pixels.outline(moved.rect, ViewStyle::outline(frame->palette));
             return true;
         }
         return false;
+    }
+
+    // Has the style draw into `box` (device pixels, where the painter draws now) on
+    // a picture of ratio 1, then puts the picture there: Qt's shaded and plain
+    // rectangles move themselves onto device pixels by the paint device's ratio, as
+    // the painter already does here, and would land a quarter further at 125 %.
+    template <class Draw>
+    static void drawOnPicture(QPainter* painter, const QRect& box, Draw draw) {
+        if (box.isEmpty()) return;
+        QImage picture(box.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        {
+            QPainter onPicture(&picture);
+            onPicture.translate(-box.topLeft());
+            draw(&onPicture);
+        }
+        painter->drawImage(box.topLeft(), picture);
     }
 };
 

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QFrame>
 #include <QPainter>
 #include <QStyleOptionFrame>
@@ -117,9 +119,25 @@ TEST(ScaledDrawing, DividersAreWholeOnAScreenAtAFractionalScale) {
     }
 }
 
+// The outermost device pixels of a picture stand out from its middle on every side.
+std::vector<std::string> edgesMissing(const QImage& picture) {
+    const QColor ground = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+    const int right = picture.width() - 1, bottom = picture.height() - 1;
+    const std::pair<const char*, QPoint> edges[] = {
+        {"top", {right / 2, 0}}, {"left", {0, bottom / 2}}, {"bottom", {right / 2, bottom}}, {"right", {right, bottom / 2}}};
+    std::vector<std::string> missing;
+    for (const auto& [edge, point] : edges) {
+        if (testing::contrast(picture.pixelColor(point), ground) <= 1.1) missing.emplace_back(edge);
+    }
+    return missing;
+}
+
 // A window that is all frame (a pop-up menu's list) has it along its outermost
 // device pixels, also where its size is no whole number of them: 162 at 125 % is
-// 202.5, and the platform gives the window 203 rows.
+// 202.5, and the platform gives the window 203 rows. Also the list of a pop-up menu,
+// which the style frames with Qt's plain rectangle, drawn straight onto a device of
+// a fractional ratio, as on a screen at 125 %: that rectangle moves itself onto
+// device pixels by the ratio.
 TEST(ScaledDrawing, AWindowsFrameIsItsEdge) {
     for (const auto& [name, palette] : {std::pair{"light", testing::lightPalette()},
                                         std::pair{"dark", testing::darkPalette()}}) {
@@ -128,18 +146,33 @@ TEST(ScaledDrawing, AWindowsFrameIsItsEdge) {
         window.setAutoFillBackground(true);
         window.setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
         window.show();
+        QComboBox menu;
+        menu.setPalette(palette);
+        menu.addItem(QStringLiteral("My Files"));
+        QFrame* list = qobject_cast<QFrame*>(menu.view()->window());
+        ASSERT_NE(list, nullptr);
         for (int height = 160; height < 164; ++height) {
             window.resize(201, height);
+            list->resize(201, height);
+            // As where the list is no menu (GNOME's theme): a plain panel.
+            QStyleOptionFrame option;
+            option.initFrom(list);
+            option.frameShape = QFrame::StyledPanel;
+            option.lineWidth = 1;
             for (const qreal scale : scales) {
-                const QImage picture = testing::drawnAt(window, scale);
-                const QColor ground = picture.pixelColor(picture.width() / 2, picture.height() / 2);
-                const int right = picture.width() - 1, bottom = picture.height() - 1;
-                const std::pair<const char*, QPoint> edges[] = {
-                    {"top", {right / 2, 0}}, {"left", {0, bottom / 2}}, {"bottom", {right / 2, bottom}},
-                    {"right", {right, bottom / 2}}};
-                for (const auto& [edge, point] : edges) {
-                    EXPECT_GT(testing::contrast(picture.pixelColor(point), ground), 1.1)
-                        << at(name, scale) << ", " << height << " high: no frame on its " << edge << " edge";
+                for (const auto& edge : edgesMissing(testing::drawnAt(window, scale))) {
+                    ADD_FAILURE() << at(name, scale) << ", " << height << " high: no frame on its " << edge << " edge";
+                }
+                QImage picture((QSizeF(list->size()) * scale).toSize(), QImage::Format_RGB32);
+                picture.setDevicePixelRatio(scale);
+                picture.fill(palette.color(QPalette::Window));
+                {
+                    QPainter painter(&picture);
+                    list->style()->drawControl(QStyle::CE_ShapedFrame, &option, &painter, list);
+                }
+                for (const auto& edge : edgesMissing(picture)) {
+                    ADD_FAILURE() << at(name, scale) << ", " << height << " high: the menu's list has no frame on its "
+                                  << edge << " edge";
                 }
             }
         }
