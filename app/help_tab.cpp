@@ -42,8 +42,12 @@ const char* const HelpTab::fileManagerHelpText =
     "\u2192 Send to Kestrum.\n"
     "\u2022 Dolphin (KDE): right-click the files and choose Actions \u2192 Send to Kestrum.\n"
     "\u2022 Nemo (Cinnamon) and Thunar (Xfce): right-click the files and choose Send to Kestrum.\n\n"
-    "Files' Scripts entry and Thunar's action are yours to turn on: run kestrum-file-manager-actions once in a "
-    "terminal (kestrum-file-manager-actions --remove takes them away again).\n\n"
+    // The commands stand on lines of their own: within a sentence a line would break
+    // at their hyphens, and a command is copied from here into a terminal.
+    "Files' Scripts entry and Thunar's action are yours to turn on. Run this once in a terminal:\n"
+    "kestrum-file-manager-actions\n"
+    "This takes them away again:\n"
+    "kestrum-file-manager-actions --remove\n\n"
     "If it isn't there yet, close every file manager window and open it again, or log out and back in.";
 
 HelpTab::HelpTab(UpdateChecker& updates, HelpActions& actions, QWidget* parent)

@@ -14,8 +14,10 @@
 #include "app/menu_bar_texts.h"
 #include "app/uploader_changes.h"
 #include "queue/background_uploader.h"
+#include "ui/button_return_key.h"
 #include "ui/desktop_open.h"
 #include "ui/device_pixels.h"
+#include "ui/elided_label.h"
 #include "ui/styled_label.h"
 #include "ui/symbol_view.h"
 #include "ui/view_style.h"
@@ -70,17 +72,8 @@ private:
     bool applying_ = false;
 };
 
-QPushButton* smallButton(const QString& title, QWidget* parent) {
-    auto* button = new QPushButton(title, parent);
-    // A little smaller than the text, never under the desktop's small size.
-    QFont font = button->font();
-    if (font.pointSizeF() > 0) font.setPointSizeF(std::max(font.pointSizeF() * 0.9, ViewStyle::smallestSize(font)));
-    button->setFont(font);
-    return button;
-}
-
 // A symbol beside a label, in one row, the symbol centred on the label's first line.
-QWidget* symbolRow(Symbol symbol, StyledLabel* label, QWidget* parent, std::optional<QColor> color = std::nullopt) {
+QWidget* symbolRow(Symbol symbol, QWidget* label, QWidget* parent, std::optional<QColor> color = std::nullopt) {
     auto* row = new QWidget(parent);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
@@ -89,50 +82,44 @@ QWidget* symbolRow(Symbol symbol, StyledLabel* label, QWidget* parent, std::opti
     if (color) ink = [color = *color](const QPalette&) { return color; };
     auto* icon = new SymbolView(symbol, 14, std::move(ink), row);
     icon->setFixedHeight(std::max(14, label->fontMetrics().height()));
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (auto* text = qobject_cast<QLabel*>(label)) text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     line->addWidget(icon, 0, Qt::AlignTop);
     label->setParent(row);
     line->addWidget(label, 1);
     return row;
 }
 
-// A label that keeps one line and cuts its text (at the end, or in the middle for
-// a file name) when it is too long.
-class ElidedLabel : public StyledLabel {
-public:
-    ElidedLabel(TextStyle style, TextColor color, const QString& description, Qt::TextElideMode mode,
-                QWidget* parent)
-        : StyledLabel(style, color, description, parent), mode_(mode) {
-        // Its width comes from the panel, never from its text.
-        setMinimumWidth(40);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-
-    void setFullText(const QString& full) {
-        full_ = full;
-        setToolTip(full);
-        elide();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        StyledLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(full_, mode_, std::max(width(), 40))); }
-
-    QString full_;
-    Qt::TextElideMode mode_;
-};
+// A line that keeps to one line and cuts its text (at the end, or in the middle for
+// a file name) when it is too long; its width comes from the panel, never from its text.
+ElidedLabel* oneLine(TextStyle style, TextColor color, const QString& description, Qt::TextElideMode mode,
+                     QWidget* parent) {
+    auto* label = new ElidedLabel(style, color, mode, parent);
+    label->setAccessibleDescription(description);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return label;
+}
 
 }  // namespace
+
+QPushButton* MenuBarPanel::button(const QString& title, QWidget* parent) const {
+    auto* made = new QPushButton(title, parent);
+    // In the tray's pop-up, a little smaller than the text, never under the desktop's
+    // small size; on a page of the window, as the window's other buttons.
+    if (place_ == Place::tray) {
+        QFont font = made->font();
+        if (font.pointSizeF() > 0) font.setPointSizeF(std::max(font.pointSizeF() * 0.9, ViewStyle::smallestSize(font)));
+        made->setFont(font);
+    }
+    return made;
+}
 
 MenuBarPanel::MenuBarPanel(BackgroundUploader& uploader, UploaderChanges& changes, std::function<void()> open,
                            std::function<void()> quit, QWidget* parent, Place place)
     : QWidget(parent), uploader_(uploader), place_(place), open_(std::move(open)), quit_(std::move(quit)) {
-    if (place_ == Place::tray) setFixedWidth(panelWidth);
+    if (place_ == Place::tray) {
+        setFixedWidth(panelWidth);
+        new ButtonReturnKey(this);
+    }
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 14);
     stack->setSpacing(12);
@@ -141,7 +128,7 @@ MenuBarPanel::MenuBarPanel(BackgroundUploader& uploader, UploaderChanges& change
     header->addWidget(new StyledLabel(TextStyle::headline, TextColor::primary, this));
     static_cast<QLabel*>(header->itemAt(0)->widget())->setText(QStringLiteral("Kestrum Uploader"));
     header->addStretch(1);
-    pause_ = smallButton(QStringLiteral("Pause"), this);
+    pause_ = button(QStringLiteral("Pause"), this);
     connect(pause_, &QPushButton::clicked, this, [this] { togglePause(); });
     header->addWidget(pause_);
     stack->addLayout(header);
@@ -165,11 +152,11 @@ MenuBarPanel::MenuBarPanel(BackgroundUploader& uploader, UploaderChanges& change
     stack->addWidget(divider);
     auto* footer = new QHBoxLayout;
     if (place_ == Place::tray) {
-        auto* openButton = smallButton(QStringLiteral("Open Kestrum Uploader"), this);
+        auto* openButton = button(QStringLiteral("Open Kestrum Uploader"), this);
         connect(openButton, &QPushButton::clicked, this, [this] { open_(); });
         footer->addWidget(openButton);
     }
-    auto* quitButton = smallButton(QStringLiteral("Quit"), this);
+    auto* quitButton = button(QStringLiteral("Quit"), this);
     connect(quitButton, &QPushButton::clicked, this, [this] { quit_(); });
     footer->addStretch(1);
     footer->addWidget(quitButton);
@@ -186,9 +173,7 @@ QWidget* MenuBarPanel::makeCurrentJob() {
     auto* stack = new QVBoxLayout(current_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(6);
-    auto* destination =
-        new ElidedLabel(TextStyle::body, TextColor::primary, QStringLiteral("Destination"), Qt::ElideRight, current_);
-    destination_ = destination;
+    destination_ = oneLine(TextStyle::body, TextColor::primary, QStringLiteral("Current upload"), Qt::ElideRight, current_);
     stack->addWidget(destination_);
     progress_ = new QProgressBar(current_);
     progress_->setRange(0, 1000);
@@ -205,8 +190,8 @@ QWidget* MenuBarPanel::makeCurrentJob() {
     counts->addWidget(speed_);
     stack->addLayout(counts);
     for (int i = 0; i < 4; ++i) {
-        auto* name = new ElidedLabel(TextStyle::caption, TextColor::secondary, QStringLiteral("File in flight"),
-                                     Qt::ElideMiddle, current_);
+        auto* name = oneLine(TextStyle::caption, TextColor::secondary, QStringLiteral("File being uploaded"),
+                             Qt::ElideMiddle, current_);
         names_.push_back(name);
         nameRows_.push_back(symbolRow(Symbol::uploadingFile, name, current_));
         stack->addWidget(nameRows_.back());
@@ -266,7 +251,7 @@ QWidget* MenuBarPanel::makeKeyringWait() {
     box->stack()->addWidget(reason);
     auto* buttons = new QHBoxLayout;
     // The keyring's own unlock prompt again, for a user who dismissed it.
-    auto* again = smallButton(QStringLiteral("Try Again"), box);
+    auto* again = button(QStringLiteral("Try Again"), box);
     connect(again, &QPushButton::clicked, this, [this] { uploader_.askKeyringAgain(); });
     buttons->addWidget(again);
     buttons->addStretch(1);
@@ -284,13 +269,13 @@ QWidget* MenuBarPanel::makePendingTrash() {
     pendingAdvice_->setWordWrap(true);
     box->stack()->addWidget(pendingAdvice_);
     auto* buttons = new QHBoxLayout;
-    openFolder_ = smallButton(QStringLiteral("Open Folder"), box);
+    openFolder_ = button(QStringLiteral("Open Folder"), box);
     connect(openFolder_, &QPushButton::clicked, this, [this] {
         openOrExplain(this, [this] { uploader_.openFilesAndFoldersSettings(); }, QStringLiteral("Couldn't Open the Folder"));
     });
-    auto* again = smallButton(QStringLiteral("Try Again"), box);
+    auto* again = button(QStringLiteral("Try Again"), box);
     connect(again, &QPushButton::clicked, this, [this] { uploader_.retryPendingTrash(); });
-    auto* keep = smallButton(QStringLiteral("Keep Files"), box);
+    auto* keep = button(QStringLiteral("Keep Files"), box);
     connect(keep, &QPushButton::clicked, this, [this] { uploader_.clearPendingTrash(); });
     buttons->addWidget(openFolder_);
     buttons->addWidget(again);
@@ -328,9 +313,9 @@ void MenuBarPanel::redrawFailedJobs() {
             box->stack()->addWidget(error);
         }
         auto* buttons = new QHBoxLayout;
-        auto* retry = smallButton(QStringLiteral("Retry"), box);
+        auto* retry = button(QStringLiteral("Retry"), box);
         connect(retry, &QPushButton::clicked, this, [this, id = job.id] { uploader_.retry(id); });
-        auto* discard = smallButton(QStringLiteral("Discard"), box);
+        auto* discard = button(QStringLiteral("Discard"), box);
         connect(discard, &QPushButton::clicked, this, [this, id = job.id] { uploader_.discard(id); });
         buttons->addWidget(retry);
         buttons->addWidget(discard);
@@ -358,7 +343,7 @@ void MenuBarPanel::redraw() {
     status_->setVisible(false);
     summary_->setVisible(false);
     if (active) {
-        static_cast<ElidedLabel*>(destination_)->setFullText(text(MenuBarTexts::uploadingTo(active->destinationName)));
+        destination_->setText(text(MenuBarTexts::uploadingTo(active->destinationName)));
         progress_->setValue(static_cast<int>(std::clamp(uploader_.overallProgress(), 0.0, 1.0) * 1000));
         count_->setText(text(MenuBarTexts::progressCount(uploader_.doneCount(), uploader_.failedCount(),
                                                          uploader_.batchCount())));
@@ -368,7 +353,7 @@ void MenuBarPanel::redraw() {
         const auto names = MenuBarTexts::namesInFlight(uploader_.activeNames());
         for (std::size_t i = 0; i < names_.size(); ++i) {
             nameRows_[i]->setVisible(i < names.size());
-            if (i < names.size()) static_cast<ElidedLabel*>(names_[i])->setFullText(text(names[i]));
+            if (i < names.size()) names_[i]->setText(text(names[i]));
         }
     } else if (uploader_.isPaused()) {
         status_->setVisible(true);
@@ -416,11 +401,15 @@ void MenuBarPanel::fitHeight() {
 
 void MenuBarPanel::paintEvent(QPaintEvent*) {
     if (place_ != Place::tray) return;
-    // A border, so that the pop-up reads as one on a window of the same colour.
+    // A border, so that the pop-up reads as one on a window of the same colour, along
+    // the window's outermost device pixels: a height that is no whole number of them
+    // (162 at 125 % is 202.5) is rounded to the window's (203 rows), not cut to the
+    // 202 whole ones inside it.
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
     const DevicePixels pixels(painter);
-    pixels.outline(pixels.inside(QRectF(rect())), ViewStyle::outline(palette()));
+    const QRect window = pixels.nearest(QRectF(rect()));
+    painter.fillRect(window, palette().color(QPalette::Window));
+    pixels.outline(window, ViewStyle::outline(palette()));
 }
 
 }  // namespace kestrum

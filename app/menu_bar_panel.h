@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace kestrum {
 
 class BackgroundUploader;
+class ElidedLabel;
 class StyledLabel;
 class UploaderChanges;
 
@@ -57,6 +58,7 @@ private:
         StyledLabel* text = nullptr;
     };
 
+    QPushButton* button(const QString& title, QWidget* parent) const;
     QWidget* makeCurrentJob();
     QWidget* makeSummary();
     QWidget* makeKeyringWait();
@@ -75,12 +77,12 @@ private:
 
     QPushButton* pause_ = nullptr;
     QWidget* current_ = nullptr;
-    StyledLabel* destination_ = nullptr;
+    ElidedLabel* destination_ = nullptr;
     QProgressBar* progress_ = nullptr;
     StyledLabel* count_ = nullptr;
     StyledLabel* speed_ = nullptr;
     std::vector<QWidget*> nameRows_;
-    std::vector<StyledLabel*> names_;
+    std::vector<ElidedLabel*> names_;
     StyledLabel* status_ = nullptr;
     QWidget* summary_ = nullptr;
     StyledLabel* summaryText_ = nullptr;

@@ -10,6 +10,7 @@
 #include "app/conversion_tab.h"
 #include "app/help_tab.h"
 #include "app/update_banner.h"
+#include "ui/button_return_key.h"
 #include "ui/icons.h"
 #include "ui/page_scroll_area.h"
 #include "ui/view_style.h"
@@ -45,6 +46,7 @@ SettingsWindow::SettingsWindow(const AppServices& services, QWidget* parent)
     stack->addLayout(padded, 1);
     setCentralWidget(content);
     setFixedSize(contentWidth, contentHeight);
+    new ButtonReturnKey(this);
 
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) reload();

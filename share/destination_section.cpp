@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
 
@@ -10,6 +11,7 @@
 #include "share/share_sheet_content.h"
 #include "share/sheet_parts.h"
 #include "ui/busy_indicator.h"
+#include "ui/button_return_key.h"
 #include "ui/icons.h"
 #include "ui/picker.h"
 #include "ui/styled_label.h"
@@ -62,6 +64,8 @@ DestinationSection::DestinationSection(ShareModel& model, QWidget* parent) : QWi
     spinner_ = new BusyIndicator(spinnerSize, spinnerBox);
     spinner_->move((reloadSize - spinnerSize) / 2, (reloadSize - spinnerSize) / 2);
     spinner_->setAccessibleName(QStringLiteral("Loading folders"));
+    // It keeps the focus that the reload button had, and Return there presses nothing.
+    spinner_->installEventFilter(this);
     folderRow->addWidget(spinnerBox, 0, Qt::AlignVCenter);
     layout->addLayout(folderRow);
 
@@ -96,6 +100,13 @@ void DestinationSection::changeEvent(QEvent* event) {
     }
 }
 
+bool DestinationSection::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == spinner_ && event->type() == QEvent::KeyPress && isReturnKey(*static_cast<QKeyEvent*>(event))) {
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void DestinationSection::drawFolders() {
     std::vector<FolderEntry> entries = folderEntries(model_);
     // Rebuilt only when the list changed, so that an open menu is not disturbed.
@@ -107,7 +118,7 @@ void DestinationSection::drawFolders() {
             picker_->setItemData(picker_->count() - 1, QVariant::fromValue<qlonglong>(entries_[i].id), folderIDRole);
             if (i == 0) {
                 picker_->setItemIcon(0, Icons::icon(Symbol::home, palette()));
-                if (entries_.size() > 1) picker_->insertSeparator(picker_->count());
+                if (entries_.size() > 1) picker_->addSeparator();
             }
         }
     }
@@ -122,8 +133,20 @@ void DestinationSection::redraw() {
     drawFolders();
     const bool loading = model_.foldersLoading();
     picker_->setEnabled(!loading);
-    spinner_->parentWidget()->setVisible(loading);
-    reload_->setVisible(!loading);
+    // The focus stays in the reload button's place, on the spinner while the list
+    // loads: the focus of a control that hides moves on to the next, where Return uploads.
+    QWidget* spinnerBox = spinner_->parentWidget();
+    const QWidget* focus = window()->focusWidget();
+    const bool focused = focus == reload_ || focus == spinner_;
+    if (loading) {
+        spinnerBox->show();
+        if (focused) spinner_->setFocus();
+        reload_->hide();
+    } else {
+        reload_->show();
+        if (focused) reload_->setFocus();
+        spinnerBox->hide();
+    }
     if (reload_->icon().isNull()) reload_->setIcon(Icons::icon(Symbol::reload, palette()));
 
     const ReadyParts parts = readyParts(model_);

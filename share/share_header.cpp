@@ -6,6 +6,7 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QToolButton>
+#include <QWidgetAction>
 
 #include "share/icon_tile.h"
 #include "share/share_model.h"
@@ -25,6 +26,9 @@ using namespace sheetParts;
 constexpr int rowSpacing = 12;
 constexpr int titleSpacing = 2;
 constexpr int accountSymbolSize = 18;
+// Around the account's line at the head of its menu: level with the items' titles.
+constexpr int headingInset = 12;
+constexpr int headingPadding = 4;
 
 // A menu button drawn as its symbol alone, without a frame until hovered and
 // without the arrow that marks a menu.
@@ -63,8 +67,14 @@ ShareHeader::ShareHeader(ShareModel& model, QWidget* parent) : QWidget(parent), 
     account_->setPopupMode(QToolButton::InstantPopup);
     account_->setAccessibleName(QStringLiteral("Account"));
     menu_ = new QMenu(account_);
-    signedInAs_ = menu_->addAction(QString());
-    signedInAs_->setEnabled(false);
+    // The only place the sheet says which account it uses: text to read at the head
+    // of the menu, not a greyed-out item. Inert, so the keyboard goes past it.
+    signedInAs_ = new StyledLabel(TextStyle::body, TextColor::secondary, menu_);
+    signedInAs_->setContentsMargins(headingInset, headingPadding, headingInset, headingPadding);
+    heading_ = new QWidgetAction(menu_);
+    heading_->setDefaultWidget(signedInAs_);
+    heading_->setEnabled(false);
+    menu_->addAction(heading_);
     menu_->addSeparator();
     connect(menu_->addAction(QStringLiteral("Sign Out")), &QAction::triggered, this, [this] { model_.signOut(); });
     account_->setMenu(menu_);
@@ -88,6 +98,7 @@ void ShareHeader::redraw() {
     const QString signedInAs = QString::fromStdString(*title);
     account_->setIcon(Icons::icon(Symbol::account, palette()));
     setPlainToolTip(account_, signedInAs);
+    heading_->setText(signedInAs);
     signedInAs_->setText(signedInAs);
 }
 

@@ -6,11 +6,13 @@
 
 class QMenu;
 class QToolButton;
+class QWidgetAction;
 
 namespace kestrum {
 
 class ElidedLabel;
 class ShareModel;
+class StyledLabel;
 
 // The top of the share sheet: the emblem, "Send to Kestrum" over the share's
 // summary, and, while the user chooses where to upload, the account menu with
@@ -33,7 +35,8 @@ private:
     ElidedLabel* summary_ = nullptr;
     QToolButton* account_ = nullptr;
     QMenu* menu_ = nullptr;
-    QAction* signedInAs_ = nullptr;
+    QWidgetAction* heading_ = nullptr;
+    StyledLabel* signedInAs_ = nullptr;
     ModelBinding binding_;
 };
 

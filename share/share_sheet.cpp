@@ -1,8 +1,8 @@
 #include "share/share_sheet.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -24,7 +24,7 @@
 #include "share/sheet_parts.h"
 #include "share/sign_in_pane.h"
 #include "share/uploading_pane.h"
-#include "ui/link_button.h"
+#include "ui/button_return_key.h"
 #include "ui/page_scroll_area.h"
 #include "ui/styled_label.h"
 
@@ -44,20 +44,12 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
-bool isReturn(const QKeyEvent& key) {
-    return (key.key() == Qt::Key_Return && key.modifiers() == Qt::NoModifier) ||
-           (key.key() == Qt::Key_Enter && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
-}
-
-// A control that some desktops' themes let Return press, switch or open (GNOME's
-// does, as its own toolkit does): a check box, a menu button, a pop-up menu. A
-// push button or a link is pressed by Return wherever it has the focus.
+// A control that does nothing of its own on Return, though some desktops' themes
+// let the key switch or open it (GNOME's does, as its own toolkit does): a check box,
+// a pop-up menu. A push or tool button or a link is pressed by Return.
 bool takesReturnFromTheSheet(const QObject* control) {
-    if (qobject_cast<const QPushButton*>(control) != nullptr || qobject_cast<const LinkButton*>(control) != nullptr) {
-        return false;
-    }
     if (const auto* menu = qobject_cast<const QComboBox*>(control)) return !menu->isEditable();
-    return qobject_cast<const QAbstractButton*>(control) != nullptr;
+    return qobject_cast<const QCheckBox*>(control) != nullptr;
 }
 
 }  // namespace
@@ -99,6 +91,7 @@ ShareSheet::ShareSheet(ShareModel& model, Workspace& workspace, QWidget* parent)
     redraw();
     // Keys reach the sheet's controls through the application.
     qApp->installEventFilter(this);
+    new ButtonReturnKey(this);
 }
 
 QWidget* ShareSheet::pane() const {
@@ -179,7 +172,7 @@ bool ShareSheet::eventFilter(QObject* watched, QEvent* event) {
     // Return in a check box or a menu is the sheet's, as in a field: the dialog
     // presses its default button.
     if (event->type() == QEvent::KeyPress && takesReturnFromTheSheet(watched) &&
-        static_cast<QWidget*>(watched)->window() == this && isReturn(*static_cast<QKeyEvent*>(event))) {
+        static_cast<QWidget*>(watched)->window() == this && isReturnKey(*static_cast<QKeyEvent*>(event))) {
         keyPressEvent(static_cast<QKeyEvent*>(event));
         return true;
     }

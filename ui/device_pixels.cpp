@@ -48,8 +48,8 @@ QRect DevicePixels::nearest(const QRectF& logical) const {
 
 int DevicePixels::lineWidth() const { return std::max(1, static_cast<int>(std::lround(scale_))); }
 
-void DevicePixels::outline(const QRect& box, const QColor& color, qreal radius) const {
-    const int width = lineWidth();
+void DevicePixels::outline(const QRect& box, const QColor& color, qreal radius, int lines) const {
+    const int width = lineWidth() * lines;
     if (box.width() <= 2 * width || box.height() <= 2 * width) {
         painter_.fillRect(box, color);
         return;

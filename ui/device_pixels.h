@@ -33,9 +33,9 @@ public:
     QRect nearest(const QRectF& logical) const;
     // A line one logical pixel wide, in whole device pixels.
     int lineWidth() const;
-    // A line of lineWidth() along the inside of `box` (device pixels), its corners
-    // rounded by `radius` logical pixels.
-    void outline(const QRect& box, const QColor& color, qreal radius = 0) const;
+    // A line of `lines` times lineWidth() along the inside of `box` (device pixels),
+    // its corners rounded by `radius` logical pixels.
+    void outline(const QRect& box, const QColor& color, qreal radius = 0, int lines = 1) const;
 
 private:
     QPainter& painter_;

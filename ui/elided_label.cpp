@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
@@ -10,8 +11,23 @@
 
 namespace kestrum {
 
+namespace {
+
+// Read as a label (a plain widget is read as a pane), named by its whole text.
+QAccessibleInterface* elidedLabelAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String(ElidedLabel::staticMetaObject.className()) || object == nullptr) return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StaticText);
+}
+
+}  // namespace
+
 ElidedLabel::ElidedLabel(TextStyle style, TextColor color, Qt::TextElideMode mode, QWidget* parent)
     : QWidget(parent), style_(style), color_(color), mode_(mode) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(elidedLabelAccessible);
+        return true;
+    }();
+    (void)accessible;
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     applyStyle();
 }

@@ -8,8 +8,8 @@ namespace kestrum {
 
 // One line of plain text that is shortened with an ellipsis where it does not fit
 // (a file name, in the middle, so that its start and its extension stay), in one of
-// the views' text styles and colours. The whole text is its accessible name and,
-// while shortened, its tooltip.
+// the views' text styles and colours. Screen readers meet a label that reads the
+// whole text; while shortened, the whole text is also its tooltip.
 class ElidedLabel : public QWidget {
     Q_OBJECT
 public:

@@ -28,7 +28,7 @@ ImageOptionsEditor::ImageOptionsEditor(ValueBinding<ImageOptions> options, bool 
     : QWidget(parent), options_(std::move(options)), showsNotes_(showsNotes) {
     auto* rows = column(this);
 
-    const PickerRow pickers = pickerRow(this, rows, formatItems(allImageFormats, imageFormatTitle));
+    const PickerRow pickers = pickerRow(this, rows, formatItems(allImageFormats, imageFormatTitle), QStringLiteral("Photo"));
     format_ = pickers.format;
     quality_ = pickers.quality;
     connect(format_, &Picker::chosen, this,

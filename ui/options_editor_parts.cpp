@@ -49,7 +49,8 @@ QStringList everyQualityLabel() {
 
 }  // namespace
 
-PickerRow pickerRow(QWidget* editor, QVBoxLayout* column, const std::vector<std::optional<Picker::Item>>& formats) {
+PickerRow pickerRow(QWidget* editor, QVBoxLayout* column, const std::vector<std::optional<Picker::Item>>& formats,
+                    const QString& media) {
     std::vector<std::optional<Picker::Item>> levels;
     for (const QualityLevel level : allQualityLevels) {
         if (level == QualityLevel::custom) levels.push_back(std::nullopt);
@@ -57,9 +58,9 @@ PickerRow pickerRow(QWidget* editor, QVBoxLayout* column, const std::vector<std:
     }
     PickerRow row{new Picker(formats, editor), new Picker(levels, editor)};
     // The pickers' own titles are not shown; they name them for screen readers.
-    row.format->setTitle(QStringLiteral("Format"));
+    row.format->setTitle(media + QStringLiteral(" format"));
     row.format->fitWidth(formatPickerWidth, everyFormatLabel());
-    row.quality->setTitle(QStringLiteral("Quality"));
+    row.quality->setTitle(media + QStringLiteral(" quality"));
     row.quality->fitWidth(qualityPickerWidth, everyQualityLabel());
 
     auto* layout = new QHBoxLayout;

@@ -61,7 +61,10 @@ struct PickerRow {
 // The first row, added to the editor's column; the quality items get their labels
 // when the editor draws its value. A picker of one kind is as wide in both editors
 // (wide enough for every label either can show), so that their rows end together.
-PickerRow pickerRow(QWidget* editor, QVBoxLayout* column, const std::vector<std::optional<Picker::Item>>& formats);
+// `media` ("Photo", "Video") begins the pickers' titles, which only screen readers
+// meet: beside a "Format" of photos, a sheet can show one of videos.
+PickerRow pickerRow(QWidget* editor, QVBoxLayout* column, const std::vector<std::optional<Picker::Item>>& formats,
+                    const QString& media);
 // Relabels the quality menu for the current value and selects its level.
 void drawQuality(Picker* quality, const std::array<std::string, allQualityLevels.size()>& labels, QualityLevel level);
 

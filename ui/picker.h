@@ -8,8 +8,8 @@
 namespace kestrum {
 
 // A pop-up menu of choices, each a number the view maps to a case; none in the
-// list is a separator line. Only the user's choice is reported, never the view's
-// own drawing of the current value.
+// list is a separator line under the choice before it. Only the user's choice is
+// reported, never the view's own drawing of the current value.
 class Picker : public QComboBox {
     Q_OBJECT
 public:
@@ -35,6 +35,13 @@ public:
     void select(int value);
     // Relabels the item of a value.
     void setLabel(int value, const QString& label);
+
+    // Ends the group of choices so far with a separator line, drawn under the last
+    // of them: it is no item of its own, which screen readers would meet as an
+    // unnamed choice.
+    void addSeparator();
+    // Whether the item at `index` ends a group (a separator line follows it).
+    bool endsGroup(int index) const;
 
     // Shortens the current item's title where the box is too narrow for it (a long
     // folder path), instead of cutting it off; the menu shows every title whole.

@@ -1,10 +1,14 @@
 #include "ui/symbol_message_box.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QStyle>
 #include <QWindow>
+
+#include "ui/view_style.h"
 
 namespace kestrum {
 
@@ -12,12 +16,14 @@ SymbolMessageBox::SymbolMessageBox(Symbol symbol, const QString& title, const QS
                                    StandardButtons buttons, QWidget* parent)
     : QMessageBox(QMessageBox::NoIcon, title, text, buttons, parent), symbol_(symbol) {
     drawSymbol();
+    drawHeading();
 }
 
 void SymbolMessageBox::changeEvent(QEvent* event) {
     QMessageBox::changeEvent(event);
     // The symbol takes the text colour of a palette that changed (a switch to dark).
     if (event->type() == QEvent::PaletteChange) drawSymbol();
+    if (event->type() == QEvent::ApplicationFontChange) drawHeading();
 }
 
 void SymbolMessageBox::showEvent(QShowEvent* event) {
@@ -30,6 +36,13 @@ void SymbolMessageBox::showEvent(QShowEvent* event) {
     drawSymbol();
     if (QWindow* shown = windowHandle()) {
         connect(shown, &QWindow::screenChanged, this, &SymbolMessageBox::drawSymbol, Qt::UniqueConnection);
+    }
+}
+
+void SymbolMessageBox::drawHeading() {
+    // Qt names the label of the box's text so; the informative text below stays plain.
+    if (auto* heading = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        heading->setFont(ViewStyle::font(TextStyle::headline, QApplication::font(heading)));
     }
 }
 

@@ -9,7 +9,8 @@ namespace kestrum {
 // A message box that shows one of the windows' own symbols (the theme's symbolic
 // icon in the text colour, or our drawing) where the style would put its own
 // picture of another family, drawn for the pixel ratio of the screen it is on; its
-// buttons, like the windows' own, show their titles alone.
+// text as a heading, in the headline style; its buttons, like the windows' own,
+// show their titles alone.
 class SymbolMessageBox : public QMessageBox {
     Q_OBJECT
 public:
@@ -22,6 +23,7 @@ protected:
 
 private:
     void drawSymbol();
+    void drawHeading();
 
     Symbol symbol_;
 };

@@ -30,7 +30,7 @@ VideoOptionsEditor::VideoOptionsEditor(ValueBinding<VideoOptions> options, bool 
     : QWidget(parent), options_(std::move(options)), showsNotes_(showsNotes) {
     auto* rows = column(this);
 
-    const PickerRow pickers = pickerRow(this, rows, formatItems(allVideoFormats, videoFormatTitle));
+    const PickerRow pickers = pickerRow(this, rows, formatItems(allVideoFormats, videoFormatTitle), QStringLiteral("Video"));
     format_ = pickers.format;
     quality_ = pickers.quality;
     connect(format_, &Picker::chosen, this,

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QFrame>
+#include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPointer>
 #include <QProxyStyle>
@@ -59,8 +62,9 @@ QColor readableOn(QColor color, const QColor& ink, std::initializer_list<QColor>
 // The application's style with outlines around the controls that a user must find
 // (check boxes, fields, buttons and pop-up menus) in a colour that stands out from
 // the window; the styles draw them only a little darker than the window, which
-// vanishes on a dark one. Outlines and frames lie on whole device pixels, so that
-// they stay whole and sharp at a fractional scale (125 %).
+// vanishes on a dark one. The keyboard's focus stands out as much, and the button
+// that Return presses is filled with the accent colour. Outlines and frames lie on
+// whole device pixels, so that they stay whole and sharp at a fractional scale (125 %).
 class ReadableStyle final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
@@ -74,16 +78,24 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         if (element == PE_Frame || element == PE_FrameTabWidget) {
-            if (onDevicePixels(option, painter, [&](const QStyleOption* moved) {
-                    QProxyStyle::drawPrimitive(element, moved, painter, widget);
+            if (onDevicePixels(option, painter, widget, [&](const QStyleOption* moved, QPainter* onPicture) {
+                    QProxyStyle::drawPrimitive(element, moved, onPicture, widget);
                 })) {
                 return;
             }
         }
+        if (element == PE_FrameFocusRect) {
+            drawFocusRing(option, painter);
+            return;
+        }
+        if (element == PE_PanelButtonCommand && isSuggested(option)) {
+            drawSuggested(option, painter);
+            return;
+        }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
-        if ((option->state & State_HasFocus) != 0 && element != PE_IndicatorCheckBox) return;
         switch (element) {
-            case PE_IndicatorCheckBox: stroke(painter, option, 0); break;
+            // A check box shows its focus around its text.
+            case PE_IndicatorCheckBox: stroke(painter, option, 0, false); break;
             case PE_FrameLineEdit:
                 // A field's frame; a pop-up menu or a spin box draws its own field inside.
                 if (widget == nullptr || widget->inherits("QLineEdit")) stroke(painter, option, 2);
@@ -100,14 +112,35 @@ public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
-        if (control == CC_ComboBox && (option->state & State_HasFocus) == 0) stroke(painter, option, 2);
+        if (control == CC_ComboBox) stroke(painter, option, 2);
     }
 
-    // Frames and dividers (a QFrame's shape).
+    // The default button's title, a focused tab bar's current tab, frames and
+    // dividers (a QFrame's shape).
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
-        if (element == CE_ShapedFrame && onDevicePixels(option, painter, [&](const QStyleOption* moved) {
-                QProxyStyle::drawControl(element, moved, painter, widget);
+        if (element == CE_PushButtonLabel && isSuggested(option)) {
+            QStyleOptionButton onAccent = *qstyleoption_cast<const QStyleOptionButton*>(option);
+            onAccent.palette.setColor(QPalette::ButtonText, suggestedText);
+            QProxyStyle::drawControl(element, &onAccent, painter, widget);
+            return;
+        }
+        // The style tints the current tab of a focused tab bar, too faint to be seen
+        // as the focus: the tab keeps its own look, with a ring on it.
+        if (element == CE_TabBarTab && (option->state & State_HasFocus) != 0) {
+            if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option)) {
+                QStyleOptionTab plain = *tab;
+                plain.state &= ~State_HasFocus;
+                QProxyStyle::drawControl(element, &plain, painter, widget);
+                QStyleOption ring = *option;
+                ring.rect = option->rect.adjusted(tabRingInset, tabRingInset, -tabRingInset, -tabRingInset);
+                drawFocusRing(&ring, painter);
+                return;
+            }
+        }
+        if (element == CE_ShapedFrame &&
+            onDevicePixels(option, painter, widget, [&](const QStyleOption* moved, QPainter* onPicture) {
+                QProxyStyle::drawControl(element, moved, onPicture, widget);
             })) {
             return;
         }
@@ -126,38 +159,154 @@ public:
 private:
     // Between a button's title and its sides, its frame included.
     static constexpr int buttonPadding = 14;
+    static constexpr qreal focusRadius = 2;
+    static constexpr qreal suggestedRadius = 3;
+    static constexpr int pressedDarker = 115;
+    static constexpr int edgeShade = 125;
+    static inline const QColor suggestedText{Qt::white};
+    // Inside a tab's edges, which the style draws.
+    static constexpr int tabRingInset = 3;
 
-    // The outline along the inside of the control's rectangle, on whole device pixels.
-    static void stroke(QPainter* painter, const QStyleOption* option, qreal radius) {
+    // The button that Return presses (a dialog's default), filled with the accent
+    // colour and titled in white, as the desktops show a suggested action; the
+    // style's own mark of it is a tint too faint to see on a light window.
+    static bool isSuggested(const QStyleOption* option) {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        return button != nullptr && (button->features & QStyleOptionButton::DefaultButton) != 0 &&
+               (button->features & QStyleOptionButton::Flat) == 0 && (option->state & State_Enabled) != 0;
+    }
+
+    // Its face, on whole device pixels; a press darkens it, the focus draws a white
+    // ring inside its edge. Its edge is a shade of the face further from the window
+    // where the face stands out from the window, else every control's outline.
+    static void drawSuggested(const QStyleOption* option, QPainter* painter) {
         const DevicePixels pixels(*painter);
+        const QRect box = pixels.inside(option->rect);
+        QColor face = ViewStyle::accent(option->palette);
+        if ((option->state & (State_Sunken | State_On)) != 0) face = face.darker(pressedDarker);
+        const bool standsOut =
+            ViewStyle::contrast(face, option->palette.color(QPalette::Window)) >= ViewStyle::outlineContrast;
+        const QColor shade = ViewStyle::isDark(option->palette) ? face.lighter(edgeShade) : face.darker(edgeShade);
+        const QColor edge = standsOut ? shade : ViewStyle::outline(option->palette);
+        QPainterPath shape;
+        const qreal round = suggestedRadius * pixels.scale();
+        shape.addRoundedRect(QRectF(box), round, round);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(shape, face);
+        pixels.outline(box, edge, suggestedRadius);
+        if ((option->state & State_HasFocus) != 0) {
+            const int inset = pixels.lineWidth();
+            pixels.outline(box.adjusted(inset, inset, -inset, -inset), suggestedText, suggestedRadius - 1);
+        }
+    }
+
+    // Where a control without a frame of its own shows the focus (a check box's or a
+    // link's text, a tool button, a tab): a ring that stands out from what is around
+    // it, where the style draws a faint one. As the style does, only once the keyboard
+    // has moved the focus in the window.
+    static void drawFocusRing(const QStyleOption* option, QPainter* painter) {
+        if ((option->state & State_KeyboardFocusChange) == 0) return;
+        const DevicePixels pixels(*painter);
+        pixels.outline(pixels.inside(option->rect), ViewStyle::focus(option->palette), focusRadius);
+    }
+
+    // The outline along the inside of the control's rectangle, on whole device
+    // pixels. A control that shows its focus by its outline has it twice as wide in
+    // the focus colour while it has the focus (the style's own line for it falls
+    // between device pixels at 125 %, and its top or left is lost).
+    static void stroke(QPainter* painter, const QStyleOption* option, qreal radius, bool showsFocus = true) {
+        const DevicePixels pixels(*painter);
+        if (showsFocus && (option->state & State_HasFocus) != 0) {
+            pixels.outline(pixels.inside(option->rect), ViewStyle::focus(option->palette), radius, 2);
+            return;
+        }
         pixels.outline(pixels.inside(option->rect), ViewStyle::outline(option->palette), radius);
+    }
+
+    // A divider's lines, a dark one over a light one (sunken), across the middle of
+    // its rectangle on whole device pixels. The style draws them with Qt's shade
+    // lines, which move themselves onto device pixels by the paint device's ratio,
+    // and would do it a second time here.
+    static void drawDivider(const QStyleOptionFrame& frame, QPainter* painter) {
+        const DevicePixels pixels(*painter);
+        const QRect box = pixels.inside(frame.rect);
+        const bool across = frame.frameShape == QFrame::HLine;
+        const int line = pixels.lineWidth() * std::max(1, frame.lineWidth);
+        const int middle = pixels.lineWidth() * frame.midLineWidth;
+        const QPalette& palette = frame.palette;
+        std::vector<std::pair<int, QColor>> bands;
+        if ((frame.state & (State_Sunken | State_Raised)) == 0) {
+            bands = {{line, palette.color(QPalette::WindowText)}};
+        } else {
+            const bool sunken = (frame.state & State_Sunken) != 0;
+            const QColor dark = palette.color(QPalette::Dark), light = palette.color(QPalette::Light);
+            bands = {{line, sunken ? dark : light}, {middle, palette.color(QPalette::Mid)}, {line, sunken ? light : dark}};
+        }
+        int total = 0;
+        for (const auto& band : bands) total += band.first;
+        int at = (across ? box.top() + (box.height() - total) / 2 : box.left() + (box.width() - total) / 2);
+        for (const auto& [width, color] : bands) {
+            if (width == 0) continue;
+            painter->fillRect(across ? QRect(box.left(), at, box.width(), width) : QRect(at, box.top(), width, box.height()),
+                              color);
+            at += width;
+        }
     }
 
     // At a fractional scale the style's one-pixel lines fall between device pixels
     // and lose the edges at a widget's top and left: such a frame is drawn by the
     // style on the device pixels inside its rectangle instead, its lines one device
-    // pixel wide. False where the scale is whole and the style draws it as it is.
+    // pixel wide. The frame of a whole window (a pop-up menu's list) goes along the
+    // window's outermost device pixels, at every scale: the platform rounds the
+    // window's size to whole ones (202.5 to 203), and the style's own lines keep a
+    // device pixel inside at 200 %; it gets every control's outline there too, which
+    // a dark window's style frames too faintly. False where the style draws it as it is.
     template <class Draw>
-    static bool onDevicePixels(const QStyleOption* option, QPainter* painter, Draw draw) {
-        if (!DevicePixels::fractional(*painter)) return false;
+    static bool onDevicePixels(const QStyleOption* option, QPainter* painter, const QWidget* widget, Draw draw) {
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        const bool wholeWindow = frame != nullptr && widget != nullptr && widget->isWindow() &&
+                                 frame->rect == widget->rect() && frame->frameShape != QFrame::NoFrame;
+        if (!DevicePixels::fractional(*painter) && !wholeWindow) return false;
         if (const auto* tabs = qstyleoption_cast<const QStyleOptionTabWidgetFrame*>(option)) {
             const DevicePixels pixels(*painter);
             QStyleOptionTabWidgetFrame moved = *tabs;
             moved.rect = pixels.inside(tabs->rect);
             moved.tabBarRect = pixels.nearest(tabs->tabBarRect);
             moved.selectedTabRect = pixels.nearest(tabs->selectedTabRect);
-            draw(&moved);
+            drawOnPicture(painter, moved.rect, [&](QPainter* onPicture) { draw(&moved, onPicture); });
             return true;
         }
-        if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
+        if (frame != nullptr) {
             if (frame->frameShape == QFrame::NoFrame) return false;
+            if (frame->frameShape == QFrame::HLine || frame->frameShape == QFrame::VLine) {
+                drawDivider(*frame, painter);
+                return true;
+            }
             const DevicePixels pixels(*painter);
             QStyleOptionFrame moved = *frame;
-            moved.rect = pixels.inside(frame->rect);
-            draw(&moved);
+            moved.rect = wholeWindow ? pixels.nearest(frame->rect) : pixels.inside(frame->rect);
+            drawOnPicture(painter, moved.rect, [&](QPainter* onPicture) { draw(&moved, onPicture); });
+            if (wholeWindow) pixels.outline(moved.rect, ViewStyle::outline(frame->palette));
             return true;
         }
         return false;
+    }
+
+    // Has the style draw into `box` (device pixels, where the painter draws now) on
+    // a picture of ratio 1, then puts the picture there: Qt's shaded and plain
+    // rectangles move themselves onto device pixels by the paint device's ratio, as
+    // the painter already does here, and would land a quarter further at 125 %.
+    template <class Draw>
+    static void drawOnPicture(QPainter* painter, const QRect& box, Draw draw) {
+        if (box.isEmpty()) return;
+        QImage picture(box.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        {
+            QPainter onPicture(&picture);
+            onPicture.translate(-box.topLeft());
+            draw(&onPicture);
+        }
+        painter->drawImage(box.topLeft(), picture);
     }
 };
 
@@ -231,6 +380,11 @@ QColor ViewStyle::outline(const QPalette& palette) {
     const QColor window = palette.color(QPalette::Window);
     // From the window colour towards the text: the faintest line that still stands out.
     return readableOn(window, palette.color(QPalette::WindowText), {window}, outlineContrast);
+}
+
+QColor ViewStyle::focus(const QPalette& palette) {
+    return readableOn(palette.color(QPalette::Highlight), palette.color(QPalette::WindowText),
+                      {palette.color(QPalette::Window), palette.color(QPalette::Base)}, outlineContrast);
 }
 
 QColor ViewStyle::tabPage(const QWidget& tabs) {

@@ -39,6 +39,10 @@ public:
     static QColor color(TextColor color, const QPalette& palette);
     // The line around a control (a check box, a field, a button).
     static QColor outline(const QPalette& palette);
+    // The ring that shows which control has the keyboard focus: the palette's
+    // highlight, darkened or lightened until it stands out from the window and the
+    // fields (3:1).
+    static QColor focus(const QPalette& palette);
     // The accent colour as a ground for white text (a banner, a badge): the
     // palette's highlight, darkened where white would not read on it.
     static QColor accent(const QPalette& palette);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Pictures of kestrum-uploader's views as a desktop shows them, inside
-desktop_session.sh: the settings window's tabs, the tray panel uploading and paused, and the settings window's Uploads page on a desktop without a tray. For
-review by eye; it checks only that each view appeared.
+desktop_session.sh: the settings window's tabs and the file-manager help, the tray
+panel uploading and paused, and the settings window's Uploads page on a desktop
+without a tray. For review by eye; it checks only that each view appeared.
 
     pictures_drive.py PROGRAM KESTRUM_BENCH SCREENSHOT_FOLDER [SUFFIX]
 
@@ -72,6 +73,11 @@ def main():
                                       "the settings window")
             picture("settings-opened")
             settings_tabs(app, "settings")
+            desktop.press(desktop.find(window, role="push button", name="File Manager Setup\u2026"))
+            help_box = desktop.wait_for(lambda: desktop.find(app, name="Send to Kestrum from your file manager"),
+                                        "the file-manager help")
+            picture("file-manager-setup")
+            desktop.press(desktop.find(help_box, role="push button", name="Close"))
         finally:
             desktop.stop(first)
 

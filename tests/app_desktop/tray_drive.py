@@ -65,9 +65,9 @@ def drive(service, first):
     call(item[0], item[1], "org.kde.StatusNotifierItem", "Activate", GLib.Variant("(ii)", (1200, 10)))
     app = desktop.application(NAME)
     check(desktop.find(app, role="page tab", name="Account") is None, "no settings window at a background launch")
-    desktop.wait_for(lambda: desktop.find(app, role="label", description="Destination"), "the panel")
+    desktop.wait_for(lambda: desktop.find(app, role="label", description="Current upload"), "the panel")
     # The job names the folder it makes once it is made: until then, where it is made.
-    desktop.wait_for(lambda: desktop.find(app, role="label", description="Destination").name == "Uploading to Tray test",
+    desktop.wait_for(lambda: desktop.find(app, role="label", description="Current upload").name == "Uploading to Tray test",
                      "the panel's destination to read 'Uploading to Tray test'")
     desktop.screenshot(os.path.join(pictures, "desktop-tray-panel.png"))
 

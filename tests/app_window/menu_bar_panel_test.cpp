@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -32,6 +33,7 @@
 #include "support/views/drawn_pixels.h"
 #include "support/views/view_pictures.h"
 #include "support/wait_for_posts.h"
+#include "ui/elided_label.h"
 #include "ui/view_style.h"
 #include "window_fixture.h"
 
@@ -167,22 +169,56 @@ TEST(MenuBarPanel, IdleShowsOnlyTheStatusAndTheFooter) {
     f.picture("uploads-page-idle", MenuBarPanel::Place::window);
 }
 
+// On a page of the settings window the panel's buttons are the window's: its font,
+// its height; in the tray's pop-up they are a little smaller.
+TEST(MenuBarPanel, OnAPageItsButtonsAreTheWindows) {
+    PanelFixture f;
+    const QPushButton windows(QStringLiteral("Quit"));
+    auto page = f.panel(MenuBarPanel::Place::window);
+    QPushButton* quit = button(*page, "Quit");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->font(), windows.font());
+    EXPECT_EQ(quit->sizeHint().height(), windows.sizeHint().height());
+    auto popup = f.panel();
+    EXPECT_LT(button(*popup, "Quit")->font().pointSizeF(), windows.font().pointSizeF());
+}
+
+// Return on the pop-up's button with the focus presses that button.
+TEST(MenuBarPanel, ReturnPressesTheFocusedButton) {
+    PanelFixture f;
+    auto panel = f.panel();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    for (const char* title : {"Open Kestrum Uploader", "Quit"}) {
+        QPushButton* pressed = button(*panel, title);
+        pressed->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(pressed, Qt::Key_Return);
+    }
+    EXPECT_EQ(f.opens, 1);
+    EXPECT_EQ(f.quits, 1);
+}
+
 // The pop-up's border runs along its outermost pixels on every side, at every
-// scale: no sliver of the panel's ground outside it.
+// scale: no sliver of the panel's ground outside it, also where its height is no
+// whole number of device pixels (162 at 125 % is 202.5: the window has 203 rows).
 TEST(MenuBarPanel, ItsBorderIsItsEdgeAtEveryScale) {
     PanelFixture f;
     auto panel = f.panel();
     const QColor ground = panel->palette().color(QPalette::Window);
-    for (const qreal scale : {1.0, 1.25, 1.5, 1.75, 2.0}) {
-        const QImage picture = testing::drawnAt(*panel, scale);
-        const int right = picture.width() - 1, bottom = picture.height() - 1;
-        const std::pair<const char*, QPoint> edges[] = {{"top", {right / 2, 0}},
-                                                        {"left", {0, bottom / 2}},
-                                                        {"bottom", {right / 2, bottom}},
-                                                        {"right", {right, bottom / 2}}};
-        for (const auto& [edge, point] : edges) {
-            EXPECT_GE(testing::contrast(picture.pixelColor(point), ground), ViewStyle::outlineContrast)
-                << edge << " at " << scale;
+    const int shown = panel->height();
+    for (int height = shown; height < shown + 4; ++height) {
+        panel->resize(MenuBarPanel::panelWidth, height);
+        for (const qreal scale : {1.0, 1.25, 1.5, 1.75, 2.0}) {
+            const QImage picture = testing::drawnAt(*panel, scale);
+            const int right = picture.width() - 1, bottom = picture.height() - 1;
+            const std::pair<const char*, QPoint> edges[] = {{"top", {right / 2, 0}},
+                                                            {"left", {0, bottom / 2}},
+                                                            {"bottom", {right / 2, bottom}},
+                                                            {"right", {right, bottom / 2}}};
+            for (const auto& [edge, point] : edges) {
+                EXPECT_GE(testing::contrast(picture.pixelColor(point), ground), ViewStyle::outlineContrast)
+                    << edge << " at " << scale << ", " << height << " high";
+            }
         }
     }
 }
@@ -201,13 +237,13 @@ TEST(MenuBarPanel, ARunShowsProgressSpeedAndFourNamesThenPauses) {
     ASSERT_TRUE(f.settle([&] { return f.runner.bytesPerSecond() > 0; }));
 
     auto panel = f.panel();
-    EXPECT_EQ(shownText(*panel, "Destination"), "Uploading to Holiday");
+    EXPECT_EQ(shownText(*panel, "Current upload"), "Uploading to Holiday");
     EXPECT_EQ(shownText(*panel, "Files done"), "0 of 6");
     EXPECT_TRUE(shownText(*panel, "Upload speed").endsWith("/s")) << shownText(*panel, "Upload speed").toStdString();
     std::vector<QString> names;
-    for (auto* label : panel->findChildren<QLabel*>()) {
-        if (label->accessibleDescription() == "File in flight" && label->isVisibleTo(panel.get())) {
-            names.push_back(label->toolTip());
+    for (auto* label : panel->findChildren<ElidedLabel*>()) {
+        if (label->accessibleDescription() == "File being uploaded" && label->isVisibleTo(panel.get())) {
+            names.push_back(label->text());
         }
     }
     EXPECT_EQ(names, (std::vector<QString>{"photo 0.jpg", "photo 1.jpg", "photo 2.jpg", "photo 3.jpg"}));
@@ -292,24 +328,51 @@ TEST(MenuBarPanel, AProgressTickCostsTheSameWhateverTheJobsSize) {
 }
 
 // "Uploading to" keeps its start and cuts a long name at its end; a file's name is
-// cut in the middle, keeping its extension.
-TEST(MenuBarPanel, LongNamesAreCutWhereTheyReadBest) {
+// cut in the middle, keeping its extension. A screen reader reads both whole, as
+// labels described as a person would say.
+TEST(MenuBarPanel, LongNamesAreCutWhereTheyReadBestAndReadWhole) {
     PanelFixture f;
-    f.queued(1, false, "Photos of the summer holiday in the mountains with the whole family");
+    const std::string file = "Familienurlaub_Sommer_2024_Berge_und_Meer_mit_der_ganzen_Familie_0001.jpg";
+    QueuedJob job = f.home.makeJob(1, false);
+    job.destinationName = "Photos of the summer holiday in the mountains with the whole family";
+    job.files[0].name = file;
+    job.files[0].path = QueuedFile::stagedPath(job.files[0].id, file);
+    testing::writeFile(f.home.jobFolder(job.id) / job.files[0].path, std::string(1024, 'a'));
+    QueueStore::save(job);
     f.runner.refresh();
     ASSERT_TRUE(f.settle([&] {
         std::lock_guard lock(f.pipeline.mutex);
         return f.pipeline.holding;
     }));
     auto panel = f.panel();
-    QLabel* destination = nullptr;
-    for (auto* label : panel->findChildren<QLabel*>()) {
-        if (label->accessibleDescription() == "Destination") destination = label;
+    struct Line {
+        const char* description;
+        QString whole;
+        const char* shownStart;
+        const char* shownEnd;
+    };
+    const Line lines[] = {
+        {"Current upload", QString::fromStdString("Uploading to " + job.destinationName), "Uploading to Photos of the",
+         "\u2026"},
+        {"File being uploaded", QString::fromStdString(file), "Familienurlaub", "_0001.jpg"},
+    };
+    for (const Line& line : lines) {
+        ElidedLabel* label = nullptr;
+        for (auto* each : panel->findChildren<ElidedLabel*>()) {
+            if (each->accessibleDescription() == line.description && each->isVisibleTo(panel.get())) label = each;
+        }
+        ASSERT_NE(label, nullptr) << line.description;
+        const QString shown = label->shownText();
+        EXPECT_TRUE(shown.startsWith(line.shownStart)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QString::fromUtf8(line.shownEnd))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width());
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->role(), QAccessible::StaticText) << line.description;
+        EXPECT_EQ(read->text(QAccessible::Name), line.whole);
+        EXPECT_EQ(read->text(QAccessible::Description), line.description);
     }
-    ASSERT_NE(destination, nullptr);
-    EXPECT_TRUE(destination->text().startsWith("Uploading to Photos of the")) << destination->text().toStdString();
-    EXPECT_TRUE(destination->text().endsWith(QChar(0x2026))) << destination->text().toStdString();
-    EXPECT_LE(destination->fontMetrics().horizontalAdvance(destination->text()), destination->width());
     EXPECT_TRUE(panel->needsUser());
 }
 
@@ -515,7 +578,7 @@ TEST(MenuBarPanel, TheKeyringWaitOffersTryAgain) {
     f.credentials->setLocked(false);
     button(*panel, "Try Again")->click();
     ASSERT_TRUE(holding(f));
-    EXPECT_EQ(shownText(*panel, "Destination"), "Uploading to Holiday");
+    EXPECT_EQ(shownText(*panel, "Current upload"), "Uploading to Holiday");
     EXPECT_EQ(shownText(*panel, "Keyring wait"), "");
 }
 

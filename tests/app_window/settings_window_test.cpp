@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyle>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/circle_label.h"
+#include "app/help_tab.h"
 #include "core/kestrum_auth.h"
 #include "platform/http/curl_http_client.h"
 #include "support/dev_service.h"
@@ -281,7 +285,7 @@ TEST(SettingsWindow, ConversionEditsAreStoredAtOnceAndResetRestoresTheDefaults) 
     // The photo editor writes into the same settings.
     QComboBox* format = nullptr;
     for (auto* picker : open.window.findChildren<QComboBox*>()) {
-        if (testing::title(picker) == "Format" && picker->findText("HEIC") >= 0) format = picker;
+        if (testing::title(picker) == "Photo format") format = picker;
     }
     ASSERT_NE(format, nullptr);
     format->setCurrentIndex(format->findText("HEIC"));
@@ -321,7 +325,36 @@ TEST(SettingsWindow, HelpOpensTheSitesPagesAndThePicturesFolder) {
     ASSERT_NE(help, nullptr);
     EXPECT_TRUE(help->informativeText().contains("Dolphin (KDE): right-click the files and choose Actions"));
     // Files' script and Thunar's action are installed per user, by this command.
-    EXPECT_TRUE(help->informativeText().contains("run kestrum-file-manager-actions once in a terminal"));
+    EXPECT_TRUE(help->informativeText().contains("Run this once in a terminal:\nkestrum-file-manager-actions\n"));
+    // The heading in bold; the commands never cut at their hyphens, whatever the box's
+    // width (a line narrower than the longer command cuts it anyway).
+    auto* heading = help->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->text(), HelpTab::fileManagerHelpTitle);
+    EXPECT_TRUE(heading->font().bold());
+    auto* body = help->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(body, nullptr);
+    const int commands =
+        QFontMetrics(body->font()).horizontalAdvance(QStringLiteral("kestrum-file-manager-actions --remove"));
+    for (int width = commands + 12; width <= 3 * commands; width += 3) {
+        QTextDocument laidOut;
+        laidOut.setDefaultFont(body->font());
+        laidOut.setPlainText(body->text());
+        laidOut.setTextWidth(width);
+        (void)laidOut.size();
+        for (QTextBlock block = laidOut.begin(); block.isValid(); block = block.next()) {
+            const QString text = block.text();
+            for (int i = 0; i + 1 < block.layout()->lineCount(); ++i) {
+                const int cut = block.layout()->lineAt(i + 1).textStart();
+                for (const QString command : {"kestrum-file-manager-actions --remove", "kestrum-file-manager-actions"}) {
+                    for (int at = text.indexOf(command); at >= 0; at = text.indexOf(command, at + 1)) {
+                        EXPECT_FALSE(at < cut && cut < at + command.size())
+                            << width << " wide: " << text.left(cut).toStdString() << " / " << text.mid(cut).toStdString();
+                    }
+                }
+            }
+        }
+    }
     closeMessageBoxes();
 
     // A desktop that cannot open the page says why.
@@ -412,6 +445,30 @@ TEST(SettingsWindow, ACheckTheUserAsksForReportsItsOutcome) {
     ASSERT_TRUE(eventually([&] { return button(open.window, "Download Update") != nullptr; }));
     EXPECT_EQ(shownText(open.window, "Update status"), "Version 2.0 is available.");
     EXPECT_EQ(shownText(open.window, "Update available"), "Kestrum Uploader 2.0 is available.");
+}
+
+// Return on a button with the focus presses it, whatever the desktop's theme: the
+// window has no default button that would take the key instead.
+TEST(SettingsWindow, ReturnPressesTheFocusedButton) {
+    WindowFixture f;
+    f.signIn("Ada Lovelace", "ada@example.org");
+    OpenWindow open(f.services());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&open.window));
+    open.window.showTab(SettingsWindow::Tab::help);
+    ASSERT_TRUE(eventually([&] { return !shownText(open.window, "Update status").isEmpty(); }));
+    const auto checks = f.http->requestsTo("/mac/version.json").size();
+    QPushButton* check = button(open.window, "Check for Updates");
+    ASSERT_NE(check, nullptr);
+    check->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(check, Qt::Key_Return);
+    EXPECT_TRUE(eventually([&] { return f.http->requestsTo("/mac/version.json").size() == checks + 1; }));
+
+    open.window.showTab(SettingsWindow::Tab::account);
+    ASSERT_TRUE(eventually([&] { return button(open.window, "Sign Out") != nullptr; }));
+    QPushButton* signOut = button(open.window, "Sign Out");
+    signOut->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(signOut, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(eventually([&] { return field(open.window, "Email") != nullptr; })) << "signed out";
 }
 
 // Each tab's page as Tab goes round the window from the tab bar: every stop a

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Pictures of kestrum-share's phases as a desktop shows them, inside
-desktop_session.sh: the sign-in pane, the ready pane, an upload under way (storage
-slowed by the local service) and its end. For review by eye; it checks only that
-each phase appeared.
+desktop_session.sh: the sign-in pane, the ready pane (also with the keyboard's
+focus on a check box, and with the account and folder menus open), an upload under
+way (storage slowed by the local service) and its end. For review by eye; it checks
+only that each phase appeared.
 
     pictures_drive.py PROGRAM SCREENSHOT_FOLDER [SUFFIX]
 
@@ -33,6 +34,26 @@ def picture(what):
     subprocess.run(["convert", path, "-bordercolor", "black", "-border", "1", "-trim", "+repage", path], check=True)
 
 
+def menus_and_focus(sheet, picker):
+    """The focus moved by the keyboard onto a check box; the account and folder menus open."""
+    desktop.focus(share_drive.showing(sheet, "push button", "Reload folders"))
+    desktop.keys("Tab", focused=share_drive.showing(sheet, "check box", "Put them in a new folder inside it"))
+    picture("ready-focus")
+    desktop.keys("<Shift>Tab", focused=share_drive.showing(sheet, "push button", "Reload folders"))
+    desktop.keys("<Shift>Tab", focused=picker)
+    account = share_drive.showing(sheet, "push button", "Account")
+    desktop.keys("<Shift>Tab", focused=account)
+    desktop.keys("Return")
+    desktop.wait_for(lambda: share_drive.is_pressed(account), "the account menu")
+    picture("account-menu")
+    desktop.keys("Escape")
+    desktop.wait_for(lambda: not share_drive.is_pressed(account), "the account menu to close")
+    desktop.press(picker)
+    desktop.wait_for(lambda: share_drive.showing(picker, "list item", "Documents"), "the folder menu")
+    picture("folder-menu")
+    desktop.keys("Escape")
+
+
 def main():
     home = os.environ["HOME"]
     photos = share_drive.make_files(os.path.join(home, "Outbox"), ["beach.jpg", "harbour.jpg", "notes.bin"])
@@ -49,6 +70,7 @@ def main():
             picker = share_drive.wait_ready(sheet)
             share_drive.choose(picker, "Photos")
             picture("ready")
+            menus_and_focus(sheet, picker)
             service.control("POST", "/faults", {"server": "storage", "method": "PUT", "path": "/kestrum/*",
                                                  "action": {"rateBytesPerSec": 60000}, "times": 10})
             result = share_drive.watch_labels(sheet, "Result")

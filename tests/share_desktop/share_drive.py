@@ -4,9 +4,10 @@
 against the local service:
 
 1. started on a few photos and another file while signed out: sign in with the
-   demo account in the sheet, choose a folder and a new folder inside it, then
-   Return with the focus in the folder menu uploads; the service stores exactly
-   the files and the program ends with 0;
+   demo account in the sheet, choose a folder and a new folder inside it; Return on
+   "Reload folders" lists the folders again and on the account button opens its
+   menu, and neither uploads; then Return with the focus in the folder menu
+   uploads; the service stores exactly the files and the program ends with 0;
 2. started again with "Upload in the background" and the removal of the originals,
    Return with the focus on a check box: the sheet hands the files to kestrum-uploader (started beside the program with
    --background), which uploads them, moves the originals to the home Trash and
@@ -14,7 +15,8 @@ against the local service:
 3. the keyring locked while kestrum-uploader's window is open: every unlock prompt
    the keyring shows (the window's and the sheet's) is cancelled; the sheet says
    why Upload cannot go on and stays usable, and once the keyring is unlocked in
-   another program, Upload hands the files to the running application.
+   another program, Return on Upload hands the files to the running application;
+4. Return on Cancel cancels the share: the program ends with 1, nothing uploaded.
 
     share_drive.py PROGRAM SCREENSHOT_FOLDER
     share_drive.py --demo PROGRAM FILE...
@@ -124,6 +126,10 @@ def is_checked(box):
     return box.getState().contains(pyatspi.STATE_CHECKED)
 
 
+def is_pressed(button):
+    return button.getState().contains(pyatspi.STATE_PRESSED)
+
+
 def set_checked(box, on):
     """Switches a box as a screen reader does (its toggle action)."""
     if is_checked(box) != on:
@@ -171,6 +177,49 @@ def sign_in(sheet, service):
 
 def upload(sheet):
     desktop.press(desktop.wait_for(lambda: enabled(sheet, "push button", "Upload"), "Upload to be enabled"))
+
+
+def api_calls(service, since, path):
+    """The service's API calls to `path` logged after `since`."""
+    log = service.control("GET", "/requests?server=api&since=%d" % since)["requests"]
+    return [call for call in log if call["path"] == path]
+
+
+def log_end(service):
+    return service.control("GET", "/requests?server=api")["last"]
+
+
+def return_on_buttons(app, sheet, picker, service):
+    """Return on "Reload folders" lists the folders again, on the account button opens
+    its menu; neither uploads, switches or leaves the ready pane."""
+    switches = {name: is_checked(showing(sheet, "check box", name)) for name in
+                ("Put them in a new folder inside it", "Remove location data",
+                 "Remove from this computer after uploading", "Upload in the background")}
+    since = log_end(service)
+    desktop.focus(showing(sheet, "push button", "Reload folders"))
+    desktop.keys("Return")
+    desktop.wait_for(lambda: api_calls(service, since, "/api/v1/drive/workspace-folders"),
+                     "the folders listed again after Return on Reload folders")
+    desktop.wait_for(lambda: picker.sensitive and showing(sheet, "push button", "Reload folders"),
+                     "the listing to end")
+    check(picker.name == "Photos", "the chosen folder kept, not %r" % picker.name)
+
+    # The account button is reached by the keyboard: from the folder menu, the Tab stop before.
+    desktop.keys("<Shift>Tab", focused=picker)
+    desktop.keys("<Shift>Tab", focused=showing(sheet, "push button", "Account"))
+    desktop.keys("Return")
+    # Qt keeps pop-up menus out of the accessibility tree: the open menu holds its button down.
+    account = showing(sheet, "push button", "Account")
+    desktop.wait_for(lambda: is_pressed(account), "the account menu to open after Return on its button")
+    desktop.keys("Escape")
+    desktop.wait_for(lambda: not is_pressed(account), "the account menu to close")
+    check(showing(sheet, "label", "Send to Kestrum"), "Escape closed the menu, not the sheet")
+
+    check(not api_calls(service, since, "/api/v1/s3/simple/presign"), "nothing uploaded by Return on a button")
+    check(not service.control("GET", "/entries")["entries"], "no file stored by Return on a button")
+    check(showing(sheet, "label", "Destination"), "the ready pane still shown")
+    for name, on in switches.items():
+        check(is_checked(showing(sheet, "check box", name)) == on, "%r left as it was" % name)
 
 
 def watch_labels(sheet, description):
@@ -273,6 +322,7 @@ def upload_in_the_sheet(program, service, pictures):
         check(not is_checked(showing(sheet, "check box", "Upload in the background")), "uploaded here by default")
         if pictures:
             desktop.screenshot(os.path.join(pictures, "share-desktop-ready.png"))
+        return_on_buttons(app, sheet, picker, service)
         result = watch_labels(sheet, "Result")
         # Return uploads, also from a field that would take the key itself (on this
         # desktop a pop-up menu would open): the folder menu, reached by Shift+Tab.
@@ -418,8 +468,9 @@ def locked_keyring_with_the_application_open(program, service, pictures):
 
             unlock_keyring_elsewhere()
             message = watch_labels(sheet, "Hand-off message")
-            upload(sheet)
-            message = desktop.wait_for(message, "the hand-off once the keyring is unlocked", timeout=60)
+            desktop.focus(desktop.wait_for(lambda: enabled(sheet, "push button", "Upload"), "Upload to be enabled"))
+            desktop.keys("Return")
+            message = desktop.wait_for(message, "the hand-off by Return on Upload, the keyring unlocked", timeout=60)
             check(message.startswith("2 items are on their way to My Files."), "the hand-off message, not %r" % message)
             status = share.ended()
             check(status == 0, "kestrum-share ended with %s after the hand-off" % status)
@@ -436,6 +487,21 @@ def locked_keyring_with_the_application_open(program, service, pictures):
         while pid is not None:
             stop_process(pid)
             pid = adopted_uploader()
+
+
+def return_on_cancel(program, service, pictures):
+    """Return on Cancel ends the share as cancelled: status 1, nothing uploaded."""
+    files = make_files(os.path.join(os.environ["HOME"], "Cancelled"), ["dune.jpg"])
+    since = log_end(service)
+    with Share(program, list(files.values()), pictures, "cancel") as share:
+        app, sheet = application(share.process)
+        wait_ready(sheet)
+        desktop.focus(showing(sheet, "push button", "Cancel"))
+        desktop.keys("Return")
+        status = share.ended()
+        check(status == 1, "kestrum-share ended with %s after Return on Cancel" % status)
+    check(not api_calls(service, since, "/api/v1/s3/simple/presign"), "nothing uploaded after Cancel")
+    check(os.path.isfile(files["dune.jpg"]), "the original kept")
 
 
 def adopt_orphans():
@@ -492,6 +558,7 @@ def test(program, pictures):
         upload_in_the_sheet(program, service, pictures)
         hand_off_in_the_background(program, service, pictures)
         locked_keyring_with_the_application_open(program, service, pictures)
+        return_on_cancel(program, service, pictures)
 
 
 # ---- The demo ----

@@ -2,6 +2,7 @@
 #include "share/share_sheet.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,7 @@
 #include "ui/sign_in_form.h"
 #include "ui/styled_label.h"
 #include "ui/symbol_view.h"
+#include "ui/view_style.h"
 #include "support/views/view_helpers.h"
 
 // A case names only the fields of a run it sets.
@@ -56,11 +59,12 @@ using testing::failure;
 using testing::named;
 using testing::SheetFixture;
 
-std::vector<QString> entries(const QComboBox* picker) {
+// The choices, with "---" for a separator line.
+std::vector<QString> entries(const Picker* picker) {
     std::vector<QString> texts;
     for (int i = 0; i < picker->count(); ++i) {
-        const bool separator = picker->itemData(i, Qt::AccessibleDescriptionRole).toString() == "separator";
-        texts.push_back(separator ? QString("---") : picker->itemText(i));
+        texts.push_back(picker->itemText(i));
+        if (picker->endsGroup(i)) texts.emplace_back("---");
     }
     return texts;
 }
@@ -278,8 +282,13 @@ TEST(ShareSheet, TheAccountMenuSignsOut) {
     EXPECT_EQ(account->accessibleDescription(), "Signed in as ann@example.org");
     const QList<QAction*> actions = f.sheet->header()->accountMenu()->actions();
     ASSERT_EQ(actions.size(), 3);
+    // The account heads the menu as text, which the keyboard goes past.
     EXPECT_EQ(actions[0]->text(), "Signed in as ann@example.org");
     EXPECT_FALSE(actions[0]->isEnabled());
+    auto* heading = qobject_cast<QWidgetAction*>(actions[0]);
+    ASSERT_NE(heading, nullptr);
+    ASSERT_NE(qobject_cast<QLabel*>(heading->defaultWidget()), nullptr);
+    EXPECT_EQ(static_cast<QLabel*>(heading->defaultWidget())->text(), "Signed in as ann@example.org");
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2]->text(), "Sign Out");
     actions[2]->trigger();
@@ -297,6 +306,15 @@ TEST(ShareSheet, TheFolderPickerShowsTheDisplayPaths) {
     Picker* picker = destination->picker();
     EXPECT_EQ(testing::title(picker), "Folder");
     EXPECT_EQ(entries(picker), (std::vector<QString>{"My Files", "---", "Documents", "Photos", "Photos / Holidays"}));
+    // A screen reader meets the choices alone: the line under "My Files" is no item.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(picker->view());
+    ASSERT_NE(list, nullptr);
+    std::vector<QString> read;
+    for (int i = 0; i < list->childCount(); ++i) read.push_back(list->child(i)->text(QAccessible::Name));
+    EXPECT_EQ(read, (std::vector<QString>{"My Files", "Documents", "Photos", "Photos / Holidays"}));
+    EXPECT_GT(picker->view()->visualRect(picker->model()->index(0, 0)).height(),
+              picker->view()->visualRect(picker->model()->index(1, 0)).height())
+        << "no room for the line under My Files";
     EXPECT_EQ(picker->currentText(), "Photos / Holidays") << "the last folder is chosen again";
     choose(picker, "My Files");
     EXPECT_EQ(f.model->selectedFolderID(), 0);
@@ -401,7 +419,7 @@ TEST(ShareSheet, ChangingTheOptionsEstimatesAgain) {
     EXPECT_TRUE(f.settings.conversion().removeLocation) << "saved as the next default";
     EXPECT_EQ(ready->sizeSummary()->shownText(), "Total size: 2 MB");
 
-    choose(named<QComboBox>(*ready->conversion()->photosRow(), "Format"), "HEIC");
+    choose(named<QComboBox>(*ready->conversion()->photosRow(), "Photo format"), "HEIC");
     EXPECT_EQ(f.model->conversion().image.format, ImageFormat::heic);
     EXPECT_TRUE(f.model->estimating());
     EXPECT_EQ(ready->sizeSummary()->shownText(), "Total size: 2 MB \u2192  estimating\u2026");
@@ -670,6 +688,98 @@ TEST(ShareSheet, LongContentScrollsInsideTheSheet) {
 }
 
 // The sign-in pane's links read on the sheet in a light and two dark palettes.
+// The account the sheet uses reads 4.5:1 in its menu, in light and dark: the menu
+// is the only place that names it.
+TEST(ShareSheet, TheAccountInItsMenuReadsInLightAndDark) {
+    const QPalette original = QApplication::palette();
+    for (const auto& [name, palette] : testing::desktopPalettes()) {
+        QApplication::setPalette(palette);
+        SheetFixture f;
+        f.settings.setText(SettingsKey::accountEmail, "ann@example.org");
+        f.startLoaded({"a.jpg"});
+        QMenu* menu = f.sheet->header()->accountMenu();
+        menu->popup(f.sheet->header()->accountButton()->mapToGlobal(QPoint(0, 0)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        const QImage picture = menu->grab().toImage();
+        QRect line;
+        for (QAction* action : menu->actions()) {
+            if (action->text().startsWith("Signed in as")) line = menu->actionGeometry(action);
+        }
+        ASSERT_FALSE(line.isEmpty()) << name;
+        const QColor ground = picture.pixelColor(line.topLeft() + QPoint(1, 1));
+        double best = 1;
+        for (int y = line.top(); y <= line.bottom(); ++y) {
+            for (int x = line.left(); x <= line.right(); ++x) {
+                best = std::max(best, testing::contrast(picture.pixelColor(x, y), ground));
+            }
+        }
+        EXPECT_GE(best, ViewStyle::textContrast) << name << ": the account reads " << best << ":1 in its menu";
+        menu->close();
+    }
+    QApplication::setPalette(original);
+}
+
+// The button that Return presses stands out from the other one as the desktops'
+// suggested action does, filled with the accent colour, its title reading on it; at
+// a fractional scale too.
+TEST(ShareSheet, TheDefaultButtonStandsOut) {
+    const QPalette original = QApplication::palette();
+    for (const auto& [name, palette] : testing::desktopPalettes()) {
+        QApplication::setPalette(palette);
+        SheetFixture f;
+        f.startLoaded({"a.jpg"});
+        QPushButton* upload = f.sheet->buttons()->mainButton();
+        QPushButton* cancel = f.sheet->buttons()->escapeButton();
+        ASSERT_TRUE(upload->isEnabled() && upload->isDefault());
+        for (const qreal scale : {1.0, 1.25}) {
+            const QImage picture = testing::drawnAt(*f.sheet, scale);
+            // The face a few pixels in from the left, level with the title.
+            const auto face = [&](QPushButton* button) {
+                const QRectF box = testing::deviceRect(*f.sheet, *button, scale);
+                return picture.pixelColor(QPointF(box.left() + 6 * scale, box.center().y()).toPoint());
+            };
+            const QColor suggested = face(upload);
+            EXPECT_FALSE(testing::differ(suggested, ViewStyle::accent(palette)))
+                << name << " at " << scale << ": Upload's face " << suggested.name().toStdString() << ", the accent "
+                << ViewStyle::accent(palette).name().toStdString();
+            EXPECT_TRUE(testing::differ(face(cancel), ViewStyle::accent(palette))) << name << ": Cancel's face";
+            const QRectF box = testing::deviceRect(*f.sheet, *upload, scale);
+            double title = 1;
+            for (int y = static_cast<int>(box.top() + 4 * scale); y < box.bottom() - 4 * scale; ++y) {
+                for (int x = static_cast<int>(box.left() + 8 * scale); x < box.right() - 8 * scale; ++x) {
+                    title = std::max(title, testing::contrast(picture.pixelColor(x, y), suggested));
+                }
+            }
+            EXPECT_GE(title, ViewStyle::textContrast) << name << " at " << scale << ": Upload's title on its face";
+        }
+    }
+    QApplication::setPalette(original);
+}
+
+// A name cut to its line (a file's, in the middle) is read whole, as a label.
+TEST(ShareSheet, CutNamesAreReadWholeAsLabels) {
+    const std::string longName = "Familienurlaub_Sommer_2024_Berge_und_Meer_mit_der_ganzen_Familie_0001.jpg";
+    SheetFixture f;
+    f.startLoaded({"a.jpg"});
+    const auto readWhole = [&](const char* pane) {
+        int cut = 0;
+        for (auto* label : f.sheet->findChildren<ElidedLabel*>()) {
+            if (!label->isVisibleTo(f.sheet.get()) || label->text() != QString::fromStdString(longName)) continue;
+            ++cut;
+            EXPECT_NE(label->shownText(), label->text()) << pane << ": not cut";
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->role(), QAccessible::StaticText) << pane;
+            EXPECT_EQ(read->text(QAccessible::Name).toStdString(), longName) << pane;
+        }
+        EXPECT_EQ(cut, 1) << pane;
+    };
+    f.show(Phase::uploading, {.active = {{Uuid::make(), longName, ShareModel::Stage::uploading}}});
+    readWhole("uploading");
+    f.show(Phase::finishedWithErrors, {.failures = {failure(longName, "Boom")}});
+    readWhole("finished with errors");
+}
+
 TEST(ShareSheet, SignInLinksReadInLightAndDark) {
     const QPalette original = QApplication::palette();
     for (const auto& [name, palette] : testing::desktopPalettes()) {

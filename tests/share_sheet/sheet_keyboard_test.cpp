@@ -24,8 +24,10 @@
 #include "share/ready_pane.h"
 #include "share/removal_section.h"
 #include "share/share_header.h"
+#include "share/sheet_button_bar.h"
 #include "sheet_fixture.h"
 #include "support/views/view_helpers.h"
+#include "ui/busy_indicator.h"
 #include "ui/picker.h"
 
 // A case names only the fields of a run it sets.
@@ -60,20 +62,21 @@ void closeMenus() {
 }
 
 // Whatever field of the ready pane has the focus, Return (and Enter) presses Upload
-// and Escape Cancel.
+// and Escape Cancel; on a button, Escape still cancels.
 TEST(SheetKeyboard, ReturnUploadsAndEscapeCancelsWhateverFieldHasTheFocus) {
     struct Case {
         const char* field;
         QWidget* (*find)(ShareSheet&);
+        bool returnUploads = true;  // a button takes Return for itself
     };
     const Case cases[] = {
         {"folder picker", [](ShareSheet& s) -> QWidget* { return s.readyPane()->destination()->picker(); }},
-        {"reload button", [](ShareSheet& s) -> QWidget* { return s.readyPane()->destination()->reloadButton(); }},
-        {"account menu button", [](ShareSheet& s) -> QWidget* { return s.header()->accountButton(); }},
+        {"reload button", [](ShareSheet& s) -> QWidget* { return s.readyPane()->destination()->reloadButton(); }, false},
+        {"account menu button", [](ShareSheet& s) -> QWidget* { return s.header()->accountButton(); }, false},
         {"new folder switch", [](ShareSheet& s) -> QWidget* { return s.readyPane()->destination()->newFolderSwitch(); }},
         {"new folder name", [](ShareSheet& s) -> QWidget* { return s.readyPane()->destination()->nameField(); }},
         {"photo format", [](ShareSheet& s) -> QWidget* {
-             return named<QComboBox>(*s.readyPane()->conversion()->photosRow(), "Format");
+             return named<QComboBox>(*s.readyPane()->conversion()->photosRow(), "Photo format");
          }},
         {"longest side", [](ShareSheet& s) -> QWidget* { return named<QLineEdit>(*s.readyPane(), "Longest side"); }},
         {"photo quality slider", [](ShareSheet& s) -> QWidget* { return named<QSlider>(*s.readyPane(), "Quality"); }},
@@ -86,6 +89,7 @@ TEST(SheetKeyboard, ReturnUploadsAndEscapeCancelsWhateverFieldHasTheFocus) {
     };
     for (const auto& c : cases) {
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            if (key != Qt::Key_Escape && !c.returnUploads) continue;
             SCOPED_TRACE(std::string(c.field) + ", " + QKeySequence(key).toString().toStdString());
             SheetFixture f;
             showEveryField(f);
@@ -121,6 +125,73 @@ TEST(SheetKeyboard, ReturnUploadsAndEscapeCancelsWhateverFieldHasTheFocus) {
             EXPECT_EQ(f.cancels, 0);
         }
     }
+}
+
+// Return on a button of the ready pane presses that button and does nothing else:
+// Reload folders lists them again, the account button opens its menu, Cancel cancels.
+TEST(SheetKeyboard, ReturnOnAButtonPressesThatButtonOnly) {
+    struct Case {
+        const char* button;
+        QWidget* (*find)(ShareSheet&);
+        int listings;  // the drive's folders asked for again
+        bool menu;     // the account menu opened
+        int cancels;
+    };
+    const Case cases[] = {
+        {"Reload folders", [](ShareSheet& s) -> QWidget* { return s.readyPane()->destination()->reloadButton(); }, 1,
+         false, 0},
+        {"Account", [](ShareSheet& s) -> QWidget* { return s.header()->accountButton(); }, 0, true, 0},
+        {"Cancel", [](ShareSheet& s) -> QWidget* { return s.buttons()->escapeButton(); }, 0, false, 1},
+    };
+    for (const auto& c : cases) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(std::string(c.button) + ", " + QKeySequence(key).toString().toStdString());
+            SheetFixture f;
+            f.startLoaded({"a.jpg"});
+            f.model->setRemoveAfterUpload(true);
+            f.sheet->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(f.sheet.get()));
+            QWidget* button = c.find(*f.sheet);
+            ASSERT_TRUE(button->isVisible());
+            button->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(button->hasFocus());
+            const auto listings = f.http->requestsTo("/drive/workspace-folders").size();
+            // A menu waits in its own loop until it is closed.
+            QWidget* opened = nullptr;
+            QTimer::singleShot(200, [&] {
+                opened = QApplication::activePopupWidget();
+                closeMenus();
+            });
+            QTest::keyClick(button, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            QTest::qWait(300);
+            f.drainUntil([&] { return !f.model->foldersLoading(); });
+            f.waitForCredential();
+            EXPECT_TRUE(f.roads.taken.empty()) << "Upload was pressed";
+            EXPECT_EQ(f.http->requestsTo("/drive/workspace-folders").size() - listings, std::size_t(c.listings));
+            EXPECT_EQ(opened, c.menu ? f.sheet->header()->accountMenu() : nullptr);
+            EXPECT_EQ(f.cancels, c.cancels);
+            EXPECT_TRUE(f.model->removeAfterUpload());
+        }
+    }
+}
+
+// While the folders load after Return on Reload folders, the spinner in its place
+// keeps the focus, and Return there presses nothing; the button takes it back.
+TEST(SheetKeyboard, TheFocusStaysOnReloadWhileTheFoldersLoad) {
+    SheetFixture f;
+    f.startLoaded({"a.jpg"});
+    f.sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.sheet.get()));
+    DestinationSection* destination = f.sheet->readyPane()->destination();
+    destination->reloadButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(destination->reloadButton(), Qt::Key_Return);
+    ASSERT_TRUE(f.model->foldersLoading());
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(destination->spinner()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    f.drainUntil([&] { return !f.model->foldersLoading(); });
+    f.waitForCredential();
+    EXPECT_TRUE(f.roads.taken.empty()) << "Return while the folders load uploaded";
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(destination->reloadButton()));
 }
 
 // Return presses the default button of every phase that has one, and never the
@@ -215,7 +286,8 @@ TEST(SheetKeyboard, TabGoesDownTheReadyPaneThenToTheButtons) {
     std::vector<QString> titles;
     for (const auto& stop : testing::tabRound()) titles.push_back(testing::title(stop.widget));
     EXPECT_EQ(titles, (std::vector<QString>{"Reload folders", "Put them in a new folder inside it", "Folder name",
-                                            "Format", "Quality", "Longest side", "Quality", "Format", "Quality",
+                                            "Photo format", "Photo quality", "Longest side", "Quality",
+                                            "Video format", "Video quality",
                                             "Resolution", "Bitrate", "Bitrate", "Remove location data",
                                             "Remove from this computer after uploading", "Upload in the background",
                                             "Cancel", "Upload", "Account", "Folder"}));

@@ -29,11 +29,12 @@ void choose(QComboBox* picker, const QString& item) {
     emit picker->activated(index);
 }
 
-std::vector<QString> items(const QComboBox* picker) {
+// The choices, with "---" for a separator line.
+std::vector<QString> items(const Picker* picker) {
     std::vector<QString> texts;
     for (int i = 0; i < picker->count(); ++i) {
-        const bool separator = picker->itemData(i, Qt::AccessibleDescriptionRole).toString() == "separator";
-        texts.push_back(separator ? QString("---") : picker->itemText(i));
+        texts.push_back(picker->itemText(i));
+        if (picker->endsGroup(i)) texts.emplace_back("---");
     }
     return texts;
 }
@@ -74,8 +75,8 @@ struct ImageEditor {
         editor.activateWindow();
         (void)QTest::qWaitForWindowActive(&editor);
     }
-    QComboBox* format() { return named<QComboBox>(editor, "Format"); }
-    QComboBox* quality() { return named<QComboBox>(editor, "Quality"); }
+    Picker* format() { return named<Picker>(editor, "Photo format"); }
+    Picker* quality() { return named<Picker>(editor, "Photo quality"); }
     QLineEdit* longestSide() { return named<QLineEdit>(editor, "Longest side"); }
     QSlider* slider() { return named<QSlider>(editor, "Quality"); }
 };
@@ -91,7 +92,7 @@ TEST(ImageOptionsEditor, MenusInTheirOrderWithSeparators) {
     EXPECT_GE(e.format()->width(), 140);
     EXPECT_GE(e.quality()->width(), 170);
     EXPECT_EQ(e.format()->width(), e.format()->minimumWidth()) << "fixed, whatever is chosen";
-    EXPECT_EQ(tabOrder(e.editor), (std::vector<QString>{"Format", "Quality"}));
+    EXPECT_EQ(tabOrder(e.editor), (std::vector<QString>{"Photo format", "Photo quality"}));
 }
 
 TEST(ImageOptionsEditor, ChoicesWriteTheirFieldAndTheCustomRowFollows) {
@@ -105,7 +106,7 @@ TEST(ImageOptionsEditor, ChoicesWriteTheirFieldAndTheCustomRowFollows) {
     EXPECT_TRUE(e.slider()->isVisible()) << "the original format keeps the quality controls";
     EXPECT_TRUE(showsText(e.editor, useZero));
     EXPECT_TRUE(showsText(e.editor, "85%"));
-    EXPECT_EQ(tabOrder(e.editor), (std::vector<QString>{"Format", "Quality", "Longest side", "Quality"}));
+    EXPECT_EQ(tabOrder(e.editor), (std::vector<QString>{"Photo format", "Photo quality", "Longest side", "Quality"}));
 
     choose(e.format(), "PNG");
     EXPECT_EQ(e.value.value().format, ImageFormat::png);
@@ -191,8 +192,8 @@ TEST(ImageOptionsEditor, FollowsTheBoundValueAndLetsItGo) {
         ImageOptionsEditor editor(value->binding(), true);
         editor.show();
         value->replace({ImageFormat::png, QualityLevel::custom, 640, 0.5});
-        EXPECT_EQ(named<QComboBox>(editor, "Format")->currentText(), "PNG");
-        EXPECT_EQ(named<QComboBox>(editor, "Quality")->currentText(), "Custom\u2026");
+        EXPECT_EQ(named<QComboBox>(editor, "Photo format")->currentText(), "PNG");
+        EXPECT_EQ(named<QComboBox>(editor, "Photo quality")->currentText(), "Custom\u2026");
         EXPECT_EQ(named<QLineEdit>(editor, "Longest side")->text(), "640");
         EXPECT_EQ(value->observers(), 1u);
     }
@@ -209,9 +210,9 @@ struct VideoEditor {
         editor.activateWindow();
         (void)QTest::qWaitForWindowActive(&editor);
     }
-    QComboBox* format() { return named<QComboBox>(editor, "Format"); }
-    QComboBox* quality() { return named<QComboBox>(editor, "Quality"); }
-    QComboBox* resolution() { return named<QComboBox>(editor, "Resolution"); }
+    Picker* format() { return named<Picker>(editor, "Video format"); }
+    Picker* quality() { return named<Picker>(editor, "Video quality"); }
+    Picker* resolution() { return named<Picker>(editor, "Resolution"); }
     QLineEdit* bitrate() { return named<QLineEdit>(editor, "Bitrate"); }
     Stepper* stepper() { return named<Stepper>(editor, "Bitrate"); }
 };
@@ -239,7 +240,8 @@ TEST(VideoOptionsEditor, MenusAndTheCustomRow) {
     EXPECT_EQ(e.bitrate()->text(), "8");
     EXPECT_TRUE(showsText(e.editor, "Mbps"));
     EXPECT_TRUE(showsText(e.editor, bitrateCaption));
-    EXPECT_EQ(tabOrder(e.editor), (std::vector<QString>{"Format", "Quality", "Resolution", "Bitrate", "Bitrate"}));
+    EXPECT_EQ(tabOrder(e.editor),
+              (std::vector<QString>{"Video format", "Video quality", "Resolution", "Bitrate", "Bitrate"}));
 
     choose(e.resolution(), "4K (2160p)");
     EXPECT_EQ(e.value.value().customResolution, VideoResolution::uhd);

@@ -2,6 +2,7 @@
 // desktop's small size, every text (links too) 4.5:1 against its ground and every
 // control's outline 3:1, whole at every scale, in a light and two dark palettes.
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,10 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,7 @@
 #include "support/views/view_pictures.h"
 #include "sign_in_fixture.h"
 #include "ui/link_button.h"
+#include "ui/icons.h"
 #include "ui/sign_in_form.h"
 #include "ui/styled_label.h"
 #include "ui/view_style.h"
@@ -133,6 +138,9 @@ std::vector<Pair> pairsOf(const QPalette& palette) {
         {"secondary text on a tab's page", labelInk(TextColor::secondary, palette, page), page, 4.5},
         {"an error on a tab's page", labelInk(TextColor::error, palette, page), page, 4.5},
         {"a control's outline on a tab's page", ViewStyle::outline(onPage), page, 3.0},
+        {"the focus on the window", ViewStyle::focus(palette), window, 3.0},
+        {"the focus in a field", ViewStyle::focus(palette), base, 3.0},
+        {"the focus on a tab's page", ViewStyle::focus(onPage), page, 3.0},
     };
     return pairs;
 }
@@ -240,9 +248,12 @@ TEST(ViewStyle, ControlsHaveOutlinesThatStandOut) {
             }
             QLineEdit field(QStringLiteral("drive.example.org"));
             QPushButton button(QStringLiteral("Sign In"));
+            // The button Return presses, filled with the accent colour.
+            QPushButton suggested(QStringLiteral("Upload"));
+            suggested.setDefault(true);
             QComboBox picker;
             picker.addItem(QStringLiteral("Original format"));
-            for (QWidget* control : std::vector<QWidget*>{&field, &button, &picker}) {
+            for (QWidget* control : std::vector<QWidget*>{&field, &button, &suggested, &picker}) {
                 const QImage image = drawn(*control, palette, scale);
                 const std::string what = where + control->metaObject()->className();
                 const QRectF box(9, 9, control->width(), control->height());
@@ -257,6 +268,123 @@ TEST(ViewStyle, ControlsHaveOutlinesThatStandOut) {
                 EXPECT_GE(edgeContrast(image, scaled({middle.x(), box.bottom() + 2}, scale), {0, -1}, reach, window),
                           3.0)
                     << what << ", bottom";
+            }
+        }
+    }
+}
+
+// Where a control shows that it has the keyboard focus, and what it is seen against.
+struct FocusCase {
+    const char* what;
+    std::function<QWidget*(QWidget& window)> make;
+    // The box the focus is shown around (the current tab of a tab bar), in the window.
+    std::function<QRect(QWidget& control)> box = [](QWidget& control) { return control.geometry(); };
+    // Where the ground it is seen against lies, from the box's edge inwards (negative:
+    // outside the box), in device-independent pixels.
+    qreal ground = -1;
+};
+
+// The focus shows on every side of the box: across each side, from the ground
+// inwards, a pixel that the focus drew stands out 3:1 from the ground. A pixel the
+// focus only tinted (text under a translucent fill) is not one it drew.
+std::vector<std::string> focusMissing(const QImage& focused, const QImage& unfocused, const QRectF& box, qreal scale,
+                                      qreal ground) {
+    struct Side {
+        const char* name;
+        QPointF start;
+        QPoint inwards;
+    };
+    const QPointF middle = box.center();
+    const Side sides[] = {{"left", {box.left(), middle.y()}, {1, 0}},
+                          {"top", {middle.x(), box.top()}, {0, 1}},
+                          {"right", {box.right(), middle.y()}, {-1, 0}},
+                          {"bottom", {middle.x(), box.bottom()}, {0, -1}}};
+    const int reach = static_cast<int>(std::ceil(8 * scale));
+    constexpr double drawn = 1.4;
+    std::vector<std::string> missing;
+    for (const Side& side : sides) {
+        const QPoint from = ((side.start + QPointF(side.inwards) * ground) * scale).toPoint();
+        const QColor seenOn = focused.pixelColor(from);
+        double best = 1;
+        for (int i = 1; i <= reach; ++i) {
+            const QPoint at = from + side.inwards * i;
+            if (!focused.rect().contains(at) || contrast(focused.pixelColor(at), unfocused.pixelColor(at)) < drawn) {
+                continue;
+            }
+            best = std::max(best, contrast(focused.pixelColor(at), seenOn));
+        }
+        if (best < ViewStyle::outlineContrast) missing.push_back(side.name + (" at " + std::to_string(best) + ":1"));
+    }
+    return missing;
+}
+
+// Every control that takes the keyboard focus shows it 3:1 against what is around
+// it, in light and dark, at every scale: also those the style marks only faintly
+// (check boxes, links, tool buttons, the tabs of a tab bar).
+TEST(ViewStyle, EveryControlShowsTheKeyboardFocus) {
+    const FocusCase cases[] = {
+        {"a check box", [](QWidget& w) -> QWidget* { return new QCheckBox(QStringLiteral("Remove location data"), &w); },
+         // Around its text, as the style places it.
+         [](QWidget& control) {
+             QStyleOptionButton option;
+             option.initFrom(&control);
+             option.text = static_cast<QCheckBox&>(control).text();
+             return control.style()->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, &control)
+                 .translated(control.pos());
+         }},
+        {"a link", [](QWidget& w) -> QWidget* { return new LinkButton(QStringLiteral("Forgot password?"), &w); }},
+        {"a tool button",
+         [](QWidget& w) -> QWidget* {
+             auto* button = new QToolButton(&w);
+             button->setAutoRaise(true);
+             button->setIcon(Icons::icon(Symbol::reload, w.palette()));
+             button->setFixedSize(26, 26);
+             return button;
+         }},
+        {"a push button", [](QWidget& w) -> QWidget* { return new QPushButton(QStringLiteral("Sign In"), &w); }},
+        {"a pop-up menu",
+         [](QWidget& w) -> QWidget* {
+             auto* menu = new QComboBox(&w);
+             menu->addItem(QStringLiteral("Original format"));
+             return menu;
+         }},
+        {"a field", [](QWidget& w) -> QWidget* { return new QLineEdit(QStringLiteral("drive.example.org"), &w); }},
+        {"a tab bar",
+         [](QWidget& w) -> QWidget* {
+             auto* tabs = new QTabBar(&w);
+             tabs->addTab(QStringLiteral("Account"));
+             tabs->addTab(QStringLiteral("Help"));
+             return tabs;
+         },
+         [](QWidget& control) {
+             auto& tabs = static_cast<QTabBar&>(control);
+             return tabs.tabRect(tabs.currentIndex()).translated(tabs.pos());
+         },
+         2},
+    };
+    for (const auto& [name, palette] : testing::desktopPalettes()) {
+        for (const FocusCase& c : cases) {
+            QWidget window;
+            window.setPalette(palette);
+            window.setAutoFillBackground(true);
+            QWidget* control = c.make(window);
+            control->move(11, 9);
+            control->resize(control->sizeHint().expandedTo(control->minimumSize()));
+            window.resize(control->width() + 24, control->height() + 20);
+            window.show();
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            // As after a Tab: the focus shows once the keyboard moved it.
+            window.setAttribute(Qt::WA_KeyboardFocusChange);
+            for (const qreal scale : {1.0, 1.25, 1.5, 2.0}) {
+                window.setFocus();
+                const QImage unfocused = testing::drawnAt(window, scale);
+                control->setFocus(Qt::TabFocusReason);
+                ASSERT_TRUE(control->hasFocus());
+                const QImage focused = testing::drawnAt(window, scale);
+                for (const auto& side : focusMissing(focused, unfocused, c.box(*control), scale, c.ground)) {
+                    ADD_FAILURE() << name << " at " << scale << ": " << c.what << " shows no focus on its " << side;
+                }
             }
         }
     }

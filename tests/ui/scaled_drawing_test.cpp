@@ -6,9 +6,13 @@
 #include <vector>
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QFrame>
 #include <QPainter>
+#include <QStyleOptionFrame>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 #include "ui/busy_indicator.h"
 #include "ui/group_box.h"
 #include "ui/symbol_view.h"
+#include "ui/view_style.h"
 
 namespace kestrum {
 namespace {
@@ -61,6 +66,115 @@ TEST(ScaledDrawing, GroupFramesAndDividersAreWhole) {
                 << at(name, scale) << ": the divider shows " << shades.darkest.name().toStdString() << " and "
                 << shades.lightest.name().toStdString() << ", at 100 % " << divided.darkest.name().toStdString()
                 << " and " << divided.lightest.name().toStdString();
+        }
+    }
+}
+
+// A divider drawn straight onto a device of a fractional pixel ratio, as on a screen
+// at 125 %: Qt's shade lines then move themselves onto device pixels by that ratio.
+// Wherever the layout puts it, and on a tab's page as on the window, it shows both
+// its shades, as at 100 %.
+TEST(ScaledDrawing, DividersAreWholeOnAScreenAtAFractionalScale) {
+    for (const auto& [name, palette] : {std::pair{"light", testing::lightPalette()},
+                                        std::pair{"dark", testing::darkPalette()}}) {
+        QTabWidget tabs;
+        tabs.setPalette(palette);
+        for (const QColor& ground : {palette.color(QPalette::Window), ViewStyle::tabPage(tabs)}) {
+            QFrame divider;
+            QPalette onGround = palette;
+            onGround.setColor(QPalette::Window, ground);
+            divider.setPalette(onGround);
+            divider.setFrameShape(QFrame::HLine);
+            divider.setFrameShadow(QFrame::Sunken);
+            divider.resize(50, divider.sizeHint().height());
+            QStyleOptionFrame option;
+            option.initFrom(&divider);
+            option.state |= QStyle::State_Sunken;
+            option.frameShape = QFrame::HLine;
+            option.lineWidth = divider.lineWidth();
+            option.midLineWidth = divider.midLineWidth();
+            const auto draw = [&](qreal scale, int top) {
+                QImage picture((QSizeF(60, 20) * scale).toSize(), QImage::Format_RGB32);
+                picture.setDevicePixelRatio(scale);
+                picture.fill(ground);
+                QPainter painter(&picture);
+                painter.translate(5, top);
+                divider.style()->drawControl(QStyle::CE_ShapedFrame, &option, &painter, &divider);
+                return picture;
+            };
+            const testing::Shades divided = testing::dividerShades(draw(1, 5), QRectF(5, 5, 50, divider.height()));
+            for (const qreal scale : {1.25, 1.5, 1.75}) {
+                for (int top = 5; top < 9; ++top) {
+                    const QRectF box(5 * scale, top * scale, 50 * scale, divider.height() * scale);
+                    const testing::Shades shades = testing::dividerShades(draw(scale, top), box);
+                    EXPECT_FALSE(testing::differ(shades.darkest, divided.darkest) ||
+                                 testing::differ(shades.lightest, divided.lightest))
+                        << at(name, scale) << ", on " << ground.name().toStdString() << ", " << top
+                        << " px down: the divider shows " << shades.darkest.name().toStdString() << " and "
+                        << shades.lightest.name().toStdString() << ", at 100 % "
+                        << divided.darkest.name().toStdString() << " and " << divided.lightest.name().toStdString();
+                }
+            }
+        }
+    }
+}
+
+// The outermost device pixels of a picture stand out from its middle on every side.
+std::vector<std::string> edgesMissing(const QImage& picture) {
+    const QColor ground = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+    const int right = picture.width() - 1, bottom = picture.height() - 1;
+    const std::pair<const char*, QPoint> edges[] = {
+        {"top", {right / 2, 0}}, {"left", {0, bottom / 2}}, {"bottom", {right / 2, bottom}}, {"right", {right, bottom / 2}}};
+    std::vector<std::string> missing;
+    for (const auto& [edge, point] : edges) {
+        if (testing::contrast(picture.pixelColor(point), ground) <= 1.1) missing.emplace_back(edge);
+    }
+    return missing;
+}
+
+// A window that is all frame (a pop-up menu's list) has it along its outermost
+// device pixels, also where its size is no whole number of them: 162 at 125 % is
+// 202.5, and the platform gives the window 203 rows. Also the list of a pop-up menu,
+// which the style frames with Qt's plain rectangle, drawn straight onto a device of
+// a fractional ratio, as on a screen at 125 %: that rectangle moves itself onto
+// device pixels by the ratio.
+TEST(ScaledDrawing, AWindowsFrameIsItsEdge) {
+    for (const auto& [name, palette] : {std::pair{"light", testing::lightPalette()},
+                                        std::pair{"dark", testing::darkPalette()}}) {
+        QFrame window(nullptr, Qt::Popup);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        window.setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
+        window.show();
+        QComboBox menu;
+        menu.setPalette(palette);
+        menu.addItem(QStringLiteral("My Files"));
+        QFrame* list = qobject_cast<QFrame*>(menu.view()->window());
+        ASSERT_NE(list, nullptr);
+        for (int height = 160; height < 164; ++height) {
+            window.resize(201, height);
+            list->resize(201, height);
+            // As where the list is no menu (GNOME's theme): a plain panel.
+            QStyleOptionFrame option;
+            option.initFrom(list);
+            option.frameShape = QFrame::StyledPanel;
+            option.lineWidth = 1;
+            for (const qreal scale : scales) {
+                for (const auto& edge : edgesMissing(testing::drawnAt(window, scale))) {
+                    ADD_FAILURE() << at(name, scale) << ", " << height << " high: no frame on its " << edge << " edge";
+                }
+                QImage picture((QSizeF(list->size()) * scale).toSize(), QImage::Format_RGB32);
+                picture.setDevicePixelRatio(scale);
+                picture.fill(palette.color(QPalette::Window));
+                {
+                    QPainter painter(&picture);
+                    list->style()->drawControl(QStyle::CE_ShapedFrame, &option, &painter, list);
+                }
+                for (const auto& edge : edgesMissing(picture)) {
+                    ADD_FAILURE() << at(name, scale) << ", " << height << " high: the menu's list has no frame on its "
+                                  << edge << " edge";
+                }
+            }
         }
     }
 }
