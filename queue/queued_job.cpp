@@ -127,20 +127,21 @@ std::string QueuedJob::encode(FileErrors fileErrors) const {
     return std::move(out).joined();
 }
 
-QueuedJobReading QueuedJob::read(std::string_view record) {
+QueuedJobReading QueuedJob::read(std::string_view record, Detail detail) {
     using namespace RecordJson;
-    static constexpr std::string_view kept[] = {
+    static constexpr std::string_view keys[] = {
         "id",         "createdAt",      "folderID",         "newFolderName",   "destinationName",
         "conversion", "files",          "originalCount",    "needsAttention",  "lastError",
         "removeFromPhotos", "pendingRemovals", "pendingTrash", "originalBytes", "uploadedBytes"};
     static constexpr std::string_view listed[] = {"files", "pendingRemovals", "pendingTrash"};
     // The shortest item of each list that can be read: {"id":"<36>","name":"","path":"","size":0},
     // {"baseName":"","dateIsExact":true,"isVideo":true} and {"path":"","size":0}.
-    RecordList<QueuedFile> files(record.size(), 74);
-    RecordList<PhotosMatch> removals(record.size(), 49);
-    RecordList<OriginalFile> trash(record.size(), 20);
+    const bool whole = detail == Detail::whole;
+    RecordList<QueuedFile> files(record.size(), 74, whole);
+    RecordList<PhotosMatch> removals(record.size(), 49, whole);
+    RecordList<OriginalFile> trash(record.size(), 20, whole);
     const RecordJsonReader::Shape shape{
-        kept, listed,
+        keys, listed,
         [&](std::string_view key, std::size_t expected) {
             if (key == "files") files.begin(expected);
             else if (key == "pendingRemovals") removals.begin(expected);
@@ -174,6 +175,7 @@ QueuedJobReading QueuedJob::read(std::string_view record) {
         if (!conversion) return reading;
         job.conversion = std::move(*conversion);
         wholeList(required(rest, "files"), files);
+        reading.fileCount = files.count();
         job.files = std::move(files).take();
         job.originalCount = integer(required(rest, "originalCount"));
         job.needsAttention = boolean(required(rest, "needsAttention"));
@@ -181,11 +183,11 @@ QueuedJobReading QueuedJob::read(std::string_view record) {
         if (const auto* value = optional(rest, "removeFromPhotos")) job.removeFromPhotos = boolean(*value);
         if (const auto* value = optional(rest, "pendingRemovals")) {
             wholeList(*value, removals);
-            job.pendingRemovals = std::move(removals).take();
+            if (whole) job.pendingRemovals = std::move(removals).take();
         }
         if (const auto* value = optional(rest, "pendingTrash")) {
             wholeList(*value, trash);
-            job.pendingTrash = std::move(trash).take();
+            if (whole) job.pendingTrash = std::move(trash).take();
         }
         if (const auto* value = optional(rest, "originalBytes")) job.originalBytes = integer(*value);
         if (const auto* value = optional(rest, "uploadedBytes")) job.uploadedBytes = integer(*value);
