@@ -169,8 +169,8 @@ QueuedJobReading QueuedJob::read(std::string_view record, Detail detail) {
         reading.idText = rest["id"].get<std::string>();
         job.createdAt = date(required(rest, "createdAt"), DateForm::iso8601);
         if (const auto* value = optional(rest, "folderID")) job.folderID = integer(*value);
-        if (const auto* value = optional(rest, "newFolderName")) job.newFolderName = text(*value);
-        job.destinationName = text(required(rest, "destinationName"));
+        if (auto* value = optional(rest, "newFolderName")) job.newFolderName = takeText(*value);
+        job.destinationName = takeText(required(rest, "destinationName"));
         auto conversion = ConversionSettings::fromJson(required(rest, "conversion"));
         if (!conversion) return reading;
         job.conversion = std::move(*conversion);
@@ -179,7 +179,7 @@ QueuedJobReading QueuedJob::read(std::string_view record, Detail detail) {
         job.files = std::move(files).take();
         job.originalCount = integer(required(rest, "originalCount"));
         job.needsAttention = boolean(required(rest, "needsAttention"));
-        if (const auto* value = optional(rest, "lastError")) job.lastError = text(*value);
+        if (auto* value = optional(rest, "lastError")) job.lastError = takeText(*value);
         if (const auto* value = optional(rest, "removeFromPhotos")) job.removeFromPhotos = boolean(*value);
         if (const auto* value = optional(rest, "pendingRemovals")) {
             wholeList(*value, removals);

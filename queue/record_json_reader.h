@@ -17,7 +17,8 @@ namespace kestrum {
 // the top of the record, or the record itself when it is an array) are handed
 // over one at a time, each as a small document of its own, and only the rest of
 // the record is kept as a document, where each such list stands as an empty
-// array. Values of keys the reader does not know are parsed and dropped. As a
+// array. Values of keys the reader does not know are dropped as they are parsed,
+// before anything is made of them, and strings are moved, never copied. As a
 // document would read it: a key that repeats counts as its last value, and a text
 // that is not JSON, or nests deeper than RecordJson::maxDepth, is not read.
 class RecordJsonReader {
