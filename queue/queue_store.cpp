@@ -319,20 +319,26 @@ std::optional<QueuedJob> QueueStore::load(const Uuid& jobID) {
 
 namespace {
 
-// The text of the job's job.json, never larger than what is read back: each file's
-// error is shortened, and left out when the job would still be too large (the
-// job's own lastError says why it stopped). Throws QueueError when even that is
-// too large to read.
-std::string encodeReadable(const QueuedJob& job) {
+std::size_t sizeOf(const std::vector<std::string>& pieces) {
+    std::size_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    return size;
+}
+
+// The text of the job's job.json, in pieces, never larger than what is read back:
+// each file's error is shortened, and left out when the job would still be too
+// large (the job's own lastError says why it stopped). Throws QueueError when even
+// that is too large to read.
+std::vector<std::string> encodeReadable(const QueuedJob& job) {
     const auto limit = static_cast<std::size_t>(RecordJson::limits().readBytes);
     try {
-        std::string text = job.encode();
-        if (text.size() <= limit) return text;
-        std::string().swap(text);
-        text = job.encode(QueuedJob::FileErrors::dropped);
-        if (text.size() <= limit) {
+        auto pieces = job.encodePieces();
+        if (sizeOf(pieces) <= limit) return pieces;
+        std::vector<std::string>().swap(pieces);
+        pieces = job.encodePieces(QueuedJob::FileErrors::dropped);
+        if (sizeOf(pieces) <= limit) {
             log("queue: job " + job.shortID() + " is saved without its files' errors, to stay readable");
-            return text;
+            return pieces;
         }
     } catch (const nlohmann::json::exception& error) {
         log(std::string("queue: job ") + job.shortID() + " cannot be written as JSON: " + error.what());
@@ -344,20 +350,26 @@ std::string encodeReadable(const QueuedJob& job) {
 
 }  // namespace
 
-void QueueStore::save(const QueuedJob& job) {
-    const auto location = queueDirectory();
+namespace {
+
+// Writes the job's record into its folder (made when missing), with the record of
+// uploaded files folded in first: into a copy, or into `folded` itself when given.
+void writeJob(const QueuedJob& job, QueuedJob* folded) {
+    const auto location = QueueStore::queueDirectory();
     if (!location) throw QueueError::noContainer();
     try {
         const Directory folder = Directory::create(*location).makeChild(job.id.text());
-        std::string text;
+        std::vector<std::string> pieces;
         if (const auto record = readRecord(folder)) {
-            QueuedJob folded = job;
-            applyRecord(folded, *record);
-            text = encodeReadable(folded);
+            std::optional<QueuedJob> copy;
+            QueuedJob& into = folded != nullptr ? *folded : copy.emplace(job);
+            applyRecord(into, *record);
+            pieces = encodeReadable(into);
         } else {
-            text = encodeReadable(job);
+            pieces = encodeReadable(job);
         }
-        folder.replaceFile(kJobFile, text);
+        const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+        folder.replaceFile(kJobFile, views);
         // Only once job.json holds them: a crash before this leaves records of files
         // the job no longer has, which reading ignores.
         folder.remove(kFinishedRecord);
@@ -366,9 +378,13 @@ void QueueStore::save(const QueuedJob& job) {
     }
 }
 
-std::optional<QueueError> QueueStore::trySave(const QueuedJob& job) {
+}  // namespace
+
+void QueueStore::save(const QueuedJob& job) { writeJob(job, nullptr); }
+
+std::optional<QueueError> QueueStore::trySave(QueuedJob& job) {
     try {
-        save(job);
+        writeJob(job, &job);
         return std::nullopt;
     } catch (const QueueError& error) {
         log("job " + job.shortID() + " couldn't be saved: " + error.description());

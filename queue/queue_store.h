@@ -98,8 +98,10 @@ public:
     // shortened (QueuedFile::maxStoredErrorBytes) and, when the job is still too
     // large, left out. Throws QueueError (jobTooLarge when even that is too large).
     static void save(const QueuedJob& job);
-    // save(), for callers that go on without it: its failure (logged), or none.
-    static std::optional<QueueError> trySave(const QueuedJob& job);
+    // save(), for callers that go on without it: its failure (logged), or none. The
+    // record of uploaded files is folded into `job` itself, which then stands as
+    // saved: a large job is not copied for it.
+    static std::optional<QueueError> trySave(QueuedJob& job);
     // Deletes the job's folder with everything in it (removeEntry); errors are ignored.
     static void remove(const Uuid& jobID);
     // The same for the user's Discard: throws QueueError (cannotDiscard) when the job

@@ -50,12 +50,16 @@ void QueuedJob::keepUploaded(const QueuedFile& entry, std::int64_t uploadedSize)
 
 namespace {
 
-// Text made in pieces and joined once its length is known: a large record is not
-// copied again and again as it grows.
+// Text made in pieces of about a megabyte: a large record is not copied again and
+// again as it grows, and is written to its file piece by piece.
 class PieceWriter {
 public:
     PieceWriter& text(std::string_view text) {
-        if (pieces_.empty() || pieces_.back().size() >= kPieceBytes) pieces_.emplace_back();
+        if (pieces_.empty() || pieces_.back().size() >= kPieceBytes) {
+            // Made at its size, with room for what the last text takes past it: a
+            // piece that grew by doubling would hold up to twice its bytes.
+            pieces_.emplace_back().reserve(kPieceBytes + kSlackBytes);
+        }
         pieces_.back() += text;
         return *this;
     }
@@ -66,20 +70,11 @@ public:
     // ,"key": before the value
     PieceWriter& key(std::string_view key) { return text(",\"").text(key).text("\":"); }
 
-    std::string joined() && {
-        std::size_t total = 0;
-        for (const auto& piece : pieces_) total += piece.size();
-        std::string text;
-        text.reserve(total);
-        for (auto& piece : pieces_) {
-            text += piece;
-            std::string().swap(piece);
-        }
-        return text;
-    }
+    std::vector<std::string> take() && { return std::move(pieces_); }
 
 private:
     static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kSlackBytes = std::size_t{16} << 10;
     std::vector<std::string> pieces_;
 };
 
@@ -96,6 +91,19 @@ void writeList(PieceWriter& out, std::string_view key, const std::vector<Item>& 
 }  // namespace
 
 std::string QueuedJob::encode(FileErrors fileErrors) const {
+    auto pieces = encodePieces(fileErrors);
+    std::size_t total = 0;
+    for (const auto& piece : pieces) total += piece.size();
+    std::string text;
+    text.reserve(total);
+    for (auto& piece : pieces) {
+        text += piece;
+        std::string().swap(piece);
+    }
+    return text;
+}
+
+std::vector<std::string> QueuedJob::encodePieces(FileErrors fileErrors) const {
     // The keys in the order a document of the whole job wrote them, so the bytes are
     // what they were.
     PieceWriter out;
@@ -124,7 +132,7 @@ std::string QueuedJob::encode(FileErrors fileErrors) const {
     if (removeFromPhotos) out.key("removeFromPhotos").json(*removeFromPhotos);
     if (uploadedBytes) out.key("uploadedBytes").json(*uploadedBytes);
     out.text("}");
-    return std::move(out).joined();
+    return std::move(out).take();
 }
 
 QueuedJobReading QueuedJob::read(std::string_view record, Detail detail) {

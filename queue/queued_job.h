@@ -57,6 +57,9 @@ struct QueuedJob {
     // (errors) shortened to QueuedFile::maxStoredErrorBytes. Written piece by
     // piece: no document of the whole job is made.
     std::string encode(FileErrors fileErrors = FileErrors::kept) const;
+    // The same text in pieces of about a megabyte, as written to the file: a large
+    // record is never joined in memory.
+    std::vector<std::string> encodePieces(FileErrors fileErrors = FileErrors::kept) const;
 
     // How much of a record a reading keeps: all of it, or the job without its lists
     // (each item is still checked, and the files counted).

@@ -353,5 +353,30 @@ TEST_F(RunnerTest, AJobRunsToItsEndWithoutTheMainThread) {
     EXPECT_EQ(notifications, std::vector<std::string>{"Upload complete: Uploaded 300 items to Holiday."});
 }
 
+// A run in which every file fails (their staged copies are gone) holds the job and
+// its files' errors within a small multiple of its record, as loading it does.
+TEST_F(RunnerTest, ARunInWhichEveryFileFailsHoldsASmallMultipleOfItsRecord) {
+    QueuedJob job = home.makeJob(1, false);
+    job.originalCount = 20'000;
+    while (job.files.size() < 20'000) {
+        QueuedFile more = job.files[0];
+        more.id = Uuid::make();
+        more.name = "IMG_" + std::to_string(100'000 + job.files.size()) + ".HEIC";
+        more.path = QueuedFile::stagedPath(more.id, more.name);
+        job.files.push_back(std::move(more));
+    }
+    QueueStore::save(job);
+    const auto record = static_cast<std::int64_t>(std::filesystem::file_size(home.jobFolder(job.id) / "job.json"));
+    const std::int64_t peak = testing::peakBytesOf([&] {
+        runner->refresh();
+        ASSERT_TRUE(runEnds());
+    });
+    ASSERT_EQ(runner->jobsNeedingAttention().size(), 1u);
+    EXPECT_EQ(runner->jobsNeedingAttention()[0].filesLeft, 19'999u);
+    EXPECT_EQ(runner->failedCount(), 19'999);
+    EXPECT_EQ(onDisk(job.id)->files.back().error, "The queued copy of this file is missing.");
+    EXPECT_LE(peak, 4 * record) << peak << " bytes at the peak of a run of a record of " << record;
+}
+
 }  // namespace
 }  // namespace kestrum
