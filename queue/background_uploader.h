@@ -46,7 +46,8 @@ class QueueWorker;
 //                      -> waitingForKeyring (the keyring was locked)
 //                      -> waitingForSignIn (no credential, or the service ended the session)
 //                      -> needsAttention (files failed, or its new folder was refused)
-//                      -> heldByWriteFailure (its record could not be written)
+//                      -> heldByWriteFailure (its record could not be written, or,
+//                      all uploaded, it could not be taken out of the queue)
 //                      -> unreadable (its record could not be read)
 //                      -> out of the queue (all uploaded; or its folder went).
 //   waitingForKeyring  -> queued when an idle check finds the keyring unlocked (it
@@ -59,9 +60,10 @@ class QueueWorker;
 //                      job, saying why).
 //   heldByWriteFailure the job as it is now stays in memory, ahead of its record: for a
 //                      full disk it waits for Resume with the queue, else for Retry.
-//                      -> queued, needsAttention or waitingForSignIn (as its record
-//                      says) once Resume or Retry has written it; stays held while that
-//                      still fails; leaves when its folder has gone; Discard as above.
+//                      -> queued (Retry clears its failures; Resume writes it as it
+//                      is, needsAttention when it waited for Retry) once written; stays
+//                      held while that still fails; leaves when its folder has gone;
+//                      Discard as above.
 //   unreadable         its folder holds a job.json that cannot be read (another user's
 //                      folder, a record cut short or over the read limit): shown with
 //                      the reason (its destination and staged files when they can be

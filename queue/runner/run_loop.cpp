@@ -20,11 +20,7 @@ namespace kestrum {
 namespace {
 
 // The job as it stands now: still queued, its record unchanged.
-RunLoop::JobEnd unchanged(const Uuid& id) {
-    RunLoop::JobEnd end(id);
-    end.state = JobState::queued;
-    return end;
-}
+RunLoop::JobEnd unchanged(const Uuid& id) { return RunLoop::JobEnd(id, JobState::queued); }
 
 }  // namespace
 

@@ -150,11 +150,12 @@ protected:
 
     // Runs the main executor until `done` holds, the runner's reading and writing of
     // the queue for its operations is done, and nothing more is posted.
-    bool settle(const std::function<bool()>& done = {}) {
-        return testing::settle(main, [&] { return !runner->queueWorkPending() && (!done || done()); });
+    bool settle(const std::function<bool()>& done = {}, std::chrono::milliseconds limit = 10s) {
+        return testing::settle(main, [&] { return !runner->queueWorkPending() && (!done || done()); }, limit);
     }
-    bool runEnds() {
-        return settle([&] { return !runner->isRunning(); });
+    // `limit` for a run of many files, which a sanitizer build makes slow.
+    bool runEnds(std::chrono::milliseconds limit = 10s) {
+        return settle([&] { return !runner->isRunning(); }, limit);
     }
     // Moves time on by `by`; when that passes the idle timer's deadline (fixed when
     // the timer was set), waits for the timer to fire and its step to run.

@@ -342,13 +342,13 @@ TEST_F(RunnerTest, TheKeyringWaitDoesNotReadTheQueueAgain) {
 TEST_F(RunnerTest, AJobRunsToItsEndWithoutTheMainThread) {
     const auto job = queued(300);
     runner->refresh();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::filesystem::exists(home.jobFolder(job.id)) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_FALSE(std::filesystem::exists(home.jobFolder(job.id))) << "the run waited for the main thread";
     EXPECT_LT(main.pending(), 30u) << "steps posted to the main thread for a job of 300 files";
-    ASSERT_TRUE(runEnds());
+    ASSERT_TRUE(runEnds(60s));
     EXPECT_EQ(runner->doneCount(), 300);
     EXPECT_EQ(notifications, std::vector<std::string>{"Upload complete: Uploaded 300 items to Holiday."});
 }
@@ -369,7 +369,7 @@ TEST_F(RunnerTest, ARunInWhichEveryFileFailsHoldsASmallMultipleOfItsRecord) {
     const auto record = static_cast<std::int64_t>(std::filesystem::file_size(home.jobFolder(job.id) / "job.json"));
     const std::int64_t peak = testing::peakBytesOf([&] {
         runner->refresh();
-        ASSERT_TRUE(runEnds());
+        ASSERT_TRUE(runEnds(120s));
     });
     ASSERT_EQ(runner->jobsNeedingAttention().size(), 1u);
     EXPECT_EQ(runner->jobsNeedingAttention()[0].filesLeft, 19'999u);
