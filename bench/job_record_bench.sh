@@ -26,13 +26,8 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000 100000 300000)
 bench=${KESTRUM_BENCH:-$PWD/$build/bin/kestrum-bench}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-record-bench-XXXXXX")
-source scripts/dev-service.sh
-source scripts/private-session.sh
-trap 'stop_service; stop_private_session; rm -rf "$work"' EXIT
-start_private_session
-start_service --sink
-"$bench" sign-in --server "$url" --key "$key" >/dev/null
+source bench/bench_setup.sh
+start_signed_in_session record-bench "$bench" --sink
 peakOf() { sed -E 's/.*peak ([0-9.]+) MiB.*/\1/'; }
 mkdir -p "$work/empty"
 baseline=$(XDG_DATA_HOME=$work/empty "$bench" queue --until-idle | grep '^files done' | peakOf)

@@ -20,14 +20,10 @@ files=${1:-20000}
 runs=${2:-1}
 bin=${KESTRUM_BIN:-$PWD/build/release/bin}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-window-bench-XXXXXX")
-source scripts/dev-service.sh
-source scripts/private-session.sh
 app_pid=""
-trap '[ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true; stop_service; stop_private_session; rm -rf "$work"' EXIT
-start_private_session
-start_service --sink
-"$bin/kestrum-bench" sign-in --server "$url" --key "$key" >/dev/null
+before_exit() { [ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true; }
+source bench/bench_setup.sh
+start_signed_in_session window-bench "$bin/kestrum-bench" --sink
 queue=$HOME/.local/share/kestrum-uploader/Library/Caches/UploadQueue
 
 data=$work/files

@@ -23,9 +23,6 @@ launches=${2:-10}
 bin=$PWD/build/release/bin
 app=${KESTRUM_BIN:-$bin}/kestrum-uploader
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-launch-bench-XXXXXX")
-source scripts/dev-service.sh
-source scripts/private-session.sh
 app_pid=""
 stop_app() {
   [ -z "$app_pid" ] && return 0
@@ -33,10 +30,9 @@ stop_app() {
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
 }
-trap 'stop_app; stop_service; stop_private_session; rm -rf "$work"' EXIT
-start_private_session
-start_service --sink
-"$bin/kestrum-bench" sign-in --server "$url" --key "$key" >/dev/null
+before_exit() { stop_app; }
+source bench/bench_setup.sh
+start_signed_in_session launch-bench "$bin/kestrum-bench" --sink
 data=$HOME/.local/share
 queue=$data/kestrum-uploader/Library/Caches/UploadQueue
 now() { date +%s.%N; }
@@ -45,11 +41,7 @@ now() { date +%s.%N; }
 start_app() {
   QT_QPA_PLATFORM=offscreen "$app" > "$work/app.log" 2>&1 &
   app_pid=$!
-  for _ in $(seq 1 200); do
-    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
-      com.kestrums.uploader 2>/dev/null | grep -q true && return 0
-    sleep 0.05
-  done
+  wait_for_bus_name com.kestrums.uploader 200 0.05 && return 0
   echo "kestrum-uploader did not start:"; cat "$work/app.log"; exit 1
 }
 
