@@ -313,11 +313,14 @@ void MenuBarPanel::redrawFailedJobs() {
             box->stack()->addWidget(error);
         }
         auto* buttons = new QHBoxLayout;
-        auto* retry = button(QStringLiteral("Retry"), box);
-        connect(retry, &QPushButton::clicked, this, [this, id = job.id] { uploader_.retry(id); });
+        // A job that cannot be read cannot run again: it can only be discarded.
+        if (job.state != JobState::unreadable) {
+            auto* retry = button(QStringLiteral("Retry"), box);
+            connect(retry, &QPushButton::clicked, this, [this, id = job.id] { uploader_.retry(id); });
+            buttons->addWidget(retry);
+        }
         auto* discard = button(QStringLiteral("Discard"), box);
         connect(discard, &QPushButton::clicked, this, [this, id = job.id] { uploader_.discard(id); });
-        buttons->addWidget(retry);
         buttons->addWidget(discard);
         buttons->addStretch(1);
         box->stack()->addLayout(buttons);

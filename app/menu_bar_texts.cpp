@@ -52,6 +52,12 @@ std::string MenuBarTexts::waiting(std::size_t count, bool besidesShownJob) {
 }
 
 std::string MenuBarTexts::failedJob(const JobSummary& job) {
+    if (job.state == JobState::unreadable) {
+        std::string text = "An upload";
+        if (job.filesLeft > 0) text += " of " + std::to_string(job.filesLeft) + " file" + plural(job.filesLeft);
+        if (!job.destinationName.empty()) text += " to " + job.destinationName;
+        return text + " can't be read";
+    }
     return std::to_string(job.filesLeft) + " of " + std::to_string(job.originalCount) + " to " +
            job.destinationName + " didn't upload";
 }

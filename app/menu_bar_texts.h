@@ -39,7 +39,9 @@ struct MenuBarTexts {
     // "<count> more upload(s) waiting" below the job shown; without one, "<count>
     // upload(s) waiting".
     static std::string waiting(std::size_t count, bool besidesShownJob);
-    // "<files left> of <original count> to <destination> didn't upload".
+    // "<files left> of <original count> to <destination> didn't upload"; of a job
+    // that cannot be read, what could be read of it: "An upload of <n> files to
+    // <destination> can't be read".
     static std::string failedJob(const JobSummary& job);
 };
 

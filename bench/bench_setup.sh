@@ -17,3 +17,20 @@ rerun_on_private_bus() {
   shift
   exec dbus-run-session -- bash "$script" --inside "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
 }
+
+# Inside rerun_on_private_bus: a scratch folder ($work, removed at exit), a home
+# folder and keyring of the run's own, the local service started with ARGS ($url,
+# $key), and kestrum-bench BENCH signed in to it. At exit, the caller's function
+# before_exit runs first when it has one, then all this is stopped.
+#   start_signed_in_session NAME BENCH ARGS...
+start_signed_in_session() {
+  local name=$1 bench=$2
+  shift 2
+  work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-$name-XXXXXX")
+  source scripts/dev-service.sh
+  source scripts/private-session.sh
+  trap 'if declare -F before_exit >/dev/null; then before_exit; fi; stop_service; stop_private_session; rm -rf "$work"' EXIT
+  start_private_session
+  start_service "$@"
+  "$bench" sign-in --server "$url" --key "$key" >/dev/null
+}

@@ -1,6 +1,8 @@
 // kestrum-bench job-record: what a large job's record costs to read and to write.
 //   make DATA_HOME FILES   writes a job of FILES files to the upload queue below
-//                          DATA_HOME (its own XDG_DATA_HOME), without staged copies;
+//                          DATA_HOME (its own XDG_DATA_HOME), without staged copies
+//                          (with --staged, each with a staged copy of 1 KiB, so that
+//                          the job can run);
 //   load DATA_HOME         reads that queue as the application does, then writes its
 //                          jobs back, and prints the time and the peak memory of each
 //                          beyond what the process held before it.
@@ -24,11 +26,12 @@ namespace kestrum::bench {
 namespace {
 
 const char* const kUsage =
-    "usage: kestrum-bench job-record make DATA_HOME FILES [--removal]\n"
+    "usage: kestrum-bench job-record make DATA_HOME FILES [--removal] [--staged]\n"
     "       kestrum-bench job-record load DATA_HOME\n"
-    "  make: writes a job of FILES files (with the originals to remove, with --removal)\n"
-    "        to the upload queue below DATA_HOME; load: reads it, then writes it back,\n"
-    "        printing the time and peak memory of each.\n";
+    "  make: writes a job of FILES files (with the originals to remove, with --removal;\n"
+    "        with a staged copy of 1 KiB each, with --staged) to the upload queue below\n"
+    "        DATA_HOME; load: reads it, then writes it back, printing the time and peak\n"
+    "        memory of each.\n";
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long long statusKiB(const std::string& field) {
@@ -50,7 +53,7 @@ void report(const char* what, const RunStats& stats, long long beforeKiB, double
                 peakBytes / recordBytes);
 }
 
-int make(std::int64_t count, bool removal) {
+int make(std::int64_t count, bool removal, bool staged) {
     QueuedJob job;
     job.id = Uuid::make();
     job.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -63,7 +66,7 @@ int make(std::int64_t count, bool removal) {
         file.id = Uuid::make();
         file.name = "IMG_" + std::to_string(100000 + i) + ".HEIC";
         file.path = QueuedFile::stagedPath(file.id, file.name);
-        file.size = 2'000'000 + i;
+        file.size = staged ? 1024 : 2'000'000 + i;
         if (removal) {
             file.original = OriginalFile{"/home/user/Pictures/Trip/" + file.name, file.size, taken,
                                          OriginalFile::Identity{2049, static_cast<std::uint64_t>(1'000'000 + i),
@@ -72,6 +75,14 @@ int make(std::int64_t count, bool removal) {
         job.files.push_back(std::move(file));
     }
     job.originalCount = count;
+    if (staged) {
+        const auto files = QueueStore::filesDirectory(job.id);
+        const std::string bytes(1024, 'k');
+        for (const auto& file : job.files) {
+            std::filesystem::create_directory(files / file.id.text());
+            std::ofstream(files / file.id.text() / file.name, std::ios::binary) << bytes;
+        }
+    }
     QueueStore::save(job);
     const auto record = *QueueStore::jobDirectory(job.id) / "job.json";
     std::printf("made: %lld files, record %.2f MB\n", static_cast<long long>(count),
@@ -112,8 +123,19 @@ int load() {
 
 int runJobRecord(const std::vector<std::string>& args, std::stop_token) {
     const bool made = args.size() >= 3 && args[0] == "make";
-    if (!(made || (args.size() == 2 && args[0] == "load")) || (made && args.size() > 4) ||
-        (args.size() == 4 && args[3] != "--removal")) {
+    bool removal = false;
+    bool staged = false;
+    for (std::size_t i = 3; made && i < args.size(); ++i) {
+        if (args[i] == "--removal") {
+            removal = true;
+        } else if (args[i] == "--staged") {
+            staged = true;
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (!(made || (args.size() == 2 && args[0] == "load"))) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -126,7 +148,7 @@ int runJobRecord(const std::vector<std::string>& args, std::stop_token) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    return make(*count, args.size() == 4);
+    return make(*count, removal, staged);
 }
 
 }  // namespace kestrum::bench

@@ -24,13 +24,8 @@ files=${1:-10000}
 photos=${2:-100}
 bench=$PWD/build/release/bin/kestrum-bench
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-queue-bench-XXXXXX")
-source scripts/dev-service.sh
-source scripts/private-session.sh
-trap 'stop_service; stop_private_session; rm -rf "$work"' EXIT
-start_private_session
-start_service --sink
-"$bench" sign-in --server "$url" --key "$key" >/dev/null
+source bench/bench_setup.sh
+start_signed_in_session queue-bench "$bench" --sink
 
 # "wall 1.23 s, cpu 2.34 s, peak 56.7 MiB" -> "1.23 2.34 56.7"
 figures() { sed -E 's/.*wall ([0-9.]+) s, cpu ([0-9.]+) s, peak ([0-9.]+) MiB.*/\1 \2 \3/'; }

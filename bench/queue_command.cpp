@@ -93,10 +93,10 @@ std::vector<std::string> waitsForUser(const BackgroundUploader& runner, bool pau
         reasons.push_back(plural(runner.pendingTrash().size(), "original", "originals") +
                           " couldn't be moved to the Trash");
     }
-    const std::size_t held = runner.jobs().size() - runner.jobsNeedingAttention().size();
-    if (reasons.empty() && held > 0) {
-        // Jobs the runner holds back after a write failed: the next queue change, or a new run, takes them.
-        reasons.push_back(plural(held, "upload waits", "uploads wait") + " for the queue to change (see the log)");
+    const std::size_t waiting = runner.jobs().size() - runner.jobsNeedingAttention().size();
+    if (reasons.empty() && waiting > 0) {
+        // Jobs that could run but did not start (see the log for why).
+        reasons.push_back(plural(waiting, "upload waits", "uploads wait") + " to start (see the log)");
     }
     return reasons;
 }

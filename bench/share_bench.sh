@@ -20,13 +20,8 @@ shift
 photos=${1:-200}
 bench=$PWD/build/release/bin/kestrum-bench
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-share-bench-XXXXXX")
-source scripts/dev-service.sh
-source scripts/private-session.sh
-trap 'stop_service; stop_private_session; rm -rf "$work"' EXIT
-start_private_session
-start_service
-"$bench" sign-in --server "$url" --key "$key" >/dev/null
+source bench/bench_setup.sh
+start_signed_in_session share-bench "$bench"
 
 # Every photo a link to one 12 MP JPEG of noise (the estimate converts three).
 data=$work/data

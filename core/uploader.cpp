@@ -3,6 +3,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "core/kestrum_error.h"
+#include "core/rising_count.h"
 #include "core/server_address.h"
 #include "platform/files/read_only_file.h"
 
@@ -46,10 +47,13 @@ void Uploader::upload(const UploadItem& item, std::optional<std::int64_t> parent
 
 void Uploader::upload(UploadRoute route, const UploadItem& item, std::optional<std::int64_t> parentID,
                       const Progress& progress, std::stop_token stop) const {
+    // Within one upload the count never goes back, whatever starts again on the way.
+    RisingCount rising(progress);
+    const Progress forward = [&rising](std::int64_t sent) { rising(sent); };
     switch (route) {
-        case UploadRoute::presigned: return uploadPresigned(item, parentID, progress, std::move(stop));
-        case UploadRoute::multipart: return uploadMultipart(item, parentID, progress, std::move(stop));
-        case UploadRoute::formData: return uploadFormData(item, parentID, progress, std::move(stop));
+        case UploadRoute::presigned: return uploadPresigned(item, parentID, forward, std::move(stop));
+        case UploadRoute::multipart: return uploadMultipart(item, parentID, forward, std::move(stop));
+        case UploadRoute::formData: return uploadFormData(item, parentID, forward, std::move(stop));
     }
 }
 

@@ -28,7 +28,8 @@ namespace kestrum {
 // routeFor() chooses among them. Copies share the storage limiter: at most its slot
 // count of storage PUTs (single PUTs and parts together) are in flight for
 // everything sent through it. Progress callbacks receive the bytes sent so far, on
-// the transfer's thread.
+// the transfer's thread; through upload(), a count that never goes back, also when
+// a part or an attempt starts again.
 class Uploader {
 public:
     using Progress = std::function<void(std::int64_t)>;

@@ -5,7 +5,13 @@
 namespace kestrum {
 
 JobSummary JobSummary::of(const QueuedJob& job) {
-    return {job.id, job.destinationName, job.files.size(), job.originalCount, job.needsAttention, job.lastError};
+    return {job.id,
+            job.destinationName,
+            job.files.size(),
+            job.originalCount,
+            job.needsAttention,
+            job.lastError,
+            job.needsAttention ? JobState::needsAttention : JobState::queued};
 }
 
 }  // namespace kestrum

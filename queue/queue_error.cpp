@@ -29,10 +29,12 @@ QueueError QueueError::jobTooLarge() {
             "There are too many files to upload at once. Send them in smaller groups."};
 }
 
-QueueError QueueError::unreadableJob(const std::string& why, const std::filesystem::path& folder) {
-    return {QueueErrorCode::unreadableJob, "An upload in the queue can't be read (" + why +
-                                               "), so its files are not uploaded. They stay in " + folder.string() +
-                                               " until you delete that folder."};
+QueueError QueueError::unreadableJob(const std::string& why) {
+    return {QueueErrorCode::unreadableJob, "Its record can't be read (" + why + "), so nothing of it is uploaded."};
+}
+
+QueueError QueueError::cannotDiscard(const FileError& error) {
+    return {QueueErrorCode::cannotWrite, std::string("Couldn't discard this upload: ") + error.what()};
 }
 
 QueueError QueueError::stagedFileMissing() {

@@ -29,9 +29,10 @@ public:
     // The job's record would be larger than the queue reads back: so many files
     // cannot go in one upload.
     static QueueError jobTooLarge();
-    // A job in the queue whose record cannot be read (`why`): its files in `folder`
-    // are not uploaded.
-    static QueueError unreadableJob(const std::string& why, const std::filesystem::path& folder);
+    // A job in the queue whose record cannot be read (`why`): none of its files is uploaded.
+    static QueueError unreadableJob(const std::string& why);
+    // The user's Discard could not take the job out of the queue.
+    static QueueError cannotDiscard(const FileError& error);
 };
 
 }  // namespace kestrum

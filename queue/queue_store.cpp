@@ -108,22 +108,31 @@ std::optional<std::string> readRecord(const Directory& folder) {
     return folder.readFile(kFinishedRecord, RecordJson::limits().readBytes);
 }
 
+// A job as read from its folder, and the number of its files (its list of files is
+// empty when only its summary was read).
+struct ReadJob {
+    QueuedJob job;
+    std::size_t files = 0;
+};
+
 // The job in the folder `entry`; none when it has no job.json (being staged).
 // Throws Unreadable for one whose job or record cannot be read, and for one whose
 // job's id is not the folder's name, so no operation on that id could reach
-// another folder.
-std::optional<QueuedJob> readJob(const Directory& queue, const Directory::Entry& entry) {
+// another folder. A summary is read whole when the job has a record of uploaded
+// files, which names them.
+std::optional<ReadJob> readJob(const Directory& queue, const Directory::Entry& entry, QueuedJob::Detail detail) {
     if (entry.type == Directory::EntryType::symlink) throw Unreadable{"a link, not a job folder"};
     if (entry.type != Directory::EntryType::directory) return std::nullopt;
     try {
         const auto folder = queue.childIfPresent(entry.name);
         if (!folder) return std::nullopt;
+        if (detail == QueuedJob::Detail::summary && folder->info(kFinishedRecord)) detail = QueuedJob::Detail::whole;
         QueuedJobReading reading;
         {
             // Let go of before the record of uploaded files is read.
             const auto text = folder->readFile(kJobFile, RecordJson::limits().readBytes);
             if (!text) return std::nullopt;
-            reading = QueuedJob::read(*text);
+            reading = QueuedJob::read(*text, detail);
         }
         if (reading.tooDeep) throw Unreadable{"its job.json is nested deeper than a job can be"};
         if (!reading.job) throw Unreadable{"its job.json is not a job this program can read"};
@@ -131,12 +140,108 @@ std::optional<QueuedJob> readJob(const Directory& queue, const Directory::Entry&
         if (reading.idText != entry.name || reading.job->id.text() != entry.name) {
             throw Unreadable{"its job's id " + reading.idText + " is not the folder's name"};
         }
-        QueuedJob job = std::move(*reading.job);
-        if (const auto record = readRecord(*folder)) applyRecord(job, *record);
-        dropUnsafeRecords(job);
-        return job;
+        ReadJob read{std::move(*reading.job), reading.fileCount};
+        if (detail == QueuedJob::Detail::whole) {
+            if (const auto record = readRecord(*folder)) applyRecord(read.job, *record);
+            dropUnsafeRecords(read.job);
+            read.files = read.job.files.size();
+        }
+        return read;
     } catch (const FileError& error) {
         throw Unreadable{error.what()};
+    }
+}
+
+// The destination named near the start of a record that cannot be read whole (the
+// queue writes its keys in order, and "destinationName" comes before the files).
+std::optional<std::string> destinationNear(const Directory& folder) {
+    constexpr std::size_t kStart = 64 * 1024;
+    try {
+        const auto opened = folder.openFile(kJobFile);
+        if (!opened) return std::nullopt;
+        const auto file = ReadOnlyFile::open(descriptorPath(opened->get()));
+        std::string start(kStart, '\0');
+        start.resize(file->readAt(start.data(), start.size(), 0));
+        const std::string key = "\"destinationName\"";
+        auto at = start.find(key);
+        if (at == std::string::npos) return std::nullopt;
+        at = start.find_first_not_of(" \t\r\n", at + key.size());
+        if (at == std::string::npos || start[at] != ':') return std::nullopt;
+        at = start.find_first_not_of(" \t\r\n", at + 1);
+        if (at == std::string::npos || start[at] != '"') return std::nullopt;
+        // The string's own text, its escapes included, up to its closing quote.
+        std::size_t end = at + 1;
+        while (end < start.size() && start[end] != '"') end += start[end] == '\\' ? 2 : 1;
+        if (end >= start.size()) return std::nullopt;
+        const auto value = RecordJson::parse(std::string_view(start).substr(at, end + 1 - at));
+        if (!value.is_string()) return std::nullopt;
+        return value.get<std::string>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// What can be read of a job folder left out: its destination and its staged copies.
+void describeLeftOut(const Directory& queue, QueueStore::LeftOut& leftOut) {
+    if (const auto id = Uuid::parse(leftOut.name); id && id->text() == leftOut.name) leftOut.id = *id;
+    try {
+        const auto folder = queue.childIfPresent(leftOut.name);
+        if (!folder) return;
+        leftOut.destinationName = destinationNear(*folder);
+        if (const auto files = folder->childIfPresent(kFilesFolder)) leftOut.stagedFiles = files->entries().size();
+    } catch (const std::exception&) {
+        // Nothing more can be read of it.
+    }
+}
+
+// Goes through the queue folder's entries: `onJob` for each job read (at `detail`),
+// `onLeftOut` for each job folder that cannot be read, `onFolder` for each folder
+// named by a job id (`skipped` ones are only named). What a removal cut short left
+// is deleted on the way.
+template <class OnJob, class OnLeftOut, class OnFolder>
+void walkQueue(QueuedJob::Detail detail, const std::set<Uuid>& skipped, OnJob onJob, OnLeftOut onLeftOut,
+               OnFolder onFolder) {
+    const auto location = QueueStore::queueDirectory();
+    if (!location) return;
+    std::optional<Directory> queue;
+    std::vector<Directory::Entry> entries;
+    try {
+        queue = Directory::openIfPresent(*location);
+        if (!queue) return;
+        entries = queue->entries();
+    } catch (const FileError&) {
+        return;
+    }
+    for (const auto& entry : entries) {
+        if (entry.name.starts_with(QueueStore::removedPrefix)) {
+            try {
+                queue->removeTree(entry.name);
+            } catch (const FileError& error) {
+                // Tried again at the next load.
+                logLeftOut(entry.name, std::string("a discarded job whose files could not all be deleted: ") +
+                                           error.what());
+            }
+            continue;
+        }
+        if (entry.type == Directory::EntryType::directory) {
+            if (const auto id = Uuid::parse(entry.name); id && id->text() == entry.name) {
+                onFolder(*id);
+                if (skipped.contains(*id)) continue;
+            }
+        }
+        try {
+            if (auto job = readJob(*queue, entry, detail)) onJob(std::move(*job));
+        } catch (const Unreadable& unreadable) {
+            if (entry.type != Directory::EntryType::directory) {
+                logLeftOut(entry.name, unreadable.why);
+                continue;
+            }
+            const auto folder = *location / entry.name;
+            logLeftOut(entry.name, unreadable.why + "; its files stay in " + folder.string());
+            QueueStore::LeftOut leftOut{entry.name, folder, QueueError::unreadableJob(unreadable.why), {}, {}, {}};
+            describeLeftOut(*queue, leftOut);
+            onLeftOut(std::move(leftOut));
+        }
     }
 }
 
@@ -170,60 +275,70 @@ std::optional<std::filesystem::path> QueueStore::jobDirectory(const Uuid& jobID)
 std::vector<QueuedJob> QueueStore::loadAll() { return list().jobs; }
 
 QueueStore::Listing QueueStore::list() {
-    const auto location = queueDirectory();
-    if (!location) return {};
-    std::optional<Directory> queue;
-    std::vector<Directory::Entry> entries;
-    try {
-        queue = Directory::openIfPresent(*location);
-        if (!queue) return {};
-        entries = queue->entries();
-    } catch (const FileError&) {
-        return {};
-    }
     Listing listing;
-    for (const auto& entry : entries) {
-        if (entry.name.starts_with(QueueStore::removedPrefix)) {
-            try {
-                queue->removeTree(entry.name);
-            } catch (const FileError&) {
-                // Tried again at the next load.
-            }
-            continue;
-        }
-        try {
-            if (auto job = readJob(*queue, entry)) listing.jobs.push_back(std::move(*job));
-        } catch (const Unreadable& unreadable) {
-            if (entry.type != Directory::EntryType::directory) {
-                logLeftOut(entry.name, unreadable.why);
-                continue;
-            }
-            const auto folder = *location / entry.name;
-            logLeftOut(entry.name, unreadable.why + "; its files stay in " + folder.string());
-            listing.leftOut.push_back({entry.name, folder, QueueError::unreadableJob(unreadable.why, folder)});
-        }
-    }
+    walkQueue(
+        QueuedJob::Detail::whole, {}, [&](ReadJob&& read) { listing.jobs.push_back(std::move(read.job)); },
+        [&](LeftOut&& leftOut) { listing.leftOut.push_back(std::move(leftOut)); }, [](const Uuid&) {});
     std::stable_sort(listing.jobs.begin(), listing.jobs.end(),
                      [](const QueuedJob& a, const QueuedJob& b) { return a.createdAt < b.createdAt; });
     return listing;
 }
 
+QueueStore::Survey QueueStore::survey(const std::set<Uuid>& skipped) {
+    Survey survey;
+    walkQueue(
+        QueuedJob::Detail::summary, skipped,
+        [&](ReadJob&& read) {
+            JobSummary summary = JobSummary::of(read.job);
+            summary.filesLeft = read.files;
+            survey.jobs.push_back({std::move(summary), read.job.createdAt});
+        },
+        [&](LeftOut&& leftOut) { survey.leftOut.push_back(std::move(leftOut)); },
+        [&](const Uuid& id) { survey.folders.insert(id); });
+    std::stable_sort(survey.jobs.begin(), survey.jobs.end(),
+                     [](const Surveyed& a, const Surveyed& b) { return a.createdAt < b.createdAt; });
+    return survey;
+}
+
+std::optional<QueuedJob> QueueStore::load(const Uuid& jobID) {
+    const auto location = queueDirectory();
+    if (!location) return std::nullopt;
+    try {
+        const auto queue = Directory::openIfPresent(*location);
+        const auto info = queue ? queue->info(jobID.text()) : std::nullopt;
+        if (!info) return std::nullopt;
+        auto read = readJob(*queue, {jobID.text(), info->type}, QueuedJob::Detail::whole);
+        if (!read) return std::nullopt;
+        return std::move(read->job);
+    } catch (const Unreadable& unreadable) {
+        throw QueueError::unreadableJob(unreadable.why);
+    } catch (const FileError& error) {
+        throw QueueError::unreadableJob(error.what());
+    }
+}
+
 namespace {
 
-// The text of the job's job.json, never larger than what is read back: each file's
-// error is shortened, and left out when the job would still be too large (the
-// job's own lastError says why it stopped). Throws QueueError when even that is
-// too large to read.
-std::string encodeReadable(const QueuedJob& job) {
+std::size_t sizeOf(const std::vector<std::string>& pieces) {
+    std::size_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    return size;
+}
+
+// The text of the job's job.json, in pieces, never larger than what is read back:
+// each file's error is shortened, and left out when the job would still be too
+// large (the job's own lastError says why it stopped). Throws QueueError when even
+// that is too large to read.
+std::vector<std::string> encodeReadable(const QueuedJob& job) {
     const auto limit = static_cast<std::size_t>(RecordJson::limits().readBytes);
     try {
-        std::string text = job.encode();
-        if (text.size() <= limit) return text;
-        std::string().swap(text);
-        text = job.encode(QueuedJob::FileErrors::dropped);
-        if (text.size() <= limit) {
+        auto pieces = job.encodePieces();
+        if (sizeOf(pieces) <= limit) return pieces;
+        std::vector<std::string>().swap(pieces);
+        pieces = job.encodePieces(QueuedJob::FileErrors::dropped);
+        if (sizeOf(pieces) <= limit) {
             log("queue: job " + job.shortID() + " is saved without its files' errors, to stay readable");
-            return text;
+            return pieces;
         }
     } catch (const nlohmann::json::exception& error) {
         log(std::string("queue: job ") + job.shortID() + " cannot be written as JSON: " + error.what());
@@ -235,25 +350,48 @@ std::string encodeReadable(const QueuedJob& job) {
 
 }  // namespace
 
-void QueueStore::save(const QueuedJob& job) {
-    const auto location = queueDirectory();
+namespace {
+
+// Writes the job's record into its folder (made when missing), with the record of
+// uploaded files folded in first: into a copy, or into `folded` itself when given.
+void writeJob(const QueuedJob& job, QueuedJob* folded) {
+    const auto location = QueueStore::queueDirectory();
     if (!location) throw QueueError::noContainer();
     try {
         const Directory folder = Directory::create(*location).makeChild(job.id.text());
-        std::string text;
+        std::vector<std::string> pieces;
         if (const auto record = readRecord(folder)) {
-            QueuedJob folded = job;
-            applyRecord(folded, *record);
-            text = encodeReadable(folded);
+            std::optional<QueuedJob> copy;
+            QueuedJob& into = folded != nullptr ? *folded : copy.emplace(job);
+            applyRecord(into, *record);
+            pieces = encodeReadable(into);
         } else {
-            text = encodeReadable(job);
+            pieces = encodeReadable(job);
         }
-        folder.replaceFile(kJobFile, text);
+        const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+        folder.replaceFile(kJobFile, views);
         // Only once job.json holds them: a crash before this leaves records of files
         // the job no longer has, which reading ignores.
         folder.remove(kFinishedRecord);
     } catch (const FileError& error) {
         throw QueueError::writeFailed(error);
+    }
+}
+
+}  // namespace
+
+void QueueStore::save(const QueuedJob& job) { writeJob(job, nullptr); }
+
+std::optional<QueueError> QueueStore::trySave(QueuedJob& job) {
+    try {
+        writeJob(job, &job);
+        return std::nullopt;
+    } catch (const QueueError& error) {
+        log("job " + job.shortID() + " couldn't be saved: " + error.description());
+        return error;
+    } catch (const std::exception& error) {
+        log("job " + job.shortID() + " couldn't be saved: " + error.what());
+        return QueueError::cannotWrite(error.what());
     }
 }
 
@@ -264,6 +402,32 @@ void QueueStore::remove(const Uuid& jobID) {
         if (const auto folder = Directory::openIfPresent(*queue)) removeEntry(*folder, jobID.text());
     } catch (const std::exception&) {
         // Ignored: the job is listed again at the next reload.
+    }
+}
+
+void QueueStore::discard(const Uuid& jobID) {
+    const auto location = queueDirectory();
+    if (!location) throw QueueError::noContainer();
+    const std::string name = jobID.text();
+    std::optional<Directory> queue;
+    try {
+        queue = Directory::openIfPresent(*location);
+        if (!queue || !queue->info(name)) return;
+    } catch (const FileError& error) {
+        throw QueueError::cannotDiscard(error);
+    }
+    const std::string claimed = QueueStore::removedPrefix + name + "-" + Uuid::make().text();
+    try {
+        queue->rename(name, claimed);
+    } catch (const FileError& error) {
+        throw QueueError::cannotDiscard(error);
+    }
+    try {
+        queue->sync();
+        queue->removeTree(claimed);
+    } catch (const FileError& error) {
+        // Out of the queue for good; what is left is tried again at each reading.
+        log("queue: discarded job " + name.substr(0, 8) + ", but not all its files could be deleted: " + error.what());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_lock.h"
 #include "platform/system/uuid.h"
+#include "queue/job_summary.h"
 #include "queue/original_file.h"
 #include "queue/queue_error.h"
 #include "queue/queued_file.h"
@@ -47,15 +49,30 @@ public:
     static std::optional<std::filesystem::path> jobDirectory(const Uuid& jobID);
 
     // A job folder that holds a job.json this program cannot read: its files stay
-    // where they are, never uploaded, until the user deletes the folder.
+    // where they are, never uploaded, until the user discards the job.
     struct LeftOut {
         std::string name;  // the folder's name in the queue
         std::filesystem::path folder;
         QueueError reason;  // unreadableJob, for the user
+        // What can still be read of it: the job's id (its folder's name, when that is
+        // one), its destination (from the start of its record) and its staged copies.
+        std::optional<Uuid> id;
+        std::optional<std::string> destinationName;
+        std::optional<std::size_t> stagedFiles;
     };
     struct Listing {
         std::vector<QueuedJob> jobs;
         std::vector<LeftOut> leftOut;
+    };
+    // A job as a reading of the queue sees it, without its files.
+    struct Surveyed {
+        JobSummary summary;
+        std::chrono::system_clock::time_point createdAt;
+    };
+    struct Survey {
+        std::vector<Surveyed> jobs;  // earliest `createdAt` first
+        std::vector<LeftOut> leftOut;
+        std::set<Uuid> folders;  // the job folders seen, those skipped included
     };
     // Every readable job, earliest `createdAt` first (ties in listing order), with
     // its uploaded files applied. Left out: folders without "job.json" (being
@@ -68,14 +85,28 @@ public:
     static Listing list();
     // The jobs of list().
     static std::vector<QueuedJob> loadAll();
+    // What list() finds, as summaries: each record is read and checked as list()
+    // reads it, but its files are only counted (a job with a record of uploaded
+    // files is read whole). The folders of the jobs `skipped` are not read.
+    static Survey survey(const std::set<Uuid>& skipped);
+    // The one job, as list() reads it; none when its folder or its job.json is
+    // missing. Throws QueueError unreadableJob when it cannot be read.
+    static std::optional<QueuedJob> load(const Uuid& jobID);
     // Writes the job's "job.json" atomically; the record of uploaded files is folded
     // into it first and deleted afterwards. A record is never written larger than
     // RecordJson::limits().readBytes: the files' errors, which are only shown, are
     // shortened (QueuedFile::maxStoredErrorBytes) and, when the job is still too
     // large, left out. Throws QueueError (jobTooLarge when even that is too large).
     static void save(const QueuedJob& job);
+    // save(), for callers that go on without it: its failure (logged), or none. The
+    // record of uploaded files is folded into `job` itself, which then stands as
+    // saved: a large job is not copied for it.
+    static std::optional<QueueError> trySave(QueuedJob& job);
     // Deletes the job's folder with everything in it (removeEntry); errors are ignored.
     static void remove(const Uuid& jobID);
+    // The same for the user's Discard: throws QueueError (cannotDiscard) when the job
+    // cannot leave the queue. A job already gone is no error.
+    static void discard(const Uuid& jobID);
     // Takes the entry `name` out of the queue in one step, by renaming it to a
     // hidden name that is never listed as a job, then deletes it: a deletion cut
     // short leaves no part of a job behind, and the next loadAll() finishes it.

@@ -50,12 +50,16 @@ void QueuedJob::keepUploaded(const QueuedFile& entry, std::int64_t uploadedSize)
 
 namespace {
 
-// Text made in pieces and joined once its length is known: a large record is not
-// copied again and again as it grows.
+// Text made in pieces of about a megabyte: a large record is not copied again and
+// again as it grows, and is written to its file piece by piece.
 class PieceWriter {
 public:
     PieceWriter& text(std::string_view text) {
-        if (pieces_.empty() || pieces_.back().size() >= kPieceBytes) pieces_.emplace_back();
+        if (pieces_.empty() || pieces_.back().size() >= kPieceBytes) {
+            // Made at its size, with room for what the last text takes past it: a
+            // piece that grew by doubling would hold up to twice its bytes.
+            pieces_.emplace_back().reserve(kPieceBytes + kSlackBytes);
+        }
         pieces_.back() += text;
         return *this;
     }
@@ -66,20 +70,11 @@ public:
     // ,"key": before the value
     PieceWriter& key(std::string_view key) { return text(",\"").text(key).text("\":"); }
 
-    std::string joined() && {
-        std::size_t total = 0;
-        for (const auto& piece : pieces_) total += piece.size();
-        std::string text;
-        text.reserve(total);
-        for (auto& piece : pieces_) {
-            text += piece;
-            std::string().swap(piece);
-        }
-        return text;
-    }
+    std::vector<std::string> take() && { return std::move(pieces_); }
 
 private:
     static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kSlackBytes = std::size_t{16} << 10;
     std::vector<std::string> pieces_;
 };
 
@@ -96,6 +91,19 @@ void writeList(PieceWriter& out, std::string_view key, const std::vector<Item>& 
 }  // namespace
 
 std::string QueuedJob::encode(FileErrors fileErrors) const {
+    auto pieces = encodePieces(fileErrors);
+    std::size_t total = 0;
+    for (const auto& piece : pieces) total += piece.size();
+    std::string text;
+    text.reserve(total);
+    for (auto& piece : pieces) {
+        text += piece;
+        std::string().swap(piece);
+    }
+    return text;
+}
+
+std::vector<std::string> QueuedJob::encodePieces(FileErrors fileErrors) const {
     // The keys in the order a document of the whole job wrote them, so the bytes are
     // what they were.
     PieceWriter out;
@@ -124,23 +132,24 @@ std::string QueuedJob::encode(FileErrors fileErrors) const {
     if (removeFromPhotos) out.key("removeFromPhotos").json(*removeFromPhotos);
     if (uploadedBytes) out.key("uploadedBytes").json(*uploadedBytes);
     out.text("}");
-    return std::move(out).joined();
+    return std::move(out).take();
 }
 
-QueuedJobReading QueuedJob::read(std::string_view record) {
+QueuedJobReading QueuedJob::read(std::string_view record, Detail detail) {
     using namespace RecordJson;
-    static constexpr std::string_view kept[] = {
+    static constexpr std::string_view keys[] = {
         "id",         "createdAt",      "folderID",         "newFolderName",   "destinationName",
         "conversion", "files",          "originalCount",    "needsAttention",  "lastError",
         "removeFromPhotos", "pendingRemovals", "pendingTrash", "originalBytes", "uploadedBytes"};
     static constexpr std::string_view listed[] = {"files", "pendingRemovals", "pendingTrash"};
     // The shortest item of each list that can be read: {"id":"<36>","name":"","path":"","size":0},
     // {"baseName":"","dateIsExact":true,"isVideo":true} and {"path":"","size":0}.
-    RecordList<QueuedFile> files(record.size(), 74);
-    RecordList<PhotosMatch> removals(record.size(), 49);
-    RecordList<OriginalFile> trash(record.size(), 20);
+    const bool whole = detail == Detail::whole;
+    RecordList<QueuedFile> files(record.size(), 74, whole);
+    RecordList<PhotosMatch> removals(record.size(), 49, whole);
+    RecordList<OriginalFile> trash(record.size(), 20, whole);
     const RecordJsonReader::Shape shape{
-        kept, listed,
+        keys, listed,
         [&](std::string_view key, std::size_t expected) {
             if (key == "files") files.begin(expected);
             else if (key == "pendingRemovals") removals.begin(expected);
@@ -168,24 +177,25 @@ QueuedJobReading QueuedJob::read(std::string_view record) {
         reading.idText = rest["id"].get<std::string>();
         job.createdAt = date(required(rest, "createdAt"), DateForm::iso8601);
         if (const auto* value = optional(rest, "folderID")) job.folderID = integer(*value);
-        if (const auto* value = optional(rest, "newFolderName")) job.newFolderName = text(*value);
-        job.destinationName = text(required(rest, "destinationName"));
+        if (auto* value = optional(rest, "newFolderName")) job.newFolderName = takeText(*value);
+        job.destinationName = takeText(required(rest, "destinationName"));
         auto conversion = ConversionSettings::fromJson(required(rest, "conversion"));
         if (!conversion) return reading;
         job.conversion = std::move(*conversion);
         wholeList(required(rest, "files"), files);
+        reading.fileCount = files.count();
         job.files = std::move(files).take();
         job.originalCount = integer(required(rest, "originalCount"));
         job.needsAttention = boolean(required(rest, "needsAttention"));
-        if (const auto* value = optional(rest, "lastError")) job.lastError = text(*value);
+        if (auto* value = optional(rest, "lastError")) job.lastError = takeText(*value);
         if (const auto* value = optional(rest, "removeFromPhotos")) job.removeFromPhotos = boolean(*value);
         if (const auto* value = optional(rest, "pendingRemovals")) {
             wholeList(*value, removals);
-            job.pendingRemovals = std::move(removals).take();
+            if (whole) job.pendingRemovals = std::move(removals).take();
         }
         if (const auto* value = optional(rest, "pendingTrash")) {
             wholeList(*value, trash);
-            job.pendingTrash = std::move(trash).take();
+            if (whole) job.pendingTrash = std::move(trash).take();
         }
         if (const auto* value = optional(rest, "originalBytes")) job.originalBytes = integer(*value);
         if (const auto* value = optional(rest, "uploadedBytes")) job.uploadedBytes = integer(*value);

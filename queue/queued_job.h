@@ -57,10 +57,16 @@ struct QueuedJob {
     // (errors) shortened to QueuedFile::maxStoredErrorBytes. Written piece by
     // piece: no document of the whole job is made.
     std::string encode(FileErrors fileErrors = FileErrors::kept) const;
+    // The same text in pieces of about a megabyte, as written to the file: a large
+    // record is never joined in memory.
+    std::vector<std::string> encodePieces(FileErrors fileErrors = FileErrors::kept) const;
 
+    // How much of a record a reading keeps: all of it, or the job without its lists
+    // (each item is still checked, and the files counted).
+    enum class Detail { whole, summary };
     // A job.json text as read (QueuedJobReading). Read item by item: no document of
     // the whole text is made, and each list is made once at its size.
-    static QueuedJobReading read(std::string_view text);
+    static QueuedJobReading read(std::string_view text, Detail detail = Detail::whole);
     static std::optional<QueuedJob> decode(std::string_view text);
 };
 
@@ -71,6 +77,7 @@ struct QueuedJobReading {
     std::optional<QueuedJob> job;
     bool tooDeep = false;
     std::string idText;
+    std::size_t fileCount = 0;  // the job's files, also when the reading does not keep them
 };
 
 }  // namespace kestrum

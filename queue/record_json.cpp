@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "base/base64.h"
 #include "base/numbers.h"
@@ -39,6 +40,19 @@ const nlohmann::json* optional(const nlohmann::json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return nullptr;
     return &*found;
+}
+
+nlohmann::json& required(nlohmann::json& object, const char* key) {
+    return const_cast<nlohmann::json&>(required(std::as_const(object), key));
+}
+
+nlohmann::json* optional(nlohmann::json& object, const char* key) {
+    return const_cast<nlohmann::json*>(optional(std::as_const(object), key));
+}
+
+std::string takeText(nlohmann::json& value) {
+    if (!value.is_string()) throw Unreadable();
+    return std::move(value.get_ref<std::string&>());
 }
 
 std::string text(const nlohmann::json& value) {

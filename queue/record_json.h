@@ -30,10 +30,14 @@ using Date = std::chrono::system_clock::time_point;
 struct Unreadable : std::exception {};
 
 const nlohmann::json& required(const nlohmann::json& object, const char* key);
+nlohmann::json& required(nlohmann::json& object, const char* key);
 // Null when missing or null.
 const nlohmann::json* optional(const nlohmann::json& object, const char* key);
+nlohmann::json* optional(nlohmann::json& object, const char* key);
 
 std::string text(const nlohmann::json& value);
+// The text, moved out of the value: a long one is not copied.
+std::string takeText(nlohmann::json& value);
 std::int64_t integer(const nlohmann::json& value);
 bool boolean(const nlohmann::json& value);
 Uuid uuid(const nlohmann::json& value);

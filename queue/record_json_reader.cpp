@@ -24,7 +24,7 @@ public:
     void value(Json&& value) { put(std::move(value)); }
     void open(bool array) { open_.push_back(put(array ? Json::array() : Json::object())); }
     void close() { open_.pop_back(); }
-    void key(const std::string& key) { key_ = key; }
+    void key(std::string key) { key_ = std::move(key); }
     Json take() { return std::move(root_); }
 
 private:
@@ -57,12 +57,16 @@ public:
     Handler(const RecordJsonReader::Shape& shape, const std::vector<std::size_t>& listLengths)
         : shape_(shape), listLengths_(listLengths) {}
 
-    bool null() { return value(Json(nullptr)); }
-    bool boolean(bool value) { return this->value(Json(value)); }
-    bool number_integer(Json::number_integer_t value) { return this->value(Json(value)); }
-    bool number_unsigned(Json::number_unsigned_t value) { return this->value(Json(value)); }
-    bool number_float(Json::number_float_t value, const Json::string_t&) { return this->value(Json(value)); }
-    bool string(Json::string_t& value) { return this->value(Json(value)); }
+    // A value of a key not read is dropped before anything is made of it, and a
+    // string is moved, never copied: a long one costs its text once.
+    bool null() { return dropped() || value(Json(nullptr)); }
+    bool boolean(bool value) { return dropped() || this->value(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return dropped() || this->value(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return dropped() || this->value(Json(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) {
+        return dropped() || this->value(Json(value));
+    }
+    bool string(Json::string_t& value) { return dropped() || this->value(Json(std::move(value))); }
     bool binary(Json::binary_t&) { return false; }  // never in a JSON text
     bool start_object(std::size_t) { return open(false); }
     bool start_array(std::size_t) { return open(true); }
@@ -73,7 +77,7 @@ public:
     bool key(Json::string_t& key) {
         if (skipping_) return true;
         if (listDepth_ > 0) {
-            item_.key(key);
+            item_.key(std::move(key));
         } else if (depth_ == 1 && !contains(shape_.kept, key)) {
             skipNext_ = true;
         } else {
@@ -87,11 +91,14 @@ public:
     Json takeRest() { return rest_.take(); }
 
 private:
-    bool value(Json&& value) {
+    // Whether the next value is one not read; the key's mark is used up.
+    bool dropped() {
         if (skipping_) return true;
-        if (skipNext_) {
-            skipNext_ = false;
-        } else if (listDepth_ == 0) {
+        return std::exchange(skipNext_, false);
+    }
+
+    bool value(Json&& value) {
+        if (listDepth_ == 0) {
             rest_.value(std::move(value));
         } else if (depth_ == listDepth_) {
             shape_.item(listKey_, std::move(value));

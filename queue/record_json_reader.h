@@ -17,7 +17,8 @@ namespace kestrum {
 // the top of the record, or the record itself when it is an array) are handed
 // over one at a time, each as a small document of its own, and only the rest of
 // the record is kept as a document, where each such list stands as an empty
-// array. Values of keys the reader does not know are parsed and dropped. As a
+// array. Values of keys the reader does not know are dropped as they are parsed,
+// before anything is made of them, and strings are moved, never copied. As a
 // document would read it: a key that repeats counts as its last value, and a text
 // that is not JSON, or nests deeper than RecordJson::maxDepth, is not read.
 class RecordJsonReader {
@@ -44,16 +45,18 @@ public:
 // One list of a record as its items come: made once, at the length the outline
 // counted, but never longer than the text could hold of items `shortestItemBytes`
 // long (a text of anything else is no record, and is not read); whole while every
-// item of it read. A list that begins again (a repeated key) starts anew.
+// item of it read. A list that begins again (a repeated key) starts anew. A list
+// that is not kept checks and counts its items only.
 template <class Item>
 class RecordList {
 public:
-    RecordList(std::size_t textBytes, std::size_t shortestItemBytes)
-        : mostItems_(textBytes / shortestItemBytes) {}
+    RecordList(std::size_t textBytes, std::size_t shortestItemBytes, bool kept = true)
+        : mostItems_(textBytes / shortestItemBytes), kept_(kept) {}
 
     void begin(std::size_t expected) {
         items_.clear();
-        items_.reserve(std::min(expected, mostItems_));
+        if (kept_) items_.reserve(std::min(expected, mostItems_));
+        count_ = 0;
         whole_ = true;
     }
     // `read` turns an item into an Item, or none.
@@ -61,16 +64,23 @@ public:
     void add(const nlohmann::json& item, Read read) {
         if (!whole_) return;
         auto value = read(item);
-        if (value) items_.push_back(std::move(*value));
-        else whole_ = false;
+        if (!value) {
+            whole_ = false;
+            return;
+        }
+        ++count_;
+        if (kept_) items_.push_back(std::move(*value));
     }
 
     bool whole() const { return whole_; }
+    std::size_t count() const { return count_; }
     std::vector<Item> take() && { return std::move(items_); }
 
 private:
     std::size_t mostItems_;
+    bool kept_;
     std::vector<Item> items_;
+    std::size_t count_ = 0;
     bool whole_ = true;
 };
 

@@ -25,6 +25,11 @@ public:
     // Sets the error of the first entry with that id still to upload; false when none.
     bool setError(const Uuid& fileID, const std::string& message);
 
+    // The entries of `files` as the job began, uploaded ones included: their
+    // places hold until job() or take().
+    std::size_t fileCount() const { return job_.files.size(); }
+    const QueuedFile& file(std::size_t index) const { return job_.files[index]; }
+
     // The job with its uploaded files out of `files`.
     const QueuedJob& job();
     QueuedJob take() &&;

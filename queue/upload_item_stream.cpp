@@ -19,6 +19,10 @@ void UploadItemStream::finish() {
 }
 
 std::optional<UploadItem> UploadItemStream::next(std::stop_token stop) {
+    if (source_) {
+        if (stop.stop_requested()) return std::nullopt;
+        return source_();
+    }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, stop, [&] { return !items_.empty() || finished_; });
     if (items_.empty()) return std::nullopt;

@@ -5,17 +5,25 @@
 
 keyring_pid=""
 
+# Waits until NAME has an owner on the session bus, asking TRIES times PAUSE seconds
+# apart; fails when it never has.
+#   wait_for_bus_name NAME TRIES PAUSE
+wait_for_bus_name() {
+  for _ in $(seq 1 "$2"); do
+    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
+      "$1" 2>/dev/null | grep -q true && return 0
+    sleep "$3"
+  done
+  return 1
+}
+
 start_private_session() {
   export HOME=$work/home
   unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
   mkdir -p "$HOME/.local/share/keyrings"
   printf test | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   keyring_pid=$!
-  for _ in $(seq 1 100); do
-    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
-      org.freedesktop.secrets 2>/dev/null | grep -q true && return 0
-    sleep 0.1
-  done
+  wait_for_bus_name org.freedesktop.secrets 100 0.1 && return 0
   echo "no keyring started"
   return 1
 }

@@ -25,10 +25,7 @@ status=0
 "$bin/kestrum-share" "$samples"/* || status=$?
 echo "kestrum-share ended with status $status"
 
-uploader_runs() {
-  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
-    com.kestrums.uploader 2>/dev/null | grep -q true
-}
+uploader_runs() { wait_for_bus_name com.kestrums.uploader 1 0; }
 if uploader_runs; then
   echo "kestrum-uploader is uploading in the background; waiting until it quits"
   while uploader_runs; do sleep 1; done

@@ -1,5 +1,6 @@
 #include "platform/files/directory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -220,13 +221,19 @@ std::optional<std::string> Directory::readFile(std::string_view name, std::int64
 }
 
 void Directory::replaceFile(std::string_view name, std::string_view bytes) const {
+    replaceFile(name, std::span<const std::string_view>(&bytes, 1));
+}
+
+void Directory::replaceFile(std::string_view name, std::span<const std::string_view> pieces) const {
     checkName(path_, name);
     const std::string entry(name);
     checkWriteFault(path_ / entry);
     const std::string temp = "." + entry + ".new-" + Uuid::make().text();
     FileDescriptor out(::openat(fd_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | kNoFollow, 0600));
     if (!out.isOpen()) throw FileError::cannotWrite(path_ / entry, errno);
-    const bool written = writeAll(out.get(), bytes) && ::fsync(out.get()) == 0;
+    const bool written =
+        std::all_of(pieces.begin(), pieces.end(), [&](std::string_view piece) { return writeAll(out.get(), piece); }) &&
+        ::fsync(out.get()) == 0;
     const int closed = ::close(out.release());
     if (!written || closed != 0 || ::renameat(fd_.get(), temp.c_str(), fd_.get(), entry.c_str()) != 0) {
         const int error = errno;

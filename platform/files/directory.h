@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,9 @@ public:
     // synced and renamed over it, and the rename is synced too. A reader sees the
     // whole old or the whole new file, also after a crash.
     void replaceFile(std::string_view name, std::string_view bytes) const;
+    // The same for bytes given in pieces, written one after the other: a large file
+    // is never joined in memory first.
+    void replaceFile(std::string_view name, std::span<const std::string_view> pieces) const;
     // Appends the bytes in one write and syncs them before returning; the file is
     // made (mode 0600) when missing.
     void appendSynced(std::string_view name, std::string_view bytes) const;

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
-#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 
@@ -108,6 +111,11 @@ struct CurlHttpClient::Handles {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     std::string origin;
+    // The connections' sockets that libcurl opened through these handles and has
+    // not closed, each with when it was opened (libcurl calls openSocket and
+    // closeSocket for them, also for a connection kept from an earlier transfer).
+    std::vector<std::pair<curl_socket_t, std::uint64_t>> sockets;
+    std::uint64_t opened = 0;
 
     Handles() : multi(curl_multi_init()), easy(curl_easy_init()) {}
     ~Handles() {
@@ -124,6 +132,8 @@ struct Transfer {
     const UploadProgress* progress = nullptr;
     std::stop_token stop;
     std::int64_t readOffset = 0;
+    // Sockets the handles had opened before this transfer began.
+    std::uint64_t socketsBefore = 0;
     AcknowledgedUpload acknowledged;
     std::int64_t reported = -1;
     HttpResponse response;
@@ -222,24 +232,33 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     return 0;
 }
 
-// The one socket the transfer waits on, or -1: none, several (while connecting),
-// or one beyond select's range, which libcurl leaves out of the sets.
-int transferSocket(CURLM* multi) {
-    fd_set reading;
-    fd_set writing;
-    fd_set other;
-    FD_ZERO(&reading);
-    FD_ZERO(&writing);
-    FD_ZERO(&other);
-    int highest = -1;
-    if (curl_multi_fdset(multi, &reading, &writing, &other, &highest) != CURLM_OK) return -1;
-    int found = -1;
-    for (int fd = 0; fd <= highest; ++fd) {
-        if (!FD_ISSET(fd, &reading) && !FD_ISSET(fd, &writing) && !FD_ISSET(fd, &other)) continue;
-        if (found >= 0) return -1;
-        found = fd;
+// libcurl opens every connection's socket here (close-on-exec, so that no child
+// program keeps it) and reports each one it closes: whatever its number, the
+// transfer knows its socket.
+curl_socket_t openSocket(void* handles, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket != CURL_SOCKET_BAD) {
+        auto& own = *static_cast<CurlHttpClient::Handles*>(handles);
+        own.sockets.emplace_back(socket, ++own.opened);
     }
-    return found;
+    return socket;
+}
+
+int closeSocket(void* handles, curl_socket_t socket) {
+    std::erase_if(static_cast<CurlHttpClient::Handles*>(handles)->sockets,
+                  [&](const auto& open) { return open.first == socket; });
+    return ::close(socket);
+}
+
+// The socket the transfer sends on, or -1 when it cannot be told: the latest one
+// opened since `since` (a connection made for this transfer, or for the redirect it
+// followed), else the only one open (a connection kept from an earlier transfer).
+int transferSocket(const CurlHttpClient::Handles& handles, std::uint64_t since) {
+    const auto latest = std::max_element(handles.sockets.begin(), handles.sockets.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (latest == handles.sockets.end()) return -1;
+    if (latest->second > since || handles.sockets.size() == 1) return latest->first;
+    return -1;
 }
 
 // Hands the count to the caller's callback when it changed; a callback that throws
@@ -258,11 +277,11 @@ void report(Transfer& transfer, std::int64_t count) {
 // socket holds far more than a slow link carries in a moment (hundreds of KB, and
 // a whole photo on many uplinks). True while bytes wait in the socket, which then
 // drains without waking the transfer.
-bool noteUpload(Transfer& transfer, CURL* easy, CURLM* multi) {
+bool noteUpload(Transfer& transfer, const CurlHttpClient::Handles& handles) {
     if (transfer.request->bodyLength() <= 0) return false;
     curl_off_t written = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &written);
-    const int socket = transferSocket(multi);
+    curl_easy_getinfo(handles.easy, CURLINFO_SIZE_UPLOAD_T, &written);
+    const int socket = transferSocket(handles, transfer.socketsBefore);
     const auto held = socket >= 0 ? unacknowledgedBytes(socket) : std::nullopt;
     report(transfer, transfer.acknowledged.update(written, held));
     return held.value_or(0) > 0;
@@ -351,6 +370,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
     transfer.request = &request;
     transfer.progress = &progress;
     transfer.stop = stop;
+    transfer.socketsBefore = handles->opened;
     transfer.idleWatch = IdleWatch(request.inactivityTimeout(), std::chrono::steady_clock::now());
 
     const long timeout = static_cast<long>(request.inactivityTimeout().count());
@@ -392,6 +412,10 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
     // A proxy's answer to CONNECT is not the server's answer to the request.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, handles.get());
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, handles.get());
 
     if (hasBody) {
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
@@ -434,7 +458,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
                 cancelled = true;
                 break;
             }
-            const bool draining = noteUpload(transfer, easy, multi);
+            const bool draining = noteUpload(transfer, *handles);
             if (transfer.failure) break;
             curl_multi_poll(multi, nullptr, 0, draining ? drainPollMilliseconds : 1000, nullptr);
         }

@@ -31,6 +31,20 @@ TEST(MenuBarTexts, CountsAndPlurals) {
     EXPECT_EQ(MenuBarTexts::failedJob(job), "1 of 3 to Holiday didn't upload");
 }
 
+// Of a job whose record cannot be read, what could be read of it.
+TEST(MenuBarTexts, AJobThatCannotBeRead) {
+    JobSummary job;
+    job.state = JobState::unreadable;
+    EXPECT_EQ(MenuBarTexts::failedJob(job), "An upload can't be read");
+    job.filesLeft = 1;
+    EXPECT_EQ(MenuBarTexts::failedJob(job), "An upload of 1 file can't be read");
+    job.destinationName = "Holiday";
+    job.filesLeft = 40;
+    EXPECT_EQ(MenuBarTexts::failedJob(job), "An upload of 40 files to Holiday can't be read");
+    job.filesLeft = 0;
+    EXPECT_EQ(MenuBarTexts::failedJob(job), "An upload to Holiday can't be read");
+}
+
 TEST(MenuBarTexts, SpeedOnlyAboveOneKilobytePerSecond) {
     EXPECT_EQ(MenuBarTexts::speed(0), std::nullopt);
     EXPECT_EQ(MenuBarTexts::speed(1024), std::nullopt);

@@ -340,9 +340,10 @@ TEST(MenuBarPanel, LongNamesAreCutWhereTheyReadBestAndReadWhole) {
     testing::writeFile(f.home.jobFolder(job.id) / job.files[0].path, std::string(1024, 'a'));
     QueueStore::save(job);
     f.runner.refresh();
+    // The file's name reaches the main thread after its upload has begun.
     ASSERT_TRUE(f.settle([&] {
         std::lock_guard lock(f.pipeline.mutex);
-        return f.pipeline.holding;
+        return f.pipeline.holding && !f.runner.activeNames().empty();
     }));
     auto panel = f.panel();
     struct Line {
@@ -418,6 +419,30 @@ TEST(MenuBarPanel, FailedJobsOfferRetryAndDiscard) {
     EXPECT_TRUE(f.settle([&] { return f.runner.isRunning(); })) << "retried: it runs again";
 }
 
+// A job whose record cannot be read is shown with what could be read of it and the
+// reason, and offers Discard only: it cannot run again.
+TEST(MenuBarPanel, AJobThatCannotBeReadOffersDiscardOnly) {
+    PanelFixture f;
+    const auto job = f.queued(2, false, "Holiday");
+    const auto record = f.home.jobFolder(job.id) / "job.json";
+    std::filesystem::resize_file(record, std::filesystem::file_size(record) / 2);
+    f.runner.refresh();
+    ASSERT_TRUE(f.settle([&] { return f.runner.jobsNeedingAttention().size() == 1; }));
+
+    auto panel = f.panel();
+    EXPECT_EQ(shownText(*panel, "Failed upload"), "An upload of 2 files to Holiday can't be read");
+    EXPECT_TRUE(shownText(*panel, "Failure").startsWith("Its record can't be read ("));
+    EXPECT_EQ(button(*panel, "Retry"), nullptr);
+    ASSERT_NE(button(*panel, "Discard"), nullptr);
+    EXPECT_TRUE(panel->needsUser());
+    f.picture("panel-unreadable");
+
+    button(*panel, "Discard")->click();
+    ASSERT_TRUE(f.settle([&] { return f.runner.jobs().empty(); }));
+    EXPECT_FALSE(std::filesystem::exists(f.home.jobFolder(job.id)));
+    EXPECT_EQ(button(*panel, "Discard"), nullptr);
+}
+
 TEST(MenuBarPanel, PendingTrashAndTheSummary) {
     PanelFixture f;
     f.queued(2, true, "Holiday");
@@ -429,7 +454,7 @@ TEST(MenuBarPanel, PendingTrashAndTheSummary) {
     f.pipeline.release();
     ASSERT_TRUE(f.settle([&] { return !f.runner.isRunning() && f.runner.lastSummary().has_value(); }));
     f.runner.addPendingTrash({OriginalFile{"/home/ada/Pictures/a.jpg", 1, std::nullopt}}, false);
-    f.main.drain();
+    ASSERT_TRUE(f.settle());
 
     auto panel = f.panel();
     EXPECT_EQ(shownText(*panel, "Last upload"), "Uploaded 2 items to Holiday");
@@ -441,7 +466,7 @@ TEST(MenuBarPanel, PendingTrashAndTheSummary) {
     f.picture("panel-summary-pending-trash");
 
     f.runner.addPendingTrash({OriginalFile{"/home/ada/Pictures/b.jpg", 1, std::nullopt}}, true);
-    f.main.drain();
+    ASSERT_TRUE(f.settle());
     EXPECT_EQ(shownText(*panel, "Pending Trash"), "2 uploaded files couldn't be moved to the Trash");
     EXPECT_NE(button(*panel, "Open Folder"), nullptr);
     f.picture("panel-pending-trash-permission");
@@ -461,7 +486,7 @@ TEST(MenuBarPanel, PendingTrashAndTheSummary) {
     delete refusal;
 
     button(*panel, "Keep Files")->click();
-    f.main.drain();
+    ASSERT_TRUE(f.settle());
     EXPECT_TRUE(f.runner.pendingTrash().empty());
     EXPECT_TRUE(QueueStore::loadPendingTrash().empty());
 }

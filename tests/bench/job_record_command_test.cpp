@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "bench/run_bench.h"
+#include "queue/queue_store.h"
 #include "support/queue_home.h"
+#include "support/temp_dir.h"
 
 namespace kestrum {
 namespace {
@@ -28,7 +30,23 @@ TEST(JobRecordCommand, MakesAndMeasuresAJobBelowItsOwnDataFolder) {
     }
     EXPECT_FALSE(std::filesystem::exists(home.queue()));
 
+    // With --staged, a job that can run: each file's staged copy is where its record says.
+    const auto runnable = home.outside() / "runnable data";
+    const auto staged = testing::runBench({"job-record", "make", runnable.string(), "3", "--staged"});
+    ASSERT_EQ(staged.status, 0) << staged.errors;
+    {
+        const testing::ScopedEnv dataHome("XDG_DATA_HOME", runnable.string());
+        const auto jobs = QueueStore::loadAll();
+        ASSERT_EQ(jobs.size(), 1u);
+        ASSERT_EQ(jobs[0].files.size(), 3u);
+        for (const auto& file : jobs[0].files) {
+            EXPECT_EQ(std::filesystem::file_size(QueueStore::stagedFile(jobs[0].id, file)), 1024u);
+            EXPECT_EQ(file.size, 1024);
+        }
+    }
+
     for (const auto& wrong : {std::vector<std::string>{"job-record", "make", data.string(), "0"},
+                              std::vector<std::string>{"job-record", "make", data.string(), "3", "--other"},
                               std::vector<std::string>{"job-record", "make", data.string()},
                               std::vector<std::string>{"job-record", "load"}}) {
         EXPECT_EQ(testing::runBench(wrong).status, 2) << wrong.back();

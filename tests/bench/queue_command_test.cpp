@@ -267,32 +267,42 @@ TEST_F(QueueCommandTest, LibraryItemsLeaveOnlyWhenTheUserAgrees) {
 // With nothing left that can go on without the user, --until-idle ends at once
 // (status 3) and says what waits: a job that waits for a sign-in (the settings that
 // named the signed-in server are gone), originals that could not be moved to the
-// Trash, or both.
+// Trash, a job whose record cannot be read, or several of them.
 TEST_F(QueueCommandTest, UntilIdleEndsWhenOnlyTheUserCanGoOn) {
     const auto elsewhere = home.outside() / "elsewhere";
     struct Case {
         bool signedOut;
         bool pendingTrash;
+        bool unreadable;
         std::vector<std::string> lines;
     };
     const std::string signIn = "waiting for you: 1 upload needs attention: Sign in to Kestrum Uploader to finish this upload.";
     const std::string trashLine = "waiting for you: 1 original couldn't be moved to the Trash";
-    for (const auto& [signedOut, pendingTrash, lines] :
-         {Case{true, false, {signIn}}, Case{false, true, {trashLine}}, Case{true, true, {signIn, trashLine}}}) {
+    const std::string unreadableLine = "waiting for you: 1 upload needs attention: Its record can't be read (";
+    for (const auto& [signedOut, pendingTrash, unreadable, lines] :
+         {Case{true, false, false, {signIn}}, Case{false, true, false, {trashLine}},
+          Case{true, true, false, {signIn, trashLine}}, Case{false, false, true, {unreadableLine}}}) {
         std::optional<testing::ScopedEnv> config;
         if (signedOut) {
             config.emplace("XDG_CONFIG_HOME", elsewhere.string());
             QueueStore::save(home.makeJob(1, false));
         }
         if (pendingTrash) QueueStore::savePendingTrash({OriginalFile{(home.outside() / "kept.jpg").string(), 1, std::nullopt}});
+        if (unreadable) {
+            // A record cut short.
+            const auto job = home.makeJob(1, false);
+            QueueStore::save(job);
+            const auto record = home.jobFolder(job.id) / "job.json";
+            std::filesystem::resize_file(record, std::filesystem::file_size(record) / 2);
+        }
 
         const auto output = home.outside() / "queue.out";
         testing::BackgroundProcess queue({KESTRUM_BENCH_PROGRAM, "queue", "--until-idle"}, {}, output.string());
         const int status = queue.waitForExit(60s);
         const std::string text = readFile(output);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << "\n" << text;
-        for (const auto& line : lines) EXPECT_NE(text.find(line + "\n"), std::string::npos) << text;
-        for (const auto& job : QueueStore::loadAll()) QueueStore::remove(job.id);
+        for (const auto& line : lines) EXPECT_NE(text.find(line), std::string::npos) << text;
+        std::filesystem::remove_all(home.queue());
         QueueStore::savePendingTrash({});
         if (HasFailure()) return;
     }

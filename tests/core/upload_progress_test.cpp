@@ -1,8 +1,13 @@
 // Upload progress over a slow uplink, on each route through the real HTTP layer:
 // what the routes report must follow what the service has received, not what was
 // handed to the socket, which holds far more than a link carries in a moment.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,6 +32,45 @@ struct RouteCase {
     const char* name;
     UploadRoute route;
     std::vector<std::string> serviceArgs;
+    // The process holds many files open, so its sockets are numbered above 1023,
+    // past what select() can be told of.
+    bool manyFilesOpen = false;
+};
+
+// Descriptors up to 1100 taken (close-on-exec, so no child inherits them) while it
+// lives; `unavailable` when the process may not open that many.
+class ManyFilesOpen {
+public:
+    ManyFilesOpen() {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 2048) {
+            unavailable_ = "this process may not open 2048 files";
+            return;
+        }
+        if (limit.rlim_cur < 2048) {
+            limit.rlim_cur = 2048;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        while (null >= 0 && (taken_.empty() || taken_.back() < 1100)) {
+            const int fd = ::fcntl(null, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) break;
+            taken_.push_back(fd);
+        }
+        if (null >= 0) ::close(null);
+        if (taken_.empty() || taken_.back() < 1100) unavailable_ = "could not open 1100 files";
+    }
+    ~ManyFilesOpen() {
+        for (const int fd : taken_) ::close(fd);
+    }
+    ManyFilesOpen(const ManyFilesOpen&) = delete;
+    ManyFilesOpen& operator=(const ManyFilesOpen&) = delete;
+
+    const std::optional<std::string>& unavailable() const { return unavailable_; }
+
+private:
+    std::vector<int> taken_;
+    std::optional<std::string> unavailable_;
 };
 
 void PrintTo(const RouteCase& c, std::ostream* out) {
@@ -37,6 +81,11 @@ class ProgressOnASlowLink : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(ProgressOnASlowLink, NeverRunsAheadOfWhatTheServiceReceived) {
     if (!testing::onShapedLink()) return;
+    std::optional<ManyFilesOpen> manyFiles;
+    if (GetParam().manyFilesOpen) {
+        manyFiles.emplace();
+        if (manyFiles->unavailable()) GTEST_SKIP() << *manyFiles->unavailable();
+    }
     DevService service(GetParam().serviceArgs);
     TempDir dir;
     testing::writeFile(dir / "photo.jpg", std::string(static_cast<std::size_t>(kFileSize), 'k'));
@@ -93,7 +142,8 @@ TEST_P(ProgressOnASlowLink, NeverRunsAheadOfWhatTheServiceReceived) {
 INSTANTIATE_TEST_SUITE_P(Routes, ProgressOnASlowLink,
                          ::testing::Values(RouteCase{"presigned", UploadRoute::presigned, {}},
                                            RouteCase{"multipart", UploadRoute::multipart, {}},
-                                           RouteCase{"formData", UploadRoute::formData, {"--backend", "form-data"}}),
+                                           RouteCase{"formData", UploadRoute::formData, {"--backend", "form-data"}},
+                                           RouteCase{"presignedWithManyFilesOpen", UploadRoute::presigned, {}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -351,14 +351,77 @@ TEST(MultipartPlan, PartSizesAndCounts) {
     }
 }
 
-TEST(PartProgress, SumsFinishedAndRunningPartsAndRestartsFromZero) {
+// A part that restarts counts from 0 again, and the sum reported never goes back:
+// it moves on once the part has made up what it had sent.
+TEST(PartProgress, SumsFinishedAndRunningPartsAndNeverGoesBack) {
     std::vector<std::int64_t> reports;
     PartProgress progress([&](std::int64_t sum) { reports.push_back(sum); });
     progress.update(1, 20'971'520);
     progress.update(2, 20'971'520);
     progress.update(3, 1'000);
     progress.update(3, 0);  // part 3 restarts after a transport error
-    EXPECT_EQ(reports, (std::vector<std::int64_t>{20'971'520, 41'943'040, 41'944'040, 41'943'040}));
+    progress.update(3, 600);
+    progress.update(3, 1'500);
+    EXPECT_EQ(reports, (std::vector<std::int64_t>{20'971'520, 41'943'040, 41'944'040, 41'944'540}));
+}
+
+// Two parts report at once: the sums reach the caller in the order they were made,
+// never a smaller one after a larger.
+TEST(PartProgress, SumsArriveInTheOrderTheyWereMade) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::int64_t> reports;
+    bool firstInside = false;
+    PartProgress progress([&](std::int64_t sum) {
+        std::unique_lock lock(mutex);
+        if (!firstInside) {
+            // The first report is slow to arrive: another part's report, made meanwhile,
+            // gets the chance to overtake it.
+            firstInside = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return !reports.empty(); });
+        }
+        reports.push_back(sum);
+        changed.notify_all();
+    });
+    std::thread first([&] { progress.update(1, 1'000); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return firstInside; }));
+    }
+    std::thread second([&] { progress.update(2, 500); });
+    first.join();
+    second.join();
+    EXPECT_EQ(reports, (std::vector<std::int64_t>{1'000, 1'500}));
+}
+
+// Through upload(), the count never goes back on any route, whatever starts again:
+// a storage PUT retried after a lost connection, or a part's.
+TEST(Uploader, TheCountNeverGoesBackWhenAnAttemptStartsAgain) {
+    const std::pair<UploadRoute, std::int64_t> cases[] = {{UploadRoute::presigned, 2'000},
+                                                          {UploadRoute::multipart, 2 * 20'971'520LL + 7}};
+    for (const auto& [route, size] : cases) {
+        Fixture f;
+        std::atomic<bool> lost{false};
+        f.http->setHandler([&](const auto& request, auto stop) {
+            // The first storage PUT is lost after its bytes were counted.
+            if (request.url.starts_with(storageHost) && !lost.exchange(true)) {
+                throw HttpError(HttpErrorCode::connectionLost, "lost");
+            }
+            return f.service.answer(request, stop);
+        });
+        std::vector<std::int64_t> reports;
+        std::mutex lock;
+        f.uploader.upload(route, f.bigItem(size), std::nullopt, [&](std::int64_t sent) {
+            std::lock_guard guard(lock);
+            reports.push_back(sent);
+        });
+        ASSERT_TRUE(lost);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end())) << static_cast<int>(route);
+        EXPECT_EQ(std::adjacent_find(reports.begin(), reports.end()), reports.end()) << "each count once";
+        EXPECT_EQ(reports.back(), size);
+    }
 }
 
 TEST(Uploader, MultipartSignsInBatchesAndCompletesEveryPartInOrder) {

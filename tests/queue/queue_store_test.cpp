@@ -302,6 +302,7 @@ TEST(QueueStore, OversizedOrDeeplyNestedRecordsAreLeftOutAndLoggedOnce) {
         const char* what;
         std::function<void(const std::filesystem::path& folder)> plant;
         std::string logged;
+        std::optional<std::string> destination;  // as read from the start of its record
     };
     const std::string tooLarge = "is larger than " + std::to_string(RecordJson::limits().readBytes) + " bytes";
     const auto oversized = [](const std::filesystem::path& file) {
@@ -310,15 +311,16 @@ TEST(QueueStore, OversizedOrDeeplyNestedRecordsAreLeftOutAndLoggedOnce) {
         std::filesystem::resize_file(file, RecordJson::limits().readBytes + 1);  // sparse: nothing is written
     };
     const Case cases[] = {
-        {"an oversized job", [&](const auto& folder) { oversized(folder / "job.json"); }, tooLarge},
-        {"an oversized record", [&](const auto& folder) { oversized(folder / "finished.jsonl"); }, tooLarge},
+        {"an oversized job", [&](const auto& folder) { oversized(folder / "job.json"); }, tooLarge, std::nullopt},
+        {"an oversized record", [&](const auto& folder) { oversized(folder / "finished.jsonl"); }, tooLarge,
+         "My Files"},
         {"deep nesting",
          [](const auto& folder) {
              writeFile(folder / "job.json", std::string(100'000, '[') + std::string(100'000, ']'));
          },
-         "its job.json is nested deeper than a job can be"},
+         "its job.json is nested deeper than a job can be", std::nullopt},
         {"not a job", [](const auto& folder) { writeFile(folder / "job.json", "{}"); },
-         "its job.json is not a job this program can read"},
+         "its job.json is not a job this program can read", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto job = home.makeJob(1, false);
@@ -333,7 +335,7 @@ TEST(QueueStore, OversizedOrDeeplyNestedRecordsAreLeftOutAndLoggedOnce) {
         EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find("its files stay in " + folder.string()), std::string::npos) << lines[0];
         EXPECT_TRUE(std::filesystem::exists(folder / job.files[0].path)) << c.what;
-        // Listed for the user, with why and where its files are.
+        // Listed for the user, with why, where its files are and what can be read of it.
         const auto leftOut = QueueStore::list().leftOut;
         const auto listed = std::find_if(leftOut.begin(), leftOut.end(),
                                          [&](const QueueStore::LeftOut& each) { return each.name == job.id.text(); });
@@ -341,7 +343,9 @@ TEST(QueueStore, OversizedOrDeeplyNestedRecordsAreLeftOutAndLoggedOnce) {
         EXPECT_EQ(listed->folder, folder);
         EXPECT_EQ(listed->reason.code(), QueueErrorCode::unreadableJob);
         EXPECT_NE(listed->reason.description().find(c.logged), std::string::npos) << listed->reason.description();
-        EXPECT_NE(listed->reason.description().find(folder.string()), std::string::npos);
+        EXPECT_EQ(listed->id, job.id);
+        EXPECT_EQ(listed->stagedFiles, job.files.size());
+        EXPECT_EQ(listed->destinationName, c.destination) << c.what;
     }
     EXPECT_EQ(QueueStore::list().jobs.size(), 1u);
 

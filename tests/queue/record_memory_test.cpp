@@ -1,6 +1,8 @@
 // What loading and saving a large job hold at their peak, counted at operator new:
 // a small multiple of the job's record, never a document of the whole job.
+#include <regex>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +54,29 @@ TEST(RecordMemory, LoadingOrSavingAJobHoldsASmallMultipleOfItsRecord) {
         EXPECT_EQ(loaded[0], job) << c.what;
         EXPECT_LE(loading, 4 * record) << c.what << ": " << loading << " bytes at the peak of a load of " << record;
         EXPECT_LE(saving, 4 * record) << c.what << ": " << saving << " bytes at the peak of a save of " << record;
+    }
+}
+
+// A long text in a record costs that text once: the value of a key the reader does
+// not know is dropped before anything is made of it, and a string that is kept is
+// moved, never copied.
+TEST(RecordMemory, ALongStringCostsItsTextOnce) {
+    testing::QueueHome home;
+    const std::string record = home.makeJob(1, false).encode();
+    // Just under a size that the parser's buffers for a text double to, so that a
+    // copy would show beside them: those buffers alone hold some 2.6 times the text.
+    const std::string long_(15'700'000, 'x');
+    const std::pair<const char*, std::string> cases[] = {
+        {"a key not read", "{\"comment\":\"" + long_ + "\"," + record.substr(1)},
+        {"a destination", std::regex_replace(record, std::regex("\"destinationName\":\"[^\"]*\""),
+                                             "\"destinationName\":\"" + long_ + "\"")},
+    };
+    for (const auto& [what, text] : cases) {
+        QueuedJobReading reading;
+        const std::int64_t peak = peakBytesOf([&] { reading = QueuedJob::read(text); });
+        ASSERT_TRUE(reading.job) << what;
+        EXPECT_LT(peak, static_cast<std::int64_t>(long_.size()) * 14 / 5)
+            << what << ": " << peak << " bytes at the peak for a text of " << long_.size();
     }
 }
 
