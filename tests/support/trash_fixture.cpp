@@ -13,7 +13,11 @@
 namespace kestrum::testing {
 
 TrashHome::TrashHome(const std::filesystem::path& home)
-    : home_(home), homeEnv_("HOME", home.string()), dataEnv_("XDG_DATA_HOME", (home / ".local/share").string()) {
+    : home_(home),
+      homeEnv_("HOME", home.string()),
+      configEnv_("XDG_CONFIG_HOME", (home / ".config").string()),
+      dataEnv_("XDG_DATA_HOME", (home / ".local/share").string()),
+      cacheEnv_("XDG_CACHE_HOME", (home / ".cache").string()) {
     std::filesystem::create_directories(home_);
 }
 

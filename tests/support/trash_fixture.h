@@ -9,8 +9,9 @@
 
 namespace kestrum::testing {
 
-// A home folder of its own for a test (HOME and XDG_DATA_HOME point into it), so
-// the Trash the code under test writes is the one trash-cli reads.
+// A home folder of its own for a test (HOME and the XDG config, data and cache
+// folders point into it), so the Trash the code under test writes is the one
+// trash-cli reads, and user-dirs.dirs is read from its .config.
 class TrashHome {
 public:
     explicit TrashHome(const std::filesystem::path& home);
@@ -21,7 +22,9 @@ public:
 private:
     std::filesystem::path home_;
     ScopedEnv homeEnv_;
+    ScopedEnv configEnv_;
     ScopedEnv dataEnv_;
+    ScopedEnv cacheEnv_;
 };
 
 // For a permission case run as the ordinary user (runAsOrdinaryUser): below `root`

@@ -67,18 +67,23 @@ TEST(SettingsFile, WrongTypedValuesSurviveOtherWrites) {
     EXPECT_EQ(all["extra"], nlohmann::json::array({1}));
 }
 
+constexpr int kWrites = 150;
+
+// One program setting its own keys ("a0", "a1", ...) one at a time.
+const testing::ChildBody settingsWriter("SettingsFile.writer", [](const nlohmann::json& given) {
+    SettingsFile file(given.at("path").get<std::string>());
+    const auto prefix = given.at("prefix").get<std::string>();
+    for (int i = 0; i < kWrites; ++i) file.set(prefix + std::to_string(i), i);
+});
+
 // Two programs changing different keys at the same moment must lose none of them.
 TEST(SettingsFile, ConcurrentWritersFromTwoProcessesLoseNoKey) {
     TempDir dir;
     const auto path = dir / "settings.json";
-    constexpr int kWrites = 150;
-    auto writer = [&](char prefix) {
-        return [path, prefix] {
-            SettingsFile file(path);
-            for (int i = 0; i < kWrites; ++i) file.set(std::string(1, prefix) + std::to_string(i), i);
-        };
+    const auto writer = [&](const char* prefix) {
+        return testing::ChildRun{settingsWriter, {{"path", path}, {"prefix", prefix}}};
     };
-    ASSERT_TRUE(testing::runInProcesses({writer('a'), writer('b'), writer('c')}));
+    ASSERT_TRUE(testing::runInProcesses({writer("a"), writer("b"), writer("c")}));
     auto all = SettingsFile(path).read();
     EXPECT_EQ(all.size(), 3u * kWrites);
     for (char prefix : {'a', 'b', 'c'}) {

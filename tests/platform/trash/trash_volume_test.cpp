@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <sys/stat.h>
@@ -198,42 +199,38 @@ TEST_F(TrashOnAnotherVolume, NoCopyIntoAHomeTrashWithoutRoom) {
 
 // As an ordinary user in a folder they own but may not change, every route is
 // refused with a permission error and the file stays.
+const testing::ChildBody trashReadOnlyFolder("TrashPermission.readOnlyFolder", [](const nlohmann::json& given) {
+    using testing::check;
+    const fs::path original = given.at("original").get<std::string>();
+    TrashHome trashHome(given.at("home").get<std::string>());
+    const FreedesktopTrash trash(trashHome.homeTrash());
+    const auto refusedWith = [&](const std::function<void()>& move) {
+        try {
+            move();
+        } catch (const TrashError& error) {
+            return error.osError();
+        }
+        return 0;
+    };
+    check(refusedWith([&] { trash.moveToTrash(PinnedFile::open(original)); }) == EACCES, "own route");
+    check(refusedWith([&] { trash.moveIntoHomeTrash(PinnedFile::open(original)); }) == EACCES, "home route");
+    if (auto desktop = DesktopTrash::find()) {
+        try {
+            desktop->moveToTrash(PinnedFile::open(original));
+            check(false, "desktop route moved it");
+        } catch (const TrashError& error) {
+            check(error.code() == TrashErrorCode::desktopRefused, "desktop route");
+        }
+    }
+    const auto facts = FileAccessFacts::of(original);
+    check(facts.readable && facts.writable && !facts.parentWritable && !facts.deletable, "facts");
+    check(facts.owner == testing::ordinaryUser().name, "owner");
+});
+
 TEST(TrashPermission, ReadOnlyFolderIsRefusedWithAPermissionError) {
     TempDir dir;
     const auto [home, folder, original] = testing::makeReadOnlyFolderForOrdinaryUser(dir.path());
-    const auto user = testing::ordinaryUser();
-
-    const bool passed = testing::runAsOrdinaryUser([&] {
-        const auto expect = [&](bool condition, const std::string& what) {
-            if (condition) return;
-            std::fprintf(stderr, "as %s: %s\n", user.name.c_str(), what.c_str());
-            throw std::runtime_error(what);
-        };
-        TrashHome trashHome(home);
-        const FreedesktopTrash trash(trashHome.homeTrash());
-        const auto refusedWith = [&](const std::function<void()>& move) {
-            try {
-                move();
-            } catch (const TrashError& error) {
-                return error.osError();
-            }
-            return 0;
-        };
-        expect(refusedWith([&] { trash.moveToTrash(PinnedFile::open(original)); }) == EACCES, "own route");
-        expect(refusedWith([&] { trash.moveIntoHomeTrash(PinnedFile::open(original)); }) == EACCES, "home route");
-        if (auto desktop = DesktopTrash::find()) {
-            try {
-                desktop->moveToTrash(PinnedFile::open(original));
-                expect(false, "desktop route moved it");
-            } catch (const TrashError& error) {
-                expect(error.code() == TrashErrorCode::desktopRefused, "desktop route");
-            }
-        }
-        const auto facts = FileAccessFacts::of(original);
-        expect(facts.readable && facts.writable && !facts.parentWritable && !facts.deletable, "facts");
-        expect(facts.owner == user.name, "owner");
-    });
-    EXPECT_TRUE(passed);
+    EXPECT_TRUE(testing::runAsOrdinaryUser(trashReadOnlyFolder, {{"home", home}, {"original", original}}));
     EXPECT_EQ(readFile(original), "keep me");
 }
 
