@@ -74,7 +74,7 @@ protected:
                 EXPECT_TRUE(fs::is_empty(folder)) << folder;
             }
         }
-        EXPECT_TRUE(testing::trashList().empty());
+        EXPECT_TRUE(testing::trashList(dir.path()).empty());
     }
 };
 

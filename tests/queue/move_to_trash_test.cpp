@@ -52,7 +52,7 @@ OriginalFile recordOf(const fs::path& file) {
 [[noreturn]] void refuse(const PinnedFile& file, int osError) { throw TrashError::cannotMove(file.path(), osError); }
 
 bool isListed(const fs::path& original) {
-    const auto listing = testing::trashList();
+    const auto listing = testing::trashList(original.parent_path());
     return std::any_of(listing.begin(), listing.end(), [&](const auto& item) {
         const auto age = testing::secondsSinceListed(item.deletionDate);
         return item.originalPath == original.string() && age && std::abs(*age) <= 60;

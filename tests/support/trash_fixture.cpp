@@ -32,12 +32,14 @@ ReadOnlyFolder makeReadOnlyFolderForOrdinaryUser(const std::filesystem::path& ro
     return made;
 }
 
-std::vector<TrashListing> trashList() {
+std::vector<TrashListing> trashList(const std::filesystem::path& trashedFrom) {
+    const std::string inside = (trashedFrom / "").string();
     std::vector<TrashListing> listing;
     std::istringstream lines(runTool({"trash-list"}).output);
     for (std::string line; std::getline(lines, line);) {
         // "2026-03-01 09:15:02 /path/with spaces"
-        if (line.size() > 20 && line[4] == '-' && line[10] == ' ' && line[19] == ' ') {
+        if (line.size() > 20 && line[4] == '-' && line[10] == ' ' && line[19] == ' ' &&
+            line.compare(20, inside.size(), inside) == 0) {
             listing.push_back({line.substr(0, 19), line.substr(20)});
         }
     }

@@ -42,8 +42,10 @@ struct TrashListing {
     std::string originalPath;
 };
 
-// What trash-list reports for every Trash it finds (the home one and each volume's).
-std::vector<TrashListing> trashList();
+// What trash-list reports of the items trashed from inside `trashedFrom` (the
+// test's own folder). It reads the home Trash and the Trash of every mounted
+// volume, where anything of the caller's or another test's may lie.
+std::vector<TrashListing> trashList(const std::filesystem::path& trashedFrom);
 // Puts the item trashed from `originalPath` back with trash-restore; false when
 // trash-restore does not offer it or fails.
 bool trashRestore(const std::filesystem::path& originalPath);

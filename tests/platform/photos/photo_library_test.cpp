@@ -268,7 +268,7 @@ TEST_F(FolderPhotoLibraryTest, DeletionAsksFirstAndTakesOnlyUnchangedAssetsToThe
     EXPECT_EQ(testing::readFile(home.pictures() / "2024" / "IMG_0002.JPG"), "another picture now");
     EXPECT_FALSE(photos->asset((home.pictures() / "IMG_0001.jpg").string()));
 
-    const auto listing = testing::trashList();
+    const auto listing = testing::trashList(dir.path());
     for (const auto& removed : deletion.removed) {
         EXPECT_FALSE(fs::exists(removed));
         EXPECT_TRUE(std::any_of(listing.begin(), listing.end(),

@@ -87,7 +87,7 @@ TEST_F(TrashOnAnotherVolume, GoesToTheVolumesOwnTrashThatTrashCliFinds) {
         ASSERT_EQ(::stat(c.expectedTrash.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-        const auto listing = testing::trashList();
+        const auto listing = testing::trashList(dir.path());
         EXPECT_TRUE(std::any_of(listing.begin(), listing.end(),
                                 [&](const auto& item) { return item.originalPath == original.string(); }));
         ASSERT_TRUE(testing::trashRestore(original));
@@ -96,6 +96,29 @@ TEST_F(TrashOnAnotherVolume, GoesToTheVolumesOwnTrashThatTrashCliFinds) {
         fs::remove_all(volume / "sticky");
     }
     EXPECT_FALSE(fs::exists(home.homeTrash() / "files" / "IMG 0042.jpg"));
+}
+
+// Another volume's Trash (a USB disk's) holds what its owner threw away there:
+// trash-cli lists it with everything else, and a test looks only at what was
+// trashed from its own folder.
+TEST_F(TrashOnAnotherVolume, ATestsListingLeavesOutWhatOtherVolumesTrashesHold) {
+    TempDir elsewhere;
+    testing::PrivateTmpfs disk(elsewhere / "disk");
+    if (disk.unavailable()) GTEST_SKIP() << *disk.unavailable();
+    const auto diskTrash = disk.folder() / (".Trash-" + std::to_string(::getuid()));
+    writeFile(diskTrash / "files" / "IMG 0042.jpg", "the disk's");
+    writeFile(diskTrash / "info" / "IMG 0042.jpg.trashinfo",
+              "[Trash Info]\nPath=camera/IMG%200042.jpg\nDeletionDate=2024-05-01T10:00:00\n");
+    const auto original = volume / "camera" / "IMG 0042.jpg";
+    writeFile(original, "the test's");
+    FreedesktopTrash(home.homeTrash()).moveToTrash(PinnedFile::open(original));
+
+    const auto listing = testing::trashList(dir.path());
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_EQ(listing[0].originalPath, original.string());
+    const auto disksListing = testing::trashList(disk.folder());
+    ASSERT_EQ(disksListing.size(), 1u) << "trash-cli does not read the other volume's Trash";
+    EXPECT_EQ(disksListing[0].originalPath, (disk.folder() / "camera" / "IMG 0042.jpg").string());
 }
 
 // Where the volume has no Trash that can be used, and on the plain route to the
@@ -142,7 +165,7 @@ TEST_F(TrashOnAnotherVolume, LongestNamesGoInShortenedAndComeBackWhole) {
         EXPECT_NO_THROW(ownRoute ? trash.moveToTrash(file) : trash.moveIntoHomeTrash(file));
         EXPECT_TRUE(fs::exists((ownRoute ? userTrash() : home.homeTrash()) / "files" / entry));
 
-        const auto listing = testing::trashList();
+        const auto listing = testing::trashList(dir.path());
         EXPECT_TRUE(std::any_of(listing.begin(), listing.end(),
                                 [&](const auto& item) { return item.originalPath == original.string(); }));
         EXPECT_TRUE(testing::trashRestore(original));
