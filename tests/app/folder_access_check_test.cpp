@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_executor.h"
-#include "core/diagnostics_log.h"
 #include "platform/files/pinned_file.h"
 #include "platform/trash/freedesktop_trash.h"
 #include "platform/trash/trash_error.h"
@@ -76,7 +74,7 @@ protected:
                 EXPECT_TRUE(fs::is_empty(folder)) << folder;
             }
         }
-        EXPECT_TRUE(testing::trashList().empty());
+        EXPECT_TRUE(testing::trashList(dir.path()).empty());
     }
 };
 
@@ -237,6 +235,15 @@ std::set<std::string> entriesOfEvenClosed(const fs::path& folder) {
     return names;
 }
 
+// The access check of Desktop alone, as the ordinary user runs it.
+const testing::ChildBody desktopCheck("FolderAccessCheckPermissions.desktop", [](const nlohmann::json& given) {
+    const fs::path desktop = given.at("desktop").get<std::string>();
+    FolderAccessCheck::run({{{"Desktop", desktop}},
+                            {{"Desktop", desktop}},
+                            TrashRoutes::forUser(),
+                            [] { return std::string("ABC123"); }});
+});
+
 // Runs the access check as the ordinary user: the case gives its two lines, and
 // the folder ends as it began.
 void checkAsOrdinaryUser(const FolderCase& c) {
@@ -251,23 +258,9 @@ void checkAsOrdinaryUser(const FolderCase& c) {
     const auto before = fs::exists(desktop) ? entriesOfEvenClosed(desktop) : std::set<std::string>{};
     const TrashHome trash(home);
 
-    EXPECT_TRUE(testing::runAsOrdinaryUser([&] {
-        FolderAccessCheck::run({{{"Desktop", desktop}},
-                                {{"Desktop", desktop}},
-                                TrashRoutes::forUser(),
-                                [] { return std::string("ABC123"); }});
-        flushLog();
-    }));
+    EXPECT_TRUE(testing::runAsOrdinaryUser(desktopCheck, {{"desktop", desktop}}));
 
-    // Read straight from the file: the log of this process must not start a
-    // writer thread that the next forked case would inherit without its thread.
-    Lines lines;
-    std::istringstream file(readFile(home / ".local/share/kestrum-uploader/Library/Logs/KestrumUploader.log"));
-    for (std::string line; std::getline(file, line);) {
-        const auto at = line.find("] access check: ");
-        if (at != std::string::npos) lines.push_back(line.substr(at + 2));
-    }
-    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(accessLog(), c.lines);
     if (fs::exists(desktop)) {
         EXPECT_EQ(entriesOfEvenClosed(desktop), before);
     }

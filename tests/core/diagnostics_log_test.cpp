@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "support/child_processes.h"
+#include "support/queue_home.h"
 #include "support/temp_dir.h"
 
 namespace kestrum {
@@ -135,21 +136,43 @@ TEST(DiagnosticsLog, CallsFromSeveralThreadsKeepTheirOrder) {
     for (int i = 0; i < 200; ++i) EXPECT_TRUE(lines[i].ends_with("] n " + std::to_string(i))) << lines[i];
 }
 
+// Logs a line in a child of a test and waits until it is written.
+const testing::ChildBody childLog("DiagnosticsLog.childLog", [](const nlohmann::json&) {
+    log("written by the child");
+    flushLog();
+});
+
+// A test's child has a log of its own, whose writer runs in the child, even when
+// the test's own writer runs already: its line reaches the file and its wait ends.
+TEST(DiagnosticsLog, ATestsChildWritesThroughAWriterOfItsOwn) {
+    const testing::QueueHome home;
+    log("written by the test");
+    flushLog();
+    ASSERT_TRUE(testing::runInProcesses({{childLog}}));
+    EXPECT_NE(home.logText().find("written by the child"), std::string::npos) << home.logText();
+}
+
+constexpr int kLinesOfEachProcess = 400;
+
+// One program logging its lines into the shared file.
+const testing::ChildBody logWriter("DiagnosticsLog.writer", [](const nlohmann::json& given) {
+    DiagnosticsLog log(sinksFor(given.at("file").get<std::string>(), given.at("process").get<std::string>()));
+    for (int i = 0; i < kLinesOfEachProcess; ++i) {
+        log.log("line " + std::to_string(i) + " " + std::string(100, 'y'));
+    }
+});
+
 // Both programs append to one file at once: no line may be lost or interleaved.
 TEST(DiagnosticsLog, TwoProcessesLoseAndInterleaveNoLine) {
     TempDir dir;
     const auto file = dir / "Library" / "Logs" / "KestrumUploader.log";
-    constexpr int kLines = 400;
-    auto writer = [&](std::string process) {
-        return [file, process] {
-            DiagnosticsLog log(sinksFor(file, process));
-            for (int i = 0; i < kLines; ++i) log.log("line " + std::to_string(i) + " " + std::string(100, 'y'));
-        };
+    const auto writer = [&](const char* process) {
+        return testing::ChildRun{logWriter, {{"file", file}, {"process", process}}};
     };
     ASSERT_TRUE(testing::runInProcesses({writer("kestrum-uploader"), writer("kestrum-share")}));
     std::map<std::string, int> nextOf;
     auto lines = linesOf(file);
-    ASSERT_EQ(lines.size(), 2u * kLines);
+    ASSERT_EQ(lines.size(), 2u * kLinesOfEachProcess);
     for (const auto& line : lines) {
         auto parsed = parse(line);
         ASSERT_TRUE(parsed) << line;
@@ -157,8 +180,8 @@ TEST(DiagnosticsLog, TwoProcessesLoseAndInterleaveNoLine) {
         EXPECT_EQ(parsed->message, "line " + std::to_string(expected) + " " + std::string(100, 'y')) << line;
     }
     EXPECT_EQ(nextOf.size(), 2u);
-    EXPECT_EQ(nextOf["kestrum-uploader"], kLines);
-    EXPECT_EQ(nextOf["kestrum-share"], kLines);
+    EXPECT_EQ(nextOf["kestrum-uploader"], kLinesOfEachProcess);
+    EXPECT_EQ(nextOf["kestrum-share"], kLinesOfEachProcess);
 }
 
 }  // namespace

@@ -205,6 +205,32 @@ TEST(SettingsStore, AServerOfAnotherTypeNamesNoServer) {
     }
 }
 
+// As the ordinary user, with the settings at "path" naming "server" and not
+// writable ("readable" or not at all), and a keyring item issued by that server.
+const testing::ChildBody readOnlySettingsStore("SettingsStore.readOnly", [](const nlohmann::json& given) {
+    const std::filesystem::path path = given.at("path").get<std::string>();
+    const auto server = given.at("server").get<std::string>();
+    const auto keyring = std::make_shared<FakeCredentialStore>();
+    keyring->write({"the-token", server, true}, {});
+    testing::check(sharedSettingsPath() == path, "the shared file, not one of this program's own");
+    const SettingsStore store(SettingsFile(sharedSettingsPath()), keyring);
+    const auto readable = store.readableServerURL();
+    if (!given.at("readable").get<bool>()) {
+        testing::check(!readable, "unreadable settings name no server");
+        testing::check(!store.pairedCredential(), "nor a credential to send");
+        return;
+    }
+    const auto client = store.client(std::make_shared<FakeHttpClient>());
+    testing::check(client && client->baseURL == server, "the credential goes to its own server");
+    testing::check(readable == server, "the server the settings name");
+    try {
+        store.setTextOrThrow(SettingsKey::accountName, "Ann");
+        testing::check(false, "a change of read-only settings passed");
+    } catch (const SettingsError& error) {
+        testing::check(error.description().find(path.string()) != std::string::npos, "the error names the file");
+    }
+});
+
 // As an ordinary user whose settings cannot be written (the file or its folder
 // read-only), the shared settings are still the ones read: the credential goes to
 // the server they name, and a change is an error that names the file. Settings
@@ -233,31 +259,8 @@ TEST(SettingsStore, ReadOnlySettingsNameTheirServer) {
         testing::giveToOrdinaryUser(config.path(), 0700);
         testing::giveToOrdinaryUser(path, c.fileMode);
         testing::giveToOrdinaryUser(folder, c.folderMode);
-        const auto keyring = std::make_shared<FakeCredentialStore>();
-        keyring->write({"the-token", server, true}, {});
-
-        const bool passed = testing::runAsOrdinaryUser([&] {
-            const auto expect = [](bool condition, const std::string& what) {
-                if (!condition) throw std::runtime_error(what);
-            };
-            expect(sharedSettingsPath() == path, "the shared file, not one of this program's own");
-            const SettingsStore store(SettingsFile(sharedSettingsPath()), keyring);
-            const auto readable = store.readableServerURL();
-            if (!c.readable) {
-                // (Not the pairing: it would log, and a forked child has no log writer.)
-                expect(!readable, "unreadable settings name no server");
-                return;
-            }
-            const auto client = store.client(std::make_shared<FakeHttpClient>());
-            expect(client && client->baseURL == server, "the credential goes to its own server");
-            expect(readable == server, "the server the settings name");
-            try {
-                store.setTextOrThrow(SettingsKey::accountName, "Ann");
-                expect(false, "a change of read-only settings passed");
-            } catch (const SettingsError& error) {
-                expect(error.description().find(path.string()) != std::string::npos, "the error names the file");
-            }
-        });
+        const bool passed = testing::runAsOrdinaryUser(
+            readOnlySettingsStore, {{"path", path}, {"server", server}, {"readable", c.readable}});
         EXPECT_TRUE(passed);
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
         std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

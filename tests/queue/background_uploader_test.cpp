@@ -873,60 +873,63 @@ TEST_F(RunnerTest, LinksPlantedInTheJobFolderAreNeverFollowed) {
 // A job whose record cannot be saved is not taken again in a loop: no second
 // upload, no second notification; it waits for the user, even after a queue-changed
 // signal or Resume. Run as an ordinary user, since root passes every permission check.
+const testing::ChildBody heldBackJob("RunnerHeldBack.job", [](const nlohmann::json& given) {
+    const bool withFailure = given.at("withFailure").get<bool>();
+    QueueHome home;
+    auto credentials = std::make_shared<testing::FakeCredentialStore>();
+    SettingsStore settings(SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"), credentials);
+    settings.setCredential("demo-key", settings.serverURL());
+    settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
+    ManualExecutor main;
+    FakePipeline pipeline;
+    std::vector<std::string> notifications;
+    const auto job = home.makeJob(1, false);
+    QueueStore::save(job);
+    if (withFailure) pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::fail, 0, "Network down."});
+    std::filesystem::create_directory(home.jobFolder(job.id) / "converted");
+    chmod(home.jobFolder(job.id).c_str(), 0555);
+    {
+        BackgroundUploader runner(settings, main);
+        runner.pipeline = pipeline.function();
+        runner.postNotification = [&](const std::string& title, const std::string&) {
+            notifications.push_back(title);
+        };
+        // Done once nothing runs and the queue's files are not being read or written.
+        auto settled = [&](const std::function<bool()>& also) {
+            return testing::settle(main, [&] {
+                return !runner.isRunning() && !runner.queueWorkPending() && also();
+            }, std::chrono::seconds(60));
+        };
+        runner.refresh();
+        if (!settled([&] { return notifications.size() == 1; })) throw std::runtime_error("never settled");
+        if (pipeline.runs() != 1) throw std::runtime_error("ran " + std::to_string(pipeline.runs()) + " times");
+        if (withFailure) {
+            // Its failed file makes it wait for Retry, though that could not be written.
+            runner.queueChangedHandler()();
+            if (!settled([] { return true; })) throw std::runtime_error("never settled after a signal");
+            if (pipeline.runs() != 1 || runner.jobsNeedingAttention().size() != 1) {
+                throw std::runtime_error("taken again after a signal");
+            }
+        } else {
+            // Its upload could not be recorded: the job waits for the user, not the queue.
+            if (runner.isPaused()) throw std::runtime_error("paused");
+            if (runner.jobsNeedingAttention().size() != 1) throw std::runtime_error("not waiting for the user");
+            runner.queueChangedHandler()();
+            runner.resume();
+            if (!settled([] { return true; })) throw std::runtime_error("never settled after Resume");
+            if (pipeline.runs() != 1) throw std::runtime_error("ran again unrecorded");
+        }
+        if (notifications.size() != 1) throw std::runtime_error("notified again");
+        runner.pause();
+        testing::settle(main, [&] { return !runner.queueWorkPending(); });
+    }
+    chmod(home.jobFolder(job.id).c_str(), 0755);
+});
+
 TEST(RunnerHeldBack, AJobWhoseRecordCannotChangeIsNotRunAgainInALoop) {
     for (const bool withFailure : {false, true}) {
-        const bool passed = testing::runAsOrdinaryUser([withFailure] {
-            QueueHome home;
-            auto credentials = std::make_shared<testing::FakeCredentialStore>();
-            SettingsStore settings(SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"), credentials);
-            settings.setCredential("demo-key", settings.serverURL());
-            settings.setUploadBackend(UploadBackend{"kestrum-s3", "s3", true}, settings.serverURL());
-            ManualExecutor main;
-            FakePipeline pipeline;
-            std::vector<std::string> notifications;
-            const auto job = home.makeJob(1, false);
-            QueueStore::save(job);
-            if (withFailure) pipeline.set(job.files[0].name, {FakePipeline::Outcome::Kind::fail, 0, "Network down."});
-            std::filesystem::create_directory(home.jobFolder(job.id) / "converted");
-            chmod(home.jobFolder(job.id).c_str(), 0555);
-            {
-                BackgroundUploader runner(settings, main);
-                runner.pipeline = pipeline.function();
-                runner.postNotification = [&](const std::string& title, const std::string&) {
-                    notifications.push_back(title);
-                };
-                // Done once nothing runs and the queue's files are not being read or written.
-                auto settled = [&](const std::function<bool()>& also) {
-                    return testing::settle(main, [&] {
-                        return !runner.isRunning() && !runner.queueWorkPending() && also();
-                    }, std::chrono::seconds(60));
-                };
-                runner.refresh();
-                if (!settled([&] { return notifications.size() == 1; })) throw std::runtime_error("never settled");
-                if (pipeline.runs() != 1) throw std::runtime_error("ran " + std::to_string(pipeline.runs()) + " times");
-                if (withFailure) {
-                    // Its failed file makes it wait for Retry, though that could not be written.
-                    runner.queueChangedHandler()();
-                    if (!settled([] { return true; })) throw std::runtime_error("never settled after a signal");
-                    if (pipeline.runs() != 1 || runner.jobsNeedingAttention().size() != 1) {
-                        throw std::runtime_error("taken again after a signal");
-                    }
-                } else {
-                    // Its upload could not be recorded: the job waits for the user, not the queue.
-                    if (runner.isPaused()) throw std::runtime_error("paused");
-                    if (runner.jobsNeedingAttention().size() != 1) throw std::runtime_error("not waiting for the user");
-                    runner.queueChangedHandler()();
-                    runner.resume();
-                    if (!settled([] { return true; })) throw std::runtime_error("never settled after Resume");
-                    if (pipeline.runs() != 1) throw std::runtime_error("ran again unrecorded");
-                }
-                if (notifications.size() != 1) throw std::runtime_error("notified again");
-                runner.pause();
-                testing::settle(main, [&] { return !runner.queueWorkPending(); });
-            }
-            chmod(home.jobFolder(job.id).c_str(), 0755);
-        });
-        EXPECT_TRUE(passed) << (withFailure ? "a failed file" : "all uploaded");
+        EXPECT_TRUE(testing::runAsOrdinaryUser(heldBackJob, {{"withFailure", withFailure}}))
+            << (withFailure ? "a failed file" : "all uploaded");
     }
 }
 

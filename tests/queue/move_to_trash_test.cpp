@@ -52,7 +52,7 @@ OriginalFile recordOf(const fs::path& file) {
 [[noreturn]] void refuse(const PinnedFile& file, int osError) { throw TrashError::cannotMove(file.path(), osError); }
 
 bool isListed(const fs::path& original) {
-    const auto listing = testing::trashList();
+    const auto listing = testing::trashList(original.parent_path());
     return std::any_of(listing.begin(), listing.end(), [&](const auto& item) {
         const auto age = testing::secondsSinceListed(item.deletionDate);
         return item.originalPath == original.string() && age && std::abs(*age) <= 60;
@@ -519,48 +519,51 @@ TEST_F(MoveToTrashTest, NothingToMoveSaysNothing) {
 // As an ordinary user, an original in a folder they may not change fails on
 // every route with a permission refusal and stays; one in a folder they may not
 // even open is not "gone" but fails the same way.
+const testing::ChildBody readOnlyMove("MoveToTrashPermission.readOnly", [](const nlohmann::json& given) {
+    using testing::check;
+    const auto record = [&](const char* key) {
+        return OriginalFile::fromJson(given.at(key), DateForm::iso8601).value();
+    };
+    const TrashHome trashHome(given.at("home").get<std::string>());
+    const auto hiddenRecord = record("hidden");
+    const auto unreachable = moveOriginalsToTrash({hiddenRecord});
+    check(unreachable.failed == 1 && unreachable.missing == 0 && unreachable.permissionDenied &&
+              unreachable.failedFiles == std::vector{hiddenRecord},
+          "unreachable counts");
+    check(loggedMessagesStartingWith("trash: ") ==
+              std::vector<std::string>{"trash: failed clip.mov: \u201Cclip.mov\u201D couldn't be moved to the "
+                                       "Trash: Permission denied."},
+          "unreachable log");
+
+    const auto originalRecord = record("original");
+    const auto result = moveOriginalsToTrash({originalRecord});
+    check(result.failed == 1 && result.permissionDenied && result.failedFiles == std::vector{originalRecord},
+          "counts");
+    check(result.error == "\u201Cphoto.jpg\u201D couldn't be moved to the Trash: Permission denied.",
+          "error: " + result.error.value_or("none"));
+    check(result.summary() ==
+              "1 couldn't be moved to the Trash because the system hasn't allowed Kestrum Uploader to access "
+              "that folder",
+          "summary");
+    const auto log = loggedMessagesStartingWith("trash: plain move failed for photo.jpg: ");
+    check(log.size() == 1 && log[0].ends_with(": TrashError cannotMove \u2190 POSIX 13; readable=true "
+                                              "writable=true deletable=false parentWritable=false "
+                                              "immutable=false owner=" + testing::ordinaryUser().name +
+                                              " xattrs=[none]"),
+          "log: " + (log.empty() ? std::string("none") : log[0]));
+});
+
 TEST(MoveToTrashPermission, ReadOnlyFolderFailsAsAPermissionRefusal) {
     TempDir dir;
     const auto [home, folder, original] = testing::makeReadOnlyFolderForOrdinaryUser(dir.path());
-    const auto user = testing::ordinaryUser();
-    const auto record = recordOf(original);
     const auto hidden = dir / "closed" / "clip.mov";
     writeFile(hidden, "closed to all");
     const auto hiddenRecord = recordOf(hidden);
     ::chmod(hidden.parent_path().c_str(), 0);
 
-    const bool passed = testing::runAsOrdinaryUser([&] {
-        const auto expect = [&](bool condition, const std::string& what) {
-            if (condition) return;
-            std::fprintf(stderr, "as %s: %s\n", user.name.c_str(), what.c_str());
-            throw std::runtime_error(what);
-        };
-        const TrashHome trashHome(home);
-        const auto unreachable = moveOriginalsToTrash({hiddenRecord});
-        expect(unreachable.failed == 1 && unreachable.missing == 0 && unreachable.permissionDenied &&
-                   unreachable.failedFiles == std::vector{hiddenRecord},
-               "unreachable counts");
-        expect(loggedMessagesStartingWith("trash: ") ==
-                   std::vector<std::string>{"trash: failed clip.mov: \u201Cclip.mov\u201D couldn't be moved to the "
-                                            "Trash: Permission denied."},
-               "unreachable log");
-
-        const auto result = moveOriginalsToTrash({record});
-        expect(result.failed == 1 && result.permissionDenied && result.failedFiles == std::vector{record},
-               "counts");
-        expect(result.error == "\u201Cphoto.jpg\u201D couldn't be moved to the Trash: Permission denied.",
-               "error: " + result.error.value_or("none"));
-        expect(result.summary() ==
-                   "1 couldn't be moved to the Trash because the system hasn't allowed Kestrum Uploader to access "
-                   "that folder",
-               "summary");
-        const auto log = loggedMessagesStartingWith("trash: plain move failed for photo.jpg: ");
-        expect(log.size() == 1 && log[0].ends_with(": TrashError cannotMove \u2190 POSIX 13; readable=true "
-                                                  "writable=true deletable=false parentWritable=false "
-                                                  "immutable=false owner=" + user.name + " xattrs=[none]"),
-               "log: " + (log.empty() ? std::string("none") : log[0]));
-    });
-    EXPECT_TRUE(passed);
+    EXPECT_TRUE(testing::runAsOrdinaryUser(readOnlyMove, {{"home", home},
+                                                         {"original", recordOf(original).toJson(DateForm::iso8601)},
+                                                         {"hidden", hiddenRecord.toJson(DateForm::iso8601)}}));
     ::chmod(hidden.parent_path().c_str(), 0700);
     EXPECT_EQ(readFile(original), "keep me");
     EXPECT_EQ(readFile(hidden), "closed to all");

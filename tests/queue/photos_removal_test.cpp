@@ -125,7 +125,7 @@ TEST_F(PhotosRemovalTest, MatchedAssetsGoToTheTrashAfterOneConfirmation) {
     EXPECT_EQ(yes.asked()[0][0].identifier, first.string());
     EXPECT_EQ(yes.asked()[0][1].identifier, second.string());
     EXPECT_TRUE(fs::exists(other));
-    const auto listing = testing::trashList();
+    const auto listing = testing::trashList(dir.path());
     for (const auto& removed : {first, second}) {
         EXPECT_FALSE(fs::exists(removed));
         EXPECT_TRUE(std::any_of(listing.begin(), listing.end(),

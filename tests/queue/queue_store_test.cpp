@@ -224,19 +224,37 @@ TEST(QueueStore, RemovingAJobDeletesOnlyItsFolder) {
     EXPECT_EQ(readFile(home.outside() / "keep" / "notes.txt"), "mine");
 }
 
+// Stops itself for the test to trace it, then removes the job.
+const testing::ChildBody tracedRemoval("QueueStore.tracedRemoval", [](const nlohmann::json& given) {
+    const auto job = Uuid::parse(given.at("job").get<std::string>());
+    testing::check(job.has_value(), "not a job id");
+    raise(SIGSTOP);
+    QueueStore::remove(*job);
+    // Nothing after the removal: every system call until the process ends is a step.
+    _exit(0);
+});
+
 // Runs QueueStore::remove in a child process that is killed (SIGKILL) as it enters
 // its `step`-th system call, counted from 0 once remove begins: every call before
 // it has run, that one has not. False when remove finished before that step.
 bool removeKilledAtStep(const Uuid& jobID, int step) {
+    auto line = testing::childCommandLine({tracedRemoval, {{"job", jobID.text()}}});
+    std::vector<char*> argv;
+    for (auto& argument : line) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        // Only async-signal-safe calls until exec.
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        raise(SIGSTOP);
-        QueueStore::remove(jobID);
-        _exit(0);
+        execv(argv[0], argv.data());
+        _exit(127);
     }
+    // The exec stops the child with a SIGTRAP, and then the body with its SIGSTOP.
     int status = 0;
-    waitpid(child, &status, 0);
+    while (waitpid(child, &status, 0) == child && WIFSTOPPED(status) && WSTOPSIG(status) != SIGSTOP) {
+        ptrace(PTRACE_CONT, child, nullptr, nullptr);
+    }
+    if (!WIFSTOPPED(status)) return false;
     ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
     int calls = 0;
     bool entering = true;
@@ -412,6 +430,23 @@ TEST(QueueStore, TheConvertedFolderIsNeverALink) {
     EXPECT_TRUE(std::filesystem::is_empty(home.outside() / "elsewhere"));
 }
 
+// Stages `source` with files limited to 4 KiB and writes what it was told to `said`.
+const testing::ChildBody limitedStaging("QueueStore.limitedStaging", [](const nlohmann::json& given) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::filesystem::path source = given.at("source").get<std::string>();
+    std::string text = "none";
+    try {
+        QueueStore::stage(UploadItem{Uuid::make(), source, source.filename().string(), 64 * 1024, {}},
+                          given.at("files").get<std::string>(), false);
+    } catch (const QueueError& error) {
+        text = error.description();
+    }
+    // Far shorter than the limit.
+    writeFile(given.at("said").get<std::string>(), text);
+});
+
 // A write that fails while a file is staged is the queue's disk's failure, not a
 // failure to read the user's file; a read that fails still names the file.
 TEST(QueueStore, AStagingWriteFailureIsTheQueuesNotTheOriginals) {
@@ -421,25 +456,9 @@ TEST(QueueStore, AStagingWriteFailureIsTheQueuesNotTheOriginals) {
     const auto files = QueueStore::filesDirectory(Uuid::make());
 
     // A file size limit makes the copy's writes fail (EFBIG) as the kernel copies.
-    int pipeEnds[2] = {-1, -1};
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    ASSERT_TRUE(testing::runInProcesses({[&] {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::string text = "none";
-        try {
-            QueueStore::stage(UploadItem{Uuid::make(), source, "f15.bin", 64 * 1024, {}}, files, false);
-        } catch (const QueueError& error) {
-            text = error.description();
-        }
-        (void)!write(pipeEnds[1], text.data(), text.size());
-    }}));
-    close(pipeEnds[1]);
-    char buffer[512];
-    const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
-    close(pipeEnds[0]);
-    const std::string message(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+    const auto said = home.outside() / "said.txt";
+    ASSERT_TRUE(testing::runInProcesses({{limitedStaging, {{"source", source}, {"files", files}, {"said", said}}}}));
+    const std::string message = readFile(said);
     EXPECT_EQ(message, "Couldn't save to the upload queue: Couldn't write \u201Cf15.bin\u201D: File too large.");
 
     // A full disk says so.

@@ -157,45 +157,46 @@ TEST_F(RunnerTest, AJobThatCannotBeReadWaitsForTheUserToDiscardIt) {
 
 // A job folder this user cannot read (another user's, mode 700): shown with the
 // reason, for Discard. Run as an ordinary user, since root reads every folder.
-TEST(RunnerStates, AJobFolderThatCannotBeReadIsShown) {
-    const bool passed = testing::runAsOrdinaryUser([] {
-        QueueHome home;
-        auto credentials = std::make_shared<testing::FakeCredentialStore>();
-        SettingsStore settings(SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"), credentials);
-        settings.setCredential("demo-key", settings.serverURL());
-        ManualExecutor main;
-        FakePipeline pipeline;
-        const auto job = home.makeJob(1, false);
-        QueueStore::save(job);
-        ::chmod(home.jobFolder(job.id).c_str(), 0);
-        std::string failure;
-        {
-            BackgroundUploader runner(settings, main);
-            runner.pipeline = pipeline.function();
-            std::vector<std::string> notifications;
-            runner.postNotification = [&](const std::string& title, const std::string&) {
-                notifications.push_back(title);
-            };
-            runner.refresh();
-            testing::settle(main, [&] { return !runner.queueWorkPending() && !runner.isRunning(); });
-            const auto& waiting = runner.jobsNeedingAttention();
-            if (waiting.size() != 1 || waiting[0].id != job.id) {
-                failure = "not shown";
-            } else if (!startsWith(waiting[0].lastError, "Its record can't be read (Couldn't open ")) {
-                failure = "its reason: " + waiting[0].lastError.value_or("none");
-            } else if (notifications != std::vector<std::string>{"Upload didn't start"}) {
-                failure = "not told";
-            } else {
-                runner.discard(job.id);
-                testing::settle(main, [&] { return !runner.queueWorkPending(); });
-                if (!runner.jobs().empty()) failure = "not discarded";
-            }
+const testing::ChildBody unreadableJobFolder("RunnerStates.unreadableJobFolder", [](const nlohmann::json&) {
+    QueueHome home;
+    auto credentials = std::make_shared<testing::FakeCredentialStore>();
+    SettingsStore settings(SettingsFile(*AppPaths::configHome() / "kestrum-uploader/settings.json"), credentials);
+    settings.setCredential("demo-key", settings.serverURL());
+    ManualExecutor main;
+    FakePipeline pipeline;
+    const auto job = home.makeJob(1, false);
+    QueueStore::save(job);
+    ::chmod(home.jobFolder(job.id).c_str(), 0);
+    std::string failure;
+    {
+        BackgroundUploader runner(settings, main);
+        runner.pipeline = pipeline.function();
+        std::vector<std::string> notifications;
+        runner.postNotification = [&](const std::string& title, const std::string&) {
+            notifications.push_back(title);
+        };
+        runner.refresh();
+        testing::settle(main, [&] { return !runner.queueWorkPending() && !runner.isRunning(); });
+        const auto& waiting = runner.jobsNeedingAttention();
+        if (waiting.size() != 1 || waiting[0].id != job.id) {
+            failure = "not shown";
+        } else if (!startsWith(waiting[0].lastError, "Its record can't be read (Couldn't open ")) {
+            failure = "its reason: " + waiting[0].lastError.value_or("none");
+        } else if (notifications != std::vector<std::string>{"Upload didn't start"}) {
+            failure = "not told";
+        } else {
+            runner.discard(job.id);
+            testing::settle(main, [&] { return !runner.queueWorkPending(); });
+            if (!runner.jobs().empty()) failure = "not discarded";
         }
-        // What the Discard could not delete, given back so that it can be cleaned up.
-        for (const auto& entry : std::filesystem::directory_iterator(home.queue())) ::chmod(entry.path().c_str(), 0700);
-        if (!failure.empty()) throw std::runtime_error(failure);
-    });
-    EXPECT_TRUE(passed);
+    }
+    // What the Discard could not delete, given back so that it can be cleaned up.
+    for (const auto& entry : std::filesystem::directory_iterator(home.queue())) ::chmod(entry.path().c_str(), 0700);
+    if (!failure.empty()) throw std::runtime_error(failure);
+});
+
+TEST(RunnerStates, AJobFolderThatCannotBeReadIsShown) {
+    EXPECT_TRUE(testing::runAsOrdinaryUser(unreadableJobFolder));
 }
 
 // A Discard that cannot take the job out of the queue (its folder cannot be

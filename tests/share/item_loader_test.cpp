@@ -117,22 +117,23 @@ TEST(ItemLoader, WhatCannotBeLoadedSaysWhy) {
     }
 }
 
+// Loads a file that the ordinary user may not read.
+const testing::ChildBody unreadableLoad("ItemLoader.unreadable", [](const nlohmann::json& given) {
+    try {
+        ItemLoader::load(ItemProvider::fromArgument(given.at("file").get<std::string>()));
+    } catch (const ItemLoader::LoadError& error) {
+        testing::check(error.description() == "Couldn't read secret.jpg.", "said " + error.description());
+        return;
+    }
+    testing::check(false, "the unreadable file was loaded");
+});
+
 TEST(ItemLoader, AFileThisUserCannotReadFails) {
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     testing::writeFile(dir / "secret.jpg", "x");
     ::chmod((dir / "secret.jpg").c_str(), 0);
-    const auto user = testing::ordinaryUser();
-    const bool passed = testing::runAsOrdinaryUser([&] {
-        try {
-            ItemLoader::load(ItemProvider::fromArgument((dir / "secret.jpg").string()));
-        } catch (const ItemLoader::LoadError& error) {
-            if (error.description() == "Couldn't read secret.jpg.") return;
-        }
-        std::fprintf(stderr, "as %s: the unreadable file did not fail as expected\n", user.name.c_str());
-        throw std::runtime_error("loaded");
-    });
-    EXPECT_TRUE(passed);
+    EXPECT_TRUE(testing::runAsOrdinaryUser(unreadableLoad, {{"file", dir / "secret.jpg"}}));
 }
 
 }  // namespace

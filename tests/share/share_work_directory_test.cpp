@@ -13,6 +13,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
 
+// Another share: tries the lock of a work folder, and fails when it is free.
+const testing::ChildBody lockHeldElsewhere("ShareWorkDirectory.lockHeldElsewhere", [](const nlohmann::json& given) {
+    const fs::path folder = given.at("folder").get<std::string>();
+    testing::check(!FileLock::tryAcquire(folder / ShareWorkDirectory::lockName), "free");
+});
+
+// Another share: removes what earlier shares left, as of `now`.
+const testing::ChildBody staleRemoval("ShareWorkDirectory.staleRemoval", [](const nlohmann::json& given) {
+    const fs::file_time_type now{fs::file_time_type::duration(given.at("now").get<fs::file_time_type::rep>())};
+    ShareWorkDirectory::removeStale(given.at("root").get<std::string>(), given.at("current").get<std::string>(), now);
+});
+
 TEST(ShareWorkDirectory, LivesInTheContainerPrivateAndLocked) {
     TempDir home;
     testing::ScopedEnv data("XDG_DATA_HOME", (home / "data").string());
@@ -29,9 +41,7 @@ TEST(ShareWorkDirectory, LivesInTheContainerPrivateAndLocked) {
     EXPECT_EQ(fs::status(work.path()).permissions(), fs::perms::owner_all);
     EXPECT_EQ(fs::status(root).permissions(), fs::perms::owner_all);
     // Another process finds the lock held.
-    EXPECT_TRUE(testing::runInProcesses({[&] {
-        if (FileLock::tryAcquire(work.path() / ShareWorkDirectory::lockName)) throw std::runtime_error("free");
-    }}));
+    EXPECT_TRUE(testing::runInProcesses({{lockHeldElsewhere, {{"folder", work.path()}}}}));
 
     work.remove();
     EXPECT_FALSE(fs::exists(work.path()));
@@ -58,7 +68,10 @@ TEST(ShareWorkDirectory, OldFoldersOfOtherSharesAreRemoved) {
     fs::last_write_time(live, now - 5h);
 
     // The clean-up runs in another process, as another share would.
-    ASSERT_TRUE(testing::runInProcesses({[&] { ShareWorkDirectory::removeStale(root.path(), current, now); }}));
+    ASSERT_TRUE(testing::runInProcesses({{staleRemoval,
+                                          {{"root", root.path()},
+                                           {"current", current},
+                                           {"now", now.time_since_epoch().count()}}}}));
     EXPECT_FALSE(fs::exists(old));
     EXPECT_FALSE(fs::exists(root / "KestrumShare-FILE"));
     EXPECT_TRUE(fs::exists(young / "copy.jpg"));

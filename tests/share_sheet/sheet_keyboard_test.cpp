@@ -318,12 +318,12 @@ TEST(SheetKeyboard, WhatAScreenReaderGetsIsPlainText) {
 
     // A name that looks like markup is read out as it stands.
     SheetFixture odd;
-    odd.folders = nlohmann::json::array({{{"id", 4}, {"name", "Tom & Jerry <2024>"}}});
+    odd.folders = nlohmann::json::array({{{"id", 4}, {"name", "Bills & Receipts <2024>"}}});
     odd.settings.setInteger(SettingsKey::lastFolderID, 4);
     odd.startLoaded({"a.jpg"});
     EXPECT_EQ(QAccessible::queryAccessibleInterface(odd.sheet->readyPane()->destination()->picker())
                   ->text(QAccessible::Description),
-              "Tom & Jerry <2024>");
+              "Bills & Receipts <2024>");
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ QueueHome::QueueHome()
     : data_(home_.path() / "data"),
       homeEnv_("HOME", home_.path().string()),
       dataEnv_("XDG_DATA_HOME", data_.string()),
-      cacheEnv_("XDG_CACHE_HOME", userCache().string()) {
+      cacheEnv_("XDG_CACHE_HOME", userCache().string()),
+      configEnv_("XDG_CONFIG_HOME", (home_.path() / ".config").string()) {
     std::filesystem::create_directories(outside());
 }
 

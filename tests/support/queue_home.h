@@ -9,8 +9,9 @@
 
 namespace kestrum::testing {
 
-// A fresh home and data folder for one test, so the queue, the log and the locks
-// live in a temporary container.
+// A fresh home, data and config folder for one test, so the queue, the log, the
+// locks and the settings live in temporary folders its own user may write, whoever
+// that is (a test run as the ordinary user makes its QueueHome as that user).
 class QueueHome {
 public:
     QueueHome();
@@ -38,6 +39,7 @@ private:
     ScopedEnv homeEnv_;
     ScopedEnv dataEnv_;
     ScopedEnv cacheEnv_;
+    ScopedEnv configEnv_;
 };
 
 }  // namespace kestrum::testing

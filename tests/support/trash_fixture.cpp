@@ -13,7 +13,11 @@
 namespace kestrum::testing {
 
 TrashHome::TrashHome(const std::filesystem::path& home)
-    : home_(home), homeEnv_("HOME", home.string()), dataEnv_("XDG_DATA_HOME", (home / ".local/share").string()) {
+    : home_(home),
+      homeEnv_("HOME", home.string()),
+      configEnv_("XDG_CONFIG_HOME", (home / ".config").string()),
+      dataEnv_("XDG_DATA_HOME", (home / ".local/share").string()),
+      cacheEnv_("XDG_CACHE_HOME", (home / ".cache").string()) {
     std::filesystem::create_directories(home_);
 }
 
@@ -28,12 +32,14 @@ ReadOnlyFolder makeReadOnlyFolderForOrdinaryUser(const std::filesystem::path& ro
     return made;
 }
 
-std::vector<TrashListing> trashList() {
+std::vector<TrashListing> trashList(const std::filesystem::path& trashedFrom) {
+    const std::string inside = (trashedFrom / "").string();
     std::vector<TrashListing> listing;
     std::istringstream lines(runTool({"trash-list"}).output);
     for (std::string line; std::getline(lines, line);) {
         // "2026-03-01 09:15:02 /path/with spaces"
-        if (line.size() > 20 && line[4] == '-' && line[10] == ' ' && line[19] == ' ') {
+        if (line.size() > 20 && line[4] == '-' && line[10] == ' ' && line[19] == ' ' &&
+            line.compare(20, inside.size(), inside) == 0) {
             listing.push_back({line.substr(0, 19), line.substr(20)});
         }
     }

@@ -9,8 +9,9 @@
 
 namespace kestrum::testing {
 
-// A home folder of its own for a test (HOME and XDG_DATA_HOME point into it), so
-// the Trash the code under test writes is the one trash-cli reads.
+// A home folder of its own for a test (HOME and the XDG config, data and cache
+// folders point into it), so the Trash the code under test writes is the one
+// trash-cli reads, and user-dirs.dirs is read from its .config.
 class TrashHome {
 public:
     explicit TrashHome(const std::filesystem::path& home);
@@ -21,7 +22,9 @@ public:
 private:
     std::filesystem::path home_;
     ScopedEnv homeEnv_;
+    ScopedEnv configEnv_;
     ScopedEnv dataEnv_;
+    ScopedEnv cacheEnv_;
 };
 
 // For a permission case run as the ordinary user (runAsOrdinaryUser): below `root`
@@ -39,8 +42,10 @@ struct TrashListing {
     std::string originalPath;
 };
 
-// What trash-list reports for every Trash it finds (the home one and each volume's).
-std::vector<TrashListing> trashList();
+// What trash-list reports of the items trashed from inside `trashedFrom` (the
+// test's own folder). It reads the home Trash and the Trash of every mounted
+// volume, where anything of the caller's or another test's may lie.
+std::vector<TrashListing> trashList(const std::filesystem::path& trashedFrom);
 // Puts the item trashed from `originalPath` back with trash-restore; false when
 // trash-restore does not offer it or fails.
 bool trashRestore(const std::filesystem::path& originalPath);

@@ -268,7 +268,7 @@ TEST_F(FolderPhotoLibraryTest, DeletionAsksFirstAndTakesOnlyUnchangedAssetsToThe
     EXPECT_EQ(testing::readFile(home.pictures() / "2024" / "IMG_0002.JPG"), "another picture now");
     EXPECT_FALSE(photos->asset((home.pictures() / "IMG_0001.jpg").string()));
 
-    const auto listing = testing::trashList();
+    const auto listing = testing::trashList(dir.path());
     for (const auto& removed : deletion.removed) {
         EXPECT_FALSE(fs::exists(removed));
         EXPECT_TRUE(std::any_of(listing.begin(), listing.end(),
@@ -279,41 +279,38 @@ TEST_F(FolderPhotoLibraryTest, DeletionAsksFirstAndTakesOnlyUnchangedAssetsToThe
 
 // Access counts as given while the folders can be read: checked as an ordinary
 // user, for whom permissions apply.
+const testing::ChildBody libraryAccess("FolderPhotoLibrary.access", [](const nlohmann::json& given) {
+    const fs::path dir = given.at("dir").get<std::string>();
+    const auto open = dir / "open";
+    const auto closed = dir / "closed";
+    FakeDeletionConfirmation yes(true);
+    const auto status = [&](std::vector<fs::path> folders) {
+        return FolderPhotoLibrary(std::move(folders), dir / "cache.json", yes, {}).authorizationStatus();
+    };
+    struct Case {
+        std::vector<fs::path> folders;
+        LibraryAuthorization expected;
+    };
+    const Case cases[] = {
+        {{open}, LibraryAuthorization::authorized},
+        {{open, closed}, LibraryAuthorization::limited},
+        {{closed}, LibraryAuthorization::denied},
+        {{open, dir / "missing"}, LibraryAuthorization::authorized},
+        {{}, LibraryAuthorization::authorized},
+    };
+    for (const auto& c : cases) {
+        testing::check(status(c.folders) == c.expected,
+                       "unexpected status for " + std::to_string(c.folders.size()) + " folders");
+    }
+});
+
 TEST(FolderPhotoLibrary, AccessFollowsWhetherTheFoldersCanBeRead) {
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
-    const auto open = dir / "open";
-    const auto closed = dir / "closed";
-    fs::create_directories(open);
-    fs::create_directories(closed);
-    ::chmod(closed.c_str(), 0);
-    const auto user = testing::ordinaryUser();
-
-    const bool passed = testing::runAsOrdinaryUser([&] {
-        FakeDeletionConfirmation yes(true);
-        const auto status = [&](std::vector<fs::path> folders) {
-            return FolderPhotoLibrary(std::move(folders), dir / "cache.json", yes, {}).authorizationStatus();
-        };
-        struct Case {
-            std::vector<fs::path> folders;
-            LibraryAuthorization expected;
-        };
-        const Case cases[] = {
-            {{open}, LibraryAuthorization::authorized},
-            {{open, closed}, LibraryAuthorization::limited},
-            {{closed}, LibraryAuthorization::denied},
-            {{open, dir / "missing"}, LibraryAuthorization::authorized},
-            {{}, LibraryAuthorization::authorized},
-        };
-        for (const auto& c : cases) {
-            if (status(c.folders) != c.expected) {
-                std::fprintf(stderr, "as %s: unexpected status for %zu folders\n", user.name.c_str(),
-                             c.folders.size());
-                throw std::runtime_error("status");
-            }
-        }
-    });
-    EXPECT_TRUE(passed);
+    fs::create_directories(dir / "open");
+    fs::create_directories(dir / "closed");
+    ::chmod((dir / "closed").c_str(), 0);
+    EXPECT_TRUE(testing::runAsOrdinaryUser(libraryAccess, {{"dir", dir.path()}}));
 }
 
 }  // namespace

@@ -72,18 +72,23 @@ TEST(SettingsFile, WrongTypedValuesSurviveOtherWrites) {
     EXPECT_EQ(all["extra"], nlohmann::json::array({1}));
 }
 
+constexpr int kWrites = 150;
+
+// One program setting its own keys ("a0", "a1", ...) one at a time.
+const testing::ChildBody settingsWriter("SettingsFile.writer", [](const nlohmann::json& given) {
+    SettingsFile file(given.at("path").get<std::string>());
+    const auto prefix = given.at("prefix").get<std::string>();
+    for (int i = 0; i < kWrites; ++i) file.set(prefix + std::to_string(i), i);
+});
+
 // Two programs changing different keys at the same moment must lose none of them.
 TEST(SettingsFile, ConcurrentWritersFromTwoProcessesLoseNoKey) {
     TempDir dir;
     const auto path = dir / "settings.json";
-    constexpr int kWrites = 150;
-    auto writer = [&](char prefix) {
-        return [path, prefix] {
-            SettingsFile file(path);
-            for (int i = 0; i < kWrites; ++i) file.set(std::string(1, prefix) + std::to_string(i), i);
-        };
+    const auto writer = [&](const char* prefix) {
+        return testing::ChildRun{settingsWriter, {{"path", path}, {"prefix", prefix}}};
     };
-    ASSERT_TRUE(testing::runInProcesses({writer('a'), writer('b'), writer('c')}));
+    ASSERT_TRUE(testing::runInProcesses({writer("a"), writer("b"), writer("c")}));
     auto all = SettingsFile(path).read();
     EXPECT_EQ(all.size(), 3u * kWrites);
     for (char prefix : {'a', 'b', 'c'}) {
@@ -101,6 +106,23 @@ TEST(SettingsFile, UsableNeedsOnlyAFolder) {
     testing::writeFile(dir / "blocker", "x");
     EXPECT_FALSE(SettingsFile::usable(dir / "blocker" / "settings.json"));
 }
+
+// As the ordinary user: the settings at "path" hold "stored" and cannot be written.
+const testing::ChildBody readOnlySettings("SettingsFile.readOnly", [](const nlohmann::json& given) {
+    const std::filesystem::path path = given.at("path").get<std::string>();
+    testing::check(SettingsFile::usable(path), "the shared file is usable");
+    const SettingsFile file(path);
+    testing::check(file.read() == nlohmann::json::parse(given.at("stored").get<std::string>()), "read as they are");
+    file.set("serverURL", "http://127.0.0.1:8080");  // no change: no error
+    try {
+        file.set("accountName", "Bea");
+        testing::check(false, "a change of read-only settings passed");
+    } catch (const SettingsError& error) {
+        testing::check(error.code() == SettingsErrorCode::cannotWrite, "a write error");
+        testing::check(error.description().find(path.string()) != std::string::npos, "names the file");
+        testing::check(error.description().find(std::strerror(EACCES)) != std::string::npos, "says why");
+    }
+});
 
 // Settings that cannot be written (a file or folder made read-only, as an
 // administrator or a dotfiles tool leaves them) are read as they are; a change is
@@ -132,23 +154,7 @@ TEST(SettingsFile, ReadOnlySettingsAreReadAndAChangeIsAnError) {
         testing::giveToOrdinaryUser(path, c.fileMode);
         testing::giveToOrdinaryUser(folder, c.folderMode);
 
-        const bool passed = testing::runAsOrdinaryUser([&] {
-            const auto expect = [](bool condition, const std::string& what) {
-                if (!condition) throw std::runtime_error(what);
-            };
-            expect(SettingsFile::usable(path), "the shared file is usable");
-            const SettingsFile file(path);
-            expect(file.read() == nlohmann::json::parse(stored), "read as they are");
-            file.set("serverURL", "http://127.0.0.1:8080");  // no change: no error
-            try {
-                file.set("accountName", "Bea");
-                expect(false, "a change of read-only settings passed");
-            } catch (const SettingsError& error) {
-                expect(error.code() == SettingsErrorCode::cannotWrite, "a write error");
-                expect(error.description().find(path.string()) != std::string::npos, "names the file");
-                expect(error.description().find(std::strerror(EACCES)) != std::string::npos, "says why");
-            }
-        });
+        const bool passed = testing::runAsOrdinaryUser(readOnlySettings, {{"path", path}, {"stored", stored}});
         EXPECT_TRUE(passed);
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
         EXPECT_EQ(testing::readFile(path), stored);

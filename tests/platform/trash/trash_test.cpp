@@ -92,7 +92,7 @@ TEST_F(TrashTest, EveryRouteLeavesAnEntryThatTrashCliListsAndRestores) {
         moveBy(route, PinnedFile::open(original));
         EXPECT_FALSE(fs::exists(original));
 
-        const auto listing = testing::trashList();
+        const auto listing = testing::trashList(dir.path());
         const auto entry = std::find_if(listing.begin(), listing.end(),
                                         [&](const auto& item) { return item.originalPath == original.string(); });
         ASSERT_NE(entry, listing.end());
@@ -183,7 +183,7 @@ TEST_F(TrashTest, LongestNamesGoInShortenedAndComeBackWhole) {
             EXPECT_TRUE(fs::exists(home.homeTrash() / "files" / c.entry));
             EXPECT_TRUE(fs::exists(home.homeTrash() / "info" / (c.entry + ".trashinfo")));
         }
-        const auto listing = testing::trashList();
+        const auto listing = testing::trashList(dir.path());
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
             const auto original = docs / routeName(route) / c.folder / c.name;

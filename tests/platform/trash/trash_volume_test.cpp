@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <sys/stat.h>
@@ -86,7 +87,7 @@ TEST_F(TrashOnAnotherVolume, GoesToTheVolumesOwnTrashThatTrashCliFinds) {
         ASSERT_EQ(::stat(c.expectedTrash.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-        const auto listing = testing::trashList();
+        const auto listing = testing::trashList(dir.path());
         EXPECT_TRUE(std::any_of(listing.begin(), listing.end(),
                                 [&](const auto& item) { return item.originalPath == original.string(); }));
         ASSERT_TRUE(testing::trashRestore(original));
@@ -95,6 +96,29 @@ TEST_F(TrashOnAnotherVolume, GoesToTheVolumesOwnTrashThatTrashCliFinds) {
         fs::remove_all(volume / "sticky");
     }
     EXPECT_FALSE(fs::exists(home.homeTrash() / "files" / "IMG 0042.jpg"));
+}
+
+// Another volume's Trash (a USB disk's) holds what its owner threw away there:
+// trash-cli lists it with everything else, and a test looks only at what was
+// trashed from its own folder.
+TEST_F(TrashOnAnotherVolume, ATestsListingLeavesOutWhatOtherVolumesTrashesHold) {
+    TempDir elsewhere;
+    testing::PrivateTmpfs disk(elsewhere / "disk");
+    if (disk.unavailable()) GTEST_SKIP() << *disk.unavailable();
+    const auto diskTrash = disk.folder() / (".Trash-" + std::to_string(::getuid()));
+    writeFile(diskTrash / "files" / "IMG 0042.jpg", "the disk's");
+    writeFile(diskTrash / "info" / "IMG 0042.jpg.trashinfo",
+              "[Trash Info]\nPath=camera/IMG%200042.jpg\nDeletionDate=2024-05-01T10:00:00\n");
+    const auto original = volume / "camera" / "IMG 0042.jpg";
+    writeFile(original, "the test's");
+    FreedesktopTrash(home.homeTrash()).moveToTrash(PinnedFile::open(original));
+
+    const auto listing = testing::trashList(dir.path());
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_EQ(listing[0].originalPath, original.string());
+    const auto disksListing = testing::trashList(disk.folder());
+    ASSERT_EQ(disksListing.size(), 1u) << "trash-cli does not read the other volume's Trash";
+    EXPECT_EQ(disksListing[0].originalPath, (disk.folder() / "camera" / "IMG 0042.jpg").string());
 }
 
 // Where the volume has no Trash that can be used, and on the plain route to the
@@ -141,7 +165,7 @@ TEST_F(TrashOnAnotherVolume, LongestNamesGoInShortenedAndComeBackWhole) {
         EXPECT_NO_THROW(ownRoute ? trash.moveToTrash(file) : trash.moveIntoHomeTrash(file));
         EXPECT_TRUE(fs::exists((ownRoute ? userTrash() : home.homeTrash()) / "files" / entry));
 
-        const auto listing = testing::trashList();
+        const auto listing = testing::trashList(dir.path());
         EXPECT_TRUE(std::any_of(listing.begin(), listing.end(),
                                 [&](const auto& item) { return item.originalPath == original.string(); }));
         EXPECT_TRUE(testing::trashRestore(original));
@@ -198,42 +222,38 @@ TEST_F(TrashOnAnotherVolume, NoCopyIntoAHomeTrashWithoutRoom) {
 
 // As an ordinary user in a folder they own but may not change, every route is
 // refused with a permission error and the file stays.
+const testing::ChildBody trashReadOnlyFolder("TrashPermission.readOnlyFolder", [](const nlohmann::json& given) {
+    using testing::check;
+    const fs::path original = given.at("original").get<std::string>();
+    TrashHome trashHome(given.at("home").get<std::string>());
+    const FreedesktopTrash trash(trashHome.homeTrash());
+    const auto refusedWith = [&](const std::function<void()>& move) {
+        try {
+            move();
+        } catch (const TrashError& error) {
+            return error.osError();
+        }
+        return 0;
+    };
+    check(refusedWith([&] { trash.moveToTrash(PinnedFile::open(original)); }) == EACCES, "own route");
+    check(refusedWith([&] { trash.moveIntoHomeTrash(PinnedFile::open(original)); }) == EACCES, "home route");
+    if (auto desktop = DesktopTrash::find()) {
+        try {
+            desktop->moveToTrash(PinnedFile::open(original));
+            check(false, "desktop route moved it");
+        } catch (const TrashError& error) {
+            check(error.code() == TrashErrorCode::desktopRefused, "desktop route");
+        }
+    }
+    const auto facts = FileAccessFacts::of(original);
+    check(facts.readable && facts.writable && !facts.parentWritable && !facts.deletable, "facts");
+    check(facts.owner == testing::ordinaryUser().name, "owner");
+});
+
 TEST(TrashPermission, ReadOnlyFolderIsRefusedWithAPermissionError) {
     TempDir dir;
     const auto [home, folder, original] = testing::makeReadOnlyFolderForOrdinaryUser(dir.path());
-    const auto user = testing::ordinaryUser();
-
-    const bool passed = testing::runAsOrdinaryUser([&] {
-        const auto expect = [&](bool condition, const std::string& what) {
-            if (condition) return;
-            std::fprintf(stderr, "as %s: %s\n", user.name.c_str(), what.c_str());
-            throw std::runtime_error(what);
-        };
-        TrashHome trashHome(home);
-        const FreedesktopTrash trash(trashHome.homeTrash());
-        const auto refusedWith = [&](const std::function<void()>& move) {
-            try {
-                move();
-            } catch (const TrashError& error) {
-                return error.osError();
-            }
-            return 0;
-        };
-        expect(refusedWith([&] { trash.moveToTrash(PinnedFile::open(original)); }) == EACCES, "own route");
-        expect(refusedWith([&] { trash.moveIntoHomeTrash(PinnedFile::open(original)); }) == EACCES, "home route");
-        if (auto desktop = DesktopTrash::find()) {
-            try {
-                desktop->moveToTrash(PinnedFile::open(original));
-                expect(false, "desktop route moved it");
-            } catch (const TrashError& error) {
-                expect(error.code() == TrashErrorCode::desktopRefused, "desktop route");
-            }
-        }
-        const auto facts = FileAccessFacts::of(original);
-        expect(facts.readable && facts.writable && !facts.parentWritable && !facts.deletable, "facts");
-        expect(facts.owner == user.name, "owner");
-    });
-    EXPECT_TRUE(passed);
+    EXPECT_TRUE(testing::runAsOrdinaryUser(trashReadOnlyFolder, {{"home", home}, {"original", original}}));
     EXPECT_EQ(readFile(original), "keep me");
 }
 

@@ -42,6 +42,8 @@ if [ "${1:-}" != "--inside" ]; then
   export HOME="$home" XDG_RUNTIME_DIR="$session/runtime"
   export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
   export KESTRUM_DESKTOP_LOG="$session/desktop-services.jsonl"
+  # A test suite run in the session keeps these folders as its own (PrivateFolders).
+  export KESTRUM_TEST_FOLDERS="$session"
   # Xvfb outside: what the session bus starts on demand must see the display.
   unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
   set +e

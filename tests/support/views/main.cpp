@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_process.h"
 #include "ui/view_style.h"
 
 namespace {
@@ -24,6 +25,7 @@ void quietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 
 // The views' tests need an application object, and no display: Qt draws offscreen.
 int main(int argc, char** argv) {
+    if (const auto status = kestrum::testing::startTestProcess(argc, argv)) return *status;
     defaultHandler = qInstallMessageHandler(quietMessages);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
