@@ -87,7 +87,7 @@ void drainWhenPosted(ManualExecutor& main) {
     ASSERT_GT(main.drain(), 0u) << "nothing was posted";
 }
 
-struct Fixture {
+struct AccountFixture {
     testing::TempDir dir;
     std::shared_ptr<testing::FakeCredentialStore> keyring = std::make_shared<testing::FakeCredentialStore>();
     SettingsStore settings{SettingsFile(dir / "settings.json"), keyring};
@@ -98,7 +98,7 @@ struct Fixture {
     std::vector<std::string> revoked;
     std::unique_ptr<AccountModel> model;
 
-    Fixture() {
+    AccountFixture() {
         settings.setTokenRevoker([this](const std::string&, const std::string& token, std::stop_token) {
             revoked.push_back(token);
         });
@@ -138,7 +138,7 @@ struct Fixture {
 };
 
 TEST(AccountModel, StartsSignedOutWithoutAsking) {
-    Fixture f;
+    AccountFixture f;
     auto& m = f.make();
     EXPECT_FALSE(m.isSignedIn());
     EXPECT_FALSE(m.busy());
@@ -148,7 +148,7 @@ TEST(AccountModel, StartsSignedOutWithoutAsking) {
 }
 
 TEST(AccountModel, StartsSignedInAndAsksForTheUsage) {
-    Fixture f;
+    AccountFixture f;
     f.replies.automatic = [](const std::string&) { return usageReply(1'500'000); };
     f.signedInAs("key-a", "Ann", "ann@example.org", "drive.example.org/ignored/path");
     auto& m = f.make();
@@ -184,7 +184,7 @@ TEST(AccountModel, FailedUsageRequests) {
          "Couldn't connect to the server."},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        AccountFixture f;
         bool fail = false;
         f.replies.automatic = [&](const std::string&) { return fail ? c.reply() : usageReply(42); };
         f.signedInAs("key-a", std::nullopt, std::nullopt);
@@ -205,7 +205,7 @@ TEST(AccountModel, FailedUsageRequests) {
 }
 
 TEST(AccountModel, ReloadFollowsWhatTheOtherProgramDid) {
-    Fixture f;
+    AccountFixture f;
     f.replies.automatic = [](const std::string& key) { return usageReply(key == "key-a" ? 1000 : 2000); };
     f.signedInAs("key-a", "Ann", "ann@example.org");
     auto& m = f.make();
@@ -251,7 +251,7 @@ TEST(AccountModel, ReloadFollowsWhatTheOtherProgramDid) {
 // A keyring locked meanwhile (its unlock prompt dismissed) is not a sign-out: the
 // account shown stays until the keyring answers again.
 TEST(AccountModel, ALockedKeyringKeepsTheAccountShown) {
-    Fixture f;
+    AccountFixture f;
     f.replies.automatic = [](const std::string&) { return usageReply(1000); };
     f.signedInAs("key-a", "Ann", "ann@example.org");
     auto& m = f.make();
@@ -272,7 +272,7 @@ TEST(AccountModel, ALockedKeyringKeepsTheAccountShown) {
 // window's next activations ask no more, and once the keyring was unlocked
 // elsewhere the account's usage comes.
 TEST(AccountModel, ALockedKeyringShowsTheStoredAccountAndAsksOnce) {
-    Fixture f;
+    AccountFixture f;
     f.replies.automatic = [](const std::string&) { return usageReply(1000); };
     f.signedInAs("key-a", "Ann", "ann@example.org");
     f.keyring->setLocked(true);
@@ -352,7 +352,7 @@ TEST(AccountModel, NamesAndInitials) {
         {"\u0434\u0438\u043C\u0430", std::nullopt, "\u0434\u0438\u043C\u0430", "\u0414"},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        AccountFixture f;
         f.replies.automatic = [](const std::string&) { return usageReply(1); };
         f.signedInAs("key", c.name, c.email);
         auto& m = f.make();
@@ -364,7 +364,7 @@ TEST(AccountModel, NamesAndInitials) {
 
 // Two requests of one account: whichever answers last, the newer one is shown.
 TEST(AccountModel, TheNewestRequestWins) {
-    Fixture f;
+    AccountFixture f;
     f.signedInAs("key-a", "Ann", std::nullopt);
     auto& m = f.make();
     f.replies.arrived(1);
@@ -383,7 +383,7 @@ TEST(AccountModel, TheNewestRequestWins) {
 // A reply that comes back after the user signed out shows nothing of the revoked
 // credential, not even its "session ended".
 TEST(AccountModel, NoReplyOutlivesASignOut) {
-    Fixture f;
+    AccountFixture f;
     f.replies.ignoreCancel = true;
     f.signedInAs("token-a", "Ann", "ann@example.org");
     f.settings.setBoolean(SettingsKey::signedInWithPassword, true);
@@ -409,7 +409,7 @@ TEST(AccountModel, NoReplyOutlivesASignOut) {
 // its late answer is dropped, and the new account's is shown.
 TEST(AccountModel, NoReplyShowsAnotherAccount) {
     for (bool cancelHonoured : {true, false}) {
-        Fixture f;
+        AccountFixture f;
         f.replies.ignoreCancel = !cancelHonoured;
         f.signedInAs("key-a", "Ann", std::nullopt);
         auto& m = f.make();
@@ -428,7 +428,7 @@ TEST(AccountModel, NoReplyShowsAnotherAccount) {
 }
 
 TEST(AccountModel, SignOutEndsSignedOutWhateverTheServiceSays) {
-    Fixture f;
+    AccountFixture f;
     f.replies.automatic = [](const std::string&) { return usageReply(5); };
     f.settings.setTokenRevoker([](const std::string&, const std::string&, std::stop_token) {
         throw HttpError(HttpErrorCode::cannotConnect, "offline");
@@ -453,7 +453,7 @@ TEST(AccountModel, SignOutEndsSignedOutWhateverTheServiceSays) {
 
 // Going back to the application must not undo what the user is typing.
 TEST(AccountModel, TypedServerSurvivesReloadsUntilSignedIn) {
-    Fixture f;
+    AccountFixture f;
     f.replies.automatic = [](const std::string&) { return usageReply(9); };
     auto& m = f.make();
     m.setServer("drive.example.org");
@@ -489,7 +489,7 @@ TEST(AccountModel, TypedServerSurvivesReloadsUntilSignedIn) {
 }
 
 TEST(AccountModel, ClosingTheWindowStopsItsRequests) {
-    Fixture f;
+    AccountFixture f;
     f.signedInAs("key-a", "Ann", std::nullopt);
     f.make();
     f.replies.arrived(1);
@@ -501,7 +501,7 @@ TEST(AccountModel, ClosingTheWindowStopsItsRequests) {
 // usage, sign-out that revokes the token.
 TEST(AccountModel, SignsInAndOutOnTheLocalService) {
     testing::DevService service;
-    Fixture f;
+    AccountFixture f;
     f.http = nullptr;
     auto http = std::make_shared<CurlHttpClient>();
     f.settings.setTokenRevoker(KestrumAuth::revoker(http));

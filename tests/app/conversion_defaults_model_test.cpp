@@ -8,7 +8,7 @@
 namespace kestrum {
 namespace {
 
-struct Fixture {
+struct DefaultsFixture {
     testing::TempDir dir;
     SettingsStore settings{SettingsFile(dir / "settings.json"),
                            std::make_shared<testing::FakeCredentialStore>()};
@@ -25,7 +25,7 @@ ConversionSettings heicMedium() {
 }
 
 TEST(ConversionDefaultsModel, EditsAreStoredAtOnceAndResetRestoresTheDefaults) {
-    Fixture f;
+    DefaultsFixture f;
     ConversionDefaultsModel model(f.settings);
     EXPECT_EQ(model.conversion(), ConversionSettings{});
     EXPECT_FALSE(model.canReset());
@@ -51,7 +51,7 @@ TEST(ConversionDefaultsModel, EditsAreStoredAtOnceAndResetRestoresTheDefaults) {
 // Becoming active again shows what the share program stored, and writes nothing:
 // settings this version cannot decode are kept for the program that wrote them.
 TEST(ConversionDefaultsModel, ReloadShowsTheStoredValueAndNeverWrites) {
-    Fixture f;
+    DefaultsFixture f;
     f.settings.setConversion(heicMedium());
     ConversionDefaultsModel model(f.settings);
     EXPECT_EQ(model.conversion(), heicMedium());

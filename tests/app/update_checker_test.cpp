@@ -24,7 +24,7 @@ using Release = UpdateChecker::Release;
 const std::string site = "https://drive.example.org";
 const std::string upToDate = "You're up to date (version 2.1).";
 
-struct Fixture {
+struct UpdateFixture {
     ManualExecutor main;
     std::function<HttpResponse(const RecordedRequest&, std::stop_token)> answer;
     std::shared_ptr<FakeHttpClient> http = std::make_shared<FakeHttpClient>(
@@ -32,7 +32,7 @@ struct Fixture {
     FakeWorkspace workspace;
     UpdateChecker checker;
 
-    explicit Fixture(UpdateChecker::Running running = {"2.1", 40}, std::string address = site)
+    explicit UpdateFixture(UpdateChecker::Running running = {"2.1", 40}, std::string address = site)
         : checker(main, http, workspace, ServiceSite{std::move(address)}, std::move(running)) {}
 
     void feed(const json& body, long status = 200) {
@@ -70,7 +70,7 @@ TEST(UpdateChecker, OffersOnlyWhatIsNewer) {
         {release("0.1"), {"0", 0}, true},
     };
     for (const auto& c : cases) {
-        Fixture f(c.running);
+        UpdateFixture f(c.running);
         f.feed(c.feed);
         f.check(false);
         const std::string what = c.feed.dump() + " on " + c.running.version;
@@ -107,7 +107,7 @@ TEST(UpdateChecker, TheFeedsMinimumSystemNeverHidesAnUpdate) {
         {"13.0", "2.0", false},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        UpdateFixture f;
         json feed = release(c.version);
         feed["minimumSystemVersion"] = c.minimum;
         f.feed(feed);
@@ -118,7 +118,7 @@ TEST(UpdateChecker, TheFeedsMinimumSystemNeverHidesAnUpdate) {
 }
 
 TEST(UpdateChecker, AsksTheSitesFeedWithoutWaitingLong) {
-    Fixture f;
+    UpdateFixture f;
     f.feed(release("2.2"));
     f.check(true);
     const auto requests = f.http->requests();
@@ -151,7 +151,7 @@ TEST(UpdateChecker, FailuresAreQuietUnlessAskedFor) {
     };
     for (bool userInitiated : {false, true}) {
         for (std::size_t i = 0; i < std::size(replies); ++i) {
-            Fixture f;
+            UpdateFixture f;
             f.feed(release("2.2"));
             f.check(false);
             ASSERT_TRUE(f.checker.available());
@@ -177,7 +177,7 @@ TEST(UpdateChecker, OptionalFieldsMayBeNull) {
 }
 
 TEST(UpdateChecker, OneCheckAtATime) {
-    Fixture f;
+    UpdateFixture f;
     f.feed(release("2.1"));
     f.check(true);
     EXPECT_EQ(f.checker.status(), upToDate);
@@ -250,14 +250,14 @@ TEST(UpdateChecker, OpensOnlyPagesOfTheSite) {
         {local, "http://localhost:8421/mac/", false},
     };
     for (const auto& c : cases) {
-        Fixture f({"2.1", 40}, c.address);
+        UpdateFixture f({"2.1", 40}, c.address);
         f.feed({{"version", "3.0"}, {"url", c.url}});
         f.check(false);
         ASSERT_TRUE(f.checker.available()) << c.url;
         f.checker.openDownload();
         EXPECT_EQ(f.workspace.opened, std::vector<std::string>{c.opensIt ? c.url : c.address + "/mac/"}) << c.url;
     }
-    Fixture f;
+    UpdateFixture f;
     f.checker.openDownload();
     EXPECT_EQ(f.workspace.opened, std::vector<std::string>{site + "/mac/"});
     // A desktop without a browser: the window says so.

@@ -41,6 +41,7 @@ namespace kestrum {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::button;
 using testing::shownText;
 
 // Starts every file of a run, reports 600 kB of each sent, then holds until the run
@@ -137,13 +138,6 @@ struct PanelFixture {
     int quits = 0;
     int made = 0;
 };
-
-QPushButton* button(const QWidget& root, const QString& text) {
-    for (auto* found : root.findChildren<QPushButton*>()) {
-        if (found->text() == text && found->isVisibleTo(&root)) return found;
-    }
-    return nullptr;
-}
 
 TEST(MenuBarPanel, IdleShowsOnlyTheStatusAndTheFooter) {
     PanelFixture f;

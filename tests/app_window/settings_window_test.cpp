@@ -35,6 +35,7 @@
 namespace kestrum {
 namespace {
 
+using testing::button;
 using testing::eventually;
 using testing::FakeHttpClient;
 using testing::lines;
@@ -42,13 +43,6 @@ using testing::named;
 using testing::RecordedRequest;
 using testing::shownText;
 using testing::WindowFixture;
-
-QPushButton* button(const QWidget& window, const QString& title) {
-    for (auto* each : window.findChildren<QPushButton*>()) {
-        if (each->text() == title && each->isVisibleTo(&window)) return each;
-    }
-    return nullptr;
-}
 
 LinkButton* link(const QWidget& window, const QString& title) {
     for (auto* each : window.findChildren<LinkButton*>()) {

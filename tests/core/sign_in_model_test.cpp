@@ -21,7 +21,7 @@ const std::string server = "https://drive.example.org";
 const std::string token = "41|a-long-access-token-of-the-service";
 const std::string rejectedKey = "Kestrum rejected the API key. Create a new one in Account settings \u2192 API keys.";
 
-struct Fixture {
+struct SignInModelFixture {
     testing::TempDir dir;
     std::string settingsName;
     std::shared_ptr<testing::FakeCredentialStore> keyring = std::make_shared<testing::FakeCredentialStore>();
@@ -33,7 +33,7 @@ struct Fixture {
     SignInModel model{settings, main, http};
     std::vector<SpaceUsage> signedIn;
 
-    explicit Fixture(std::string settingsFile = "settings.json") : settingsName(std::move(settingsFile)) {
+    explicit SignInModelFixture(std::string settingsFile = "settings.json") : settingsName(std::move(settingsFile)) {
         model.setServer([] { return std::optional<std::string>(server); });
         model.setOnSignedIn([this](const SpaceUsage& usage) { signedIn.push_back(usage); });
         // The usage call answers for any credential but the one called "refused".
@@ -55,7 +55,7 @@ struct Fixture {
 };
 
 TEST(SignInModel, WhenTheFormMayBeSent) {
-    Fixture f;
+    SignInModelFixture f;
     EXPECT_FALSE(f.model.canSubmit());
     f.model.setPassword("secret");
     f.model.setEmail("  ");
@@ -75,7 +75,7 @@ TEST(SignInModel, NoValidOrSafeServerSendsNothing) {
         {"http://drive.example.org", "The server address must start with https://."},
     };
     for (const auto& [address, text] : cases) {
-        Fixture f;
+        SignInModelFixture f;
         f.model.setServer([address = address] { return address; });
         f.model.setEmail("a@b.org");
         f.model.setPassword("p");
@@ -89,7 +89,7 @@ TEST(SignInModel, NoValidOrSafeServerSendsNothing) {
 // Without an address typed, the stored one is used; settings that cannot be read
 // name none, and the password goes to no server, not even the default one.
 TEST(SignInModel, UnreadableSettingsSendThePasswordNowhere) {
-    Fixture f;
+    SignInModelFixture f;
     SignInModel model{f.settings, f.main, f.http};
     model.setEmail("a@b.org");
     model.setPassword("p");
@@ -109,7 +109,7 @@ TEST(SignInModel, UnreadableSettingsSendThePasswordNowhere) {
 }
 
 TEST(SignInModel, ApiKeyIsTrimmedConfirmedAndStored) {
-    Fixture f;
+    SignInModelFixture f;
     f.settings.setText(SettingsKey::accountEmail, "old@x.org");
     f.model.toggleMode();
     f.model.setApiKey("\u00A0the-key\n\u2028");  // pasted from a web page
@@ -131,7 +131,7 @@ TEST(SignInModel, ApiKeyIsTrimmedConfirmedAndStored) {
 }
 
 TEST(SignInModel, RefusedKeyKeepsThePreviousAccount) {
-    Fixture f;
+    SignInModelFixture f;
     f.keyring->write("previous");
     f.settings.setText(SettingsKey::serverURL, "https://old.example.org");
     f.model.toggleMode();
@@ -147,7 +147,7 @@ TEST(SignInModel, RefusedKeyKeepsThePreviousAccount) {
 
 TEST(SignInModel, PasswordSignInWithASecondFactor) {
     for (const bool recovery : {false, true}) {
-        Fixture f;
+        SignInModelFixture f;
         auto plain = f.answer;
         f.answer = [&](const RecordedRequest& r) {
             if (r.path().ends_with("/auth/login")) return FakeHttpClient::reply(200, {{"two_factor", true}});
@@ -188,7 +188,7 @@ TEST(SignInModel, PasswordSignInWithASecondFactor) {
 }
 
 TEST(SignInModel, WrongCodeKeepsTheCodeStep) {
-    Fixture f;
+    SignInModelFixture f;
     f.answer = [](const RecordedRequest& r) {
         if (r.path().ends_with("/auth/login")) return FakeHttpClient::reply(200, {{"two_factor", 1}});
         return FakeHttpClient::reply(422, {{"message", "The provided two factor authentication code was invalid."}});
@@ -213,7 +213,7 @@ TEST(SignInModel, WrongCodeKeepsTheCodeStep) {
 
 TEST(SignInModel, ChallengeWithoutTokenLogsInOnceMore) {
     for (const bool stillAsks : {false, true}) {
-        Fixture f;
+        SignInModelFixture f;
         auto plain = f.answer;
         int logins = 0;
         f.answer = [&](const RecordedRequest& r) {
@@ -263,7 +263,7 @@ TEST(SignInModel, FailuresStoreNothing) {
         {"keyring refuses", {}, true, "The keyring refused the write."},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        SignInModelFixture f;
         f.keyring->write("previous");
         f.settings.setText(SettingsKey::serverURL, "https://old.example.org");
         if (c.answer) f.answer = c.answer;
@@ -286,7 +286,7 @@ TEST(SignInModel, FailuresStoreNothing) {
 TEST(SignInModel, AddressThatCannotBeSavedLeavesNoCredential) {
     for (const auto mode : {SignInModel::Mode::password, SignInModel::Mode::apiKey}) {
         // The settings folder is a regular file: settings read as empty and cannot be written.
-        Fixture f("blocked/settings.json");
+        SignInModelFixture f("blocked/settings.json");
         testing::writeFile(f.dir / "blocked", "");
         f.keyring->write("previous");
         if (mode == SignInModel::Mode::apiKey) f.model.toggleMode();
@@ -304,7 +304,7 @@ TEST(SignInModel, AddressThatCannotBeSavedLeavesNoCredential) {
 }
 
 TEST(SignInModel, LeavingTheCodeStep) {
-    Fixture f;
+    SignInModelFixture f;
     f.answer = [](const RecordedRequest&) { return FakeHttpClient::reply(200, {{"two_factor", true}}); };
     f.model.setEmail("a@x.org");
     f.model.setPassword("pw");

@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 using testing::DevService;
 
-struct Fixture {
+struct SignInServiceFixture {
     DevService service;
     testing::TempDir dir;
     std::shared_ptr<testing::FakeCredentialStore> keyring = std::make_shared<testing::FakeCredentialStore>();
@@ -25,7 +25,7 @@ struct Fixture {
     std::shared_ptr<HttpClient> http = std::make_shared<CurlHttpClient>();
     SignInModel model{settings, main, http};
 
-    Fixture() {
+    SignInServiceFixture() {
         model.setServer([this] { return std::optional<std::string>(service.url()); });
         settings.setTokenRevoker(KestrumAuth::revoker(http));
     }
@@ -45,7 +45,7 @@ struct Fixture {
 
 TEST(SignInOnService, TwoFactorSignInThenSignOutRevokesTheToken) {
     for (const std::string challenge : {"token", "relogin"}) {
-        Fixture f;
+        SignInServiceFixture f;
         f.service.configure({{"challenge", challenge}});
         f.model.setEmail(f.service.accounts().twoFactorEmail);
         f.model.setPassword(f.service.accounts().password);
@@ -76,7 +76,7 @@ TEST(SignInOnService, TwoFactorSignInThenSignOutRevokesTheToken) {
 }
 
 TEST(SignInOnService, WrongPasswordAndApiKey) {
-    Fixture f;
+    SignInServiceFixture f;
     f.model.setEmail(f.service.accounts().email);
     f.model.setPassword("not the password");
     f.submitAndWait();

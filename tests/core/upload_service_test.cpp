@@ -36,8 +36,8 @@ std::string patternBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-struct Fixture {
-    explicit Fixture(std::vector<std::string> args = {}) : service(std::move(args)) {}
+struct UploadServiceFixture {
+    explicit UploadServiceFixture(std::vector<std::string> args = {}) : service(std::move(args)) {}
 
     DevService service;
     TempDir dir;
@@ -83,7 +83,7 @@ struct Fixture {
 };
 
 TEST(UploadRoutesOnService, StorageRoutesStoreExactlyTheFileAtTheBoundaries) {
-    Fixture f;
+    UploadServiceFixture f;
     ASSERT_TRUE(f.uploader.backend().usesStorageRoutes());
     struct Case {
         std::int64_t size;
@@ -128,7 +128,7 @@ TEST(UploadRoutesOnService, StorageRoutesStoreExactlyTheFileAtTheBoundaries) {
 }
 
 TEST(UploadRoutesOnService, FormDataStoresExactlyTheFile) {
-    Fixture f({"--backend", "form-data"});
+    UploadServiceFixture f({"--backend", "form-data"});
     ASSERT_FALSE(f.uploader.backend().usesStorageRoutes());
     for (const std::size_t size : {std::size_t{0}, std::size_t{5 * 1024 * 1024 + 3}}) {
         const std::string name = "say \"cheese\" " + std::to_string(size) + ".jpg";
@@ -142,7 +142,7 @@ TEST(UploadRoutesOnService, FormDataStoresExactlyTheFile) {
 }
 
 TEST(UploadRoutesOnService, StorageServerErrorsAreRetriedAndRefusalsShowTheirMessage) {
-    Fixture f;
+    UploadServiceFixture f;
     f.service.addFault({{"server", "storage"}, {"method", "PUT"}, {"path", "/kestrum/*"},
                         {"actions", {{{"status", 503}}, {{"status", 503}}}}});
     f.uploader.uploadPresigned(f.item("retried.txt", "hello"), std::nullopt, {});
@@ -179,7 +179,7 @@ TEST(UploadRoutesOnService, CallsLostBeforeTheirAnswerAreNeverSentTwice) {
     };
     for (const auto& c : cases) {
         const std::string label = std::string(routeName(c.route)) + " " + c.path;
-        Fixture f(c.route == UploadRoute::formData ? std::vector<std::string>{"--backend", "form-data"}
+        UploadServiceFixture f(c.route == UploadRoute::formData ? std::vector<std::string>{"--backend", "form-data"}
                                                    : std::vector<std::string>{});
         f.service.addFault({{"server", "api"}, {"path", c.path}, {"action", {{"dropInsteadOfAnswer", true}}}});
         const auto error = testing::thrownBy<HttpError>(
@@ -197,7 +197,7 @@ TEST(UploadRoutesOnService, CallsLostBeforeTheirAnswerAreNeverSentTwice) {
 // A storage PUT is tried three times in all, each attempt counted by the PUT's own
 // loop: a dropped attempt is not sent again behind its back.
 TEST(UploadRoutesOnService, StoragePutAttemptsAreTheOnlyRetries) {
-    Fixture f;
+    UploadServiceFixture f;
     f.uploader.uploadPresigned(f.item("warm.txt", "w"), std::nullopt, {});  // a storage connection to reuse
     f.service.addFault({{"server", "storage"}, {"method", "PUT"}, {"path", "/kestrum/*"},
                         {"action", {{"dropBeforeResponse", true}}}, {"times", 2}});
@@ -209,7 +209,7 @@ TEST(UploadRoutesOnService, StoragePutAttemptsAreTheOnlyRetries) {
 }
 
 TEST(UploadRoutesOnService, MissingETagFailsThePartAndAborts) {
-    Fixture f;
+    UploadServiceFixture f;
     f.service.addFault({{"server", "storage"}, {"method", "PUT"}, {"path", "/kestrum/*"},
                         {"query", {{"partNumber", "3"}}}, {"action", {{"stripETag", true}}}});
     try {
@@ -226,7 +226,7 @@ TEST(UploadRoutesOnService, CancellingStopsAtOnceAbortsAndLeavesNoTemporaryFile)
     TempDir tmp;
     testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     {
-        Fixture f;
+        UploadServiceFixture f;
         f.service.addFault({{"server", "storage"}, {"method", "PUT"}, {"path", "/kestrum/*"},
                             {"query", {{"partNumber", "2"}}}, {"action", {{"stallAfterBytes", 0}, {"stallMs", 60'000}}}});
         std::stop_source stop;
@@ -246,7 +246,7 @@ TEST(UploadRoutesOnService, CancellingStopsAtOnceAbortsAndLeavesNoTemporaryFile)
         EXPECT_EQ(f.storageLimiter->available(), 6);
     }
     {
-        Fixture f({"--backend", "form-data"});
+        UploadServiceFixture f({"--backend", "form-data"});
         f.service.addFault({{"server", "api"}, {"path", "/api/v1/file-entries"},
                             {"action", {{"stallAfterBytes", 1000}, {"stallMs", 60'000}}}});
         std::stop_source stop;

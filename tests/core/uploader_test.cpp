@@ -75,7 +75,7 @@ struct Service {
     }
 };
 
-struct Fixture {
+struct UploaderFixture {
     TempDir dir;
     Service service;
     std::shared_ptr<FakeHttpClient> http =
@@ -124,7 +124,7 @@ std::uint64_t hashOfRange(const std::filesystem::path& path, std::int64_t offset
 using testing::thrownBy;
 
 TEST(Uploader, PayloadAndStorageKeyNames) {
-    Fixture f;
+    UploaderFixture f;
     const auto item = f.item("Photo.JPG", "x");
     EXPECT_EQ(f.uploader.payload(item, std::nullopt),
               (json{{"clientName", "Photo.JPG"}, {"clientMime", "image/jpeg"}, {"clientSize", 1},
@@ -138,7 +138,7 @@ TEST(Uploader, PayloadAndStorageKeyNames) {
 }
 
 TEST(Uploader, PresignedRouteStoresTheBytesThenCreatesTheEntry) {
-    Fixture f;
+    UploaderFixture f;
     f.service.override = [](const RecordedRequest& r, std::stop_token) -> std::optional<HttpResponse> {
         if (r.path().ends_with("/presign")) {
             return FakeHttpClient::reply(200, {{"url", std::string(storageHost) + "/b/k?X-Amz-Signature=s"},
@@ -179,7 +179,7 @@ TEST(Uploader, PresignRepliesThatCannotBeUsedSendNothingToStorage) {
         {{"url", "https://s/x"}, {"key", "k"}, {"acl", "private\r\nx-amz-grant-full-control: id=evil"}},
     };
     for (const auto& reply : replies) {
-        Fixture f;
+        UploaderFixture f;
         f.service.override = [&](const RecordedRequest& r, std::stop_token) -> std::optional<HttpResponse> {
             if (r.path().ends_with("/presign")) return FakeHttpClient::reply(200, reply);
             return std::nullopt;
@@ -194,7 +194,7 @@ TEST(Uploader, PresignRepliesThatCannotBeUsedSendNothingToStorage) {
 
 TEST(Uploader, BlankOrOddAclSendsNoHeader) {
     for (const json& acl : {json("   "), json(7)}) {
-        Fixture f;
+        UploaderFixture f;
         f.service.override = [&](const RecordedRequest& r, std::stop_token) -> std::optional<HttpResponse> {
             if (r.path().ends_with("/presign")) {
                 return FakeHttpClient::reply(200, {{"url", std::string(storageHost) + "/x"}, {"key", "k"}, {"acl", acl}});
@@ -208,7 +208,7 @@ TEST(Uploader, BlankOrOddAclSendsNoHeader) {
 }
 
 TEST(Uploader, FileThatChangedSizeIsNotUploaded) {
-    Fixture f;
+    UploaderFixture f;
     auto item = f.item("a.txt", "abcdef");
     item.size = 10;
     const auto error = thrownBy<FileError>([&] { f.uploader.uploadPresigned(item, std::nullopt, {}); });
@@ -218,7 +218,7 @@ TEST(Uploader, FileThatChangedSizeIsNotUploaded) {
 }
 
 TEST(Uploader, StorageRefusalShowsTheStorageMessageAndCreatesNoEntry) {
-    Fixture f;
+    UploaderFixture f;
     f.service.override = [](const RecordedRequest& r, std::stop_token) -> std::optional<HttpResponse> {
         if (r.url.starts_with(storageHost)) {
             return FakeHttpClient::text(403, "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code>"
@@ -401,7 +401,7 @@ TEST(Uploader, TheCountNeverGoesBackWhenAnAttemptStartsAgain) {
     const std::pair<UploadRoute, std::int64_t> cases[] = {{UploadRoute::presigned, 2'000},
                                                           {UploadRoute::multipart, 2 * 20'971'520LL + 7}};
     for (const auto& [route, size] : cases) {
-        Fixture f;
+        UploaderFixture f;
         std::atomic<bool> lost{false};
         f.http->setHandler([&](const auto& request, auto stop) {
             // The first storage PUT is lost after its bytes were counted.
@@ -425,7 +425,7 @@ TEST(Uploader, TheCountNeverGoesBackWhenAnAttemptStartsAgain) {
 }
 
 TEST(Uploader, MultipartSignsInBatchesAndCompletesEveryPartInOrder) {
-    Fixture f;
+    UploaderFixture f;
     const std::int64_t size = 10 * 20'971'520LL + 20;  // 11 parts, the last of 20 bytes
     const auto item = f.bigItem(size);
     std::vector<std::int64_t> progress;
@@ -469,7 +469,7 @@ TEST(Uploader, MultipartSignsInBatchesAndCompletesEveryPartInOrder) {
 }
 
 TEST(Uploader, MultipartOfAnEmptyFileCompletesWithNoParts) {
-    Fixture f;
+    UploaderFixture f;
     f.uploader.uploadMultipart(f.item("empty.bin", ""), std::nullopt, {});
     EXPECT_TRUE(f.http->requestsTo("/batch-sign-part-urls").empty());
     EXPECT_EQ(f.http->requestsTo("/complete")[0].json()["parts"], json::array());
@@ -495,7 +495,7 @@ TEST(Uploader, MultipartSigningRepliesMustHoldExactlyTheAskedParts) {
         {"one too many", json{urlFor(1), urlFor(2), urlFor(3), urlFor(4), urlFor(5), urlFor(6)}, false},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        UploaderFixture f;
         f.service.override = [&](const RecordedRequest& r, std::stop_token) -> std::optional<HttpResponse> {
             if (r.path().ends_with("/batch-sign-part-urls")) return FakeHttpClient::reply(200, {{"urls", c.urls}});
             return std::nullopt;
@@ -528,7 +528,7 @@ TEST(Uploader, MultipartFailuresAbortTheUpload) {
     };
     for (const auto& c : cases) {
         for (const bool abortFails : {false, true}) {
-            Fixture f;
+            UploaderFixture f;
             f.service.override = [&](const RecordedRequest& r, std::stop_token) -> std::optional<HttpResponse> {
                 if (r.path().starts_with(c.failingPath)) return c.answer;
                 if (abortFails && r.path().ends_with("/abort")) throw HttpError(HttpErrorCode::cannotConnect, "no");
@@ -548,7 +548,7 @@ TEST(Uploader, MultipartFailuresAbortTheUpload) {
 }
 
 TEST(Uploader, MultipartOfAFileThatChangedAbortsWithoutSendingParts) {
-    Fixture f;
+    UploaderFixture f;
     auto item = f.bigItem(104'857'600);
     item.size += 1;
     EXPECT_EQ(thrownBy<FileError>([&] { f.uploader.uploadMultipart(item, std::nullopt, {}); }).code(),
@@ -558,7 +558,7 @@ TEST(Uploader, MultipartOfAFileThatChangedAbortsWithoutSendingParts) {
 }
 
 TEST(Uploader, CancellingAMultipartUploadStopsThePartsAndAborts) {
-    Fixture f;
+    UploaderFixture f;
     std::stop_source stop;
     f.service.override = [&](const RecordedRequest& r, std::stop_token partStop) -> std::optional<HttpResponse> {
         if (!r.path().starts_with("/part/")) return std::nullopt;
@@ -582,7 +582,7 @@ TEST(Uploader, CancellingAMultipartUploadStopsThePartsAndAborts) {
 // Single PUTs and parts of one job share its six storage slots: a seventh PUT waits
 // while six are in flight, and goes when one of them ends.
 TEST(Uploader, StoragePutsOfAJobShareItsSixSlots) {
-    Fixture f;
+    UploaderFixture f;
     std::mutex m;
     std::condition_variable changed;
     int inFlight = 0;
@@ -626,7 +626,7 @@ TEST(Uploader, StoragePutsOfAJobShareItsSixSlots) {
 // The first failing part ends the upload: the parts still running are stopped, not
 // awaited to their end, and the upload is aborted.
 TEST(Uploader, AFailedPartStopsItsSiblings) {
-    Fixture f;
+    UploaderFixture f;
     std::mutex m;
     std::condition_variable_any changed;
     int started = 0;
@@ -666,7 +666,7 @@ TEST(Uploader, NamedPipesAreRefusedWithoutWaiting) {
         {"form-data", &Uploader::uploadFormData},
     };
     for (const auto& [label, route] : routes) {
-        Fixture f;
+        UploaderFixture f;
         const auto pipe = f.dir / "pipe.jpg";
         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
         const UploadItem item{Uuid::make(), pipe, "pipe.jpg", 0, std::nullopt};
@@ -700,7 +700,7 @@ int uploadFoldersIn(const std::filesystem::path& folder) {
 }
 
 TEST(Uploader, FormDataBodyByteForByte) {
-    Fixture f;
+    UploaderFixture f;
     TempDir tmp;
     testing::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
     std::string bodyFileMode;
@@ -774,7 +774,7 @@ TEST(Uploader, FormDataCopiesExactlyTheRecordedSizeAndStops) {
     };
     const Case cases[] = {{"grew", size - 1, false}, {"shrank", size + 1, false}, {"stopped", size, true}};
     for (const auto& c : cases) {
-        Fixture f;
+        UploaderFixture f;
         auto item = f.item("big.bin", content);
         item.size = c.recorded;
         std::stop_source stop;
@@ -815,7 +815,7 @@ TEST(Uploader, FormDataCarriesTheFileAndCleansUpOnEveryPath) {
         {"cancelled", []() -> HttpResponse { throw transferCancelled(); }, "The transfer was cancelled."},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        UploaderFixture f;
         f.service.override = [&](const RecordedRequest&, std::stop_token) -> std::optional<HttpResponse> { return c.answer(); };
         const auto item = f.item("big.txt", content);
         std::string error;

@@ -94,7 +94,7 @@ private:
     int peak_ = 0;
 };
 
-struct Fixture {
+struct ShareModelFixture {
     testing::TempDir dir;
     std::shared_ptr<testing::FakeCredentialStore> keyring = std::make_shared<testing::FakeCredentialStore>();
     SettingsStore settings{SettingsFile(dir / "settings.json"), keyring};
@@ -116,7 +116,7 @@ struct Fixture {
     int finishes = 0;
     int cancels = 0;
 
-    explicit Fixture(bool signedIn = true) {
+    explicit ShareModelFixture(bool signedIn = true) {
         settings.setText(SettingsKey::serverURL, server);
         if (signedIn) settings.setCredential("demo-key", server);
         makeModel();
@@ -204,7 +204,7 @@ HttpResponse folderListing(const RecordedRequest& request) {
 }
 
 TEST(ShareModel, StartsReadyWithFoldersOrSigningIn) {
-    Fixture signedOut(false);
+    ShareModelFixture signedOut(false);
     signedOut.start({"a.jpg"});
     // Until the keyring answered: ready, the folders loading, Upload not yet possible.
     EXPECT_TRUE(signedOut.model->readingCredential());
@@ -216,7 +216,7 @@ TEST(ShareModel, StartsReadyWithFoldersOrSigningIn) {
     EXPECT_FALSE(signedOut.model->foldersLoading());
     EXPECT_EQ(signedOut.model->accountLabel(), std::nullopt);
 
-    Fixture signedIn;
+    ShareModelFixture signedIn;
     signedIn.setAnswer(folderListing);
     signedIn.start({"a.jpg"});
     EXPECT_EQ(signedIn.model->phase(), Phase::ready);
@@ -230,7 +230,7 @@ TEST(ShareModel, StartsReadyWithFoldersOrSigningIn) {
 }
 
 TEST(ShareModel, SigningInInTheSheetListsTheFolders) {
-    Fixture f(false);
+    ShareModelFixture f(false);
     f.setAnswer([](const RecordedRequest& request) {
         if (request.path() == "/api/v1/user/space-usage") return FakeHttpClient::reply(200, {{"used", 1}});
         return folderListing(request);
@@ -247,12 +247,12 @@ TEST(ShareModel, SigningInInTheSheetListsTheFolders) {
 }
 
 TEST(ShareModel, KindsTitleAndTheProposedFolderName) {
-    Fixture f;
+    ShareModelFixture f;
     f.model->start({"/p/Holidays/a.JPG", "/p/Holidays/b.mov", "/p/Holidays/c.pdf", "/p/Holidays/d"});
     EXPECT_EQ(f.model->kinds(), (std::vector<Kind>{Kind::image, Kind::video, Kind::other, Kind::other}));
     EXPECT_EQ(f.model->newFolderName(), "Holidays");
 
-    Fixture mixed;
+    ShareModelFixture mixed;
     mixed.model->start({"/p/A/a.jpg", "https://example.com/b.jpg"});
     EXPECT_EQ(mixed.model->kinds(), (std::vector<Kind>{Kind::image, Kind::other}));
     EXPECT_EQ(mixed.model->newFolderName(), "Photos 2026-03-05");
@@ -260,7 +260,7 @@ TEST(ShareModel, KindsTitleAndTheProposedFolderName) {
 }
 
 TEST(ShareModel, LoadingRecordsEachItemBeforeTheStreamGivesIt) {
-    Fixture f;
+    ShareModelFixture f;
     f.loads.rename("picture.bin", "picture.mp4");
     f.start({"wait-a.jpg", "fail-b.png", "c.mov", "picture.bin"});
     // The loaded file's kind replaces the guess from the shared name.
@@ -293,7 +293,7 @@ TEST(ShareModel, LoadingRecordsEachItemBeforeTheStreamGivesIt) {
 }
 
 TEST(ShareModel, AtMostFourItemsLoadAtOnce) {
-    Fixture f;
+    ShareModelFixture f;
     f.start({"wait-1.jpg", "wait-2.jpg", "wait-3.jpg", "wait-4.jpg", "wait-5.jpg", "wait-6.jpg"});
     f.loads.waitForStarts(4);
     std::this_thread::sleep_for(20ms);
@@ -309,7 +309,7 @@ TEST(ShareModel, AtMostFourItemsLoadAtOnce) {
 }
 
 TEST(ShareModel, NoItemsFinishesTheStreamAtOnce) {
-    Fixture f;
+    ShareModelFixture f;
     f.model->start({});
     f.drainUntil([&] { return f.model->itemStream()->finished(); });
     EXPECT_EQ(f.model->summary(), "Nothing to upload");
@@ -320,7 +320,7 @@ TEST(ShareModel, NoItemsFinishesTheStreamAtOnce) {
 }
 
 TEST(ShareModel, CancelDuringLoadingEndsEverythingOnce) {
-    Fixture f;
+    ShareModelFixture f;
     f.start({"a.jpg", "wait-b.jpg"});
     f.drainUntil([&] { return f.model->loadedCount() == 1; });
     const fs::path work = f.model->workDirectory();
@@ -346,7 +346,7 @@ TEST(ShareModel, CancelDuringLoadingEndsEverythingOnce) {
 }
 
 TEST(ShareModel, FinishRemovesTheWorkFolderOnce) {
-    Fixture f;
+    ShareModelFixture f;
     f.startLoaded({"a.jpg"});
     const fs::path work = f.model->workDirectory();
     f.model->finish();
@@ -358,7 +358,7 @@ TEST(ShareModel, FinishRemovesTheWorkFolderOnce) {
 }
 
 TEST(ShareModel, OldWorkFoldersOfOtherSharesGo) {
-    Fixture f;
+    ShareModelFixture f;
     const fs::path old = f.dir / "work" / "KestrumShare-OLD";
     fs::create_directories(old);
     fs::last_write_time(old, fs::file_time_type::clock::now() - 2h);
@@ -368,7 +368,7 @@ TEST(ShareModel, OldWorkFoldersOfOtherSharesGo) {
 }
 
 TEST(ShareModel, CountsAndSummaryFollowTheLoads) {
-    Fixture f;
+    ShareModelFixture f;
     f.loads.setSize("a.jpg", 1'000'000);
     f.loads.setSize("b.mp4", 1'200'000);
     f.loads.setSize("c.mov", 1'000'000);
@@ -384,7 +384,7 @@ TEST(ShareModel, CountsAndSummaryFollowTheLoads) {
     EXPECT_TRUE(f.model->hasImages());
     EXPECT_TRUE(f.model->hasVideos());
 
-    Fixture failing;
+    ShareModelFixture failing;
     failing.startLoaded({"fail-a.jpg", "fail-b.jpg", "c.txt"});
     EXPECT_EQ(failing.model->expectedCount(), 1);
     EXPECT_EQ(failing.model->summary(), "2 photos, 1 file" + dot + "1 KB");
@@ -407,18 +407,18 @@ TEST(ShareModel, WhenUploadIsPossible) {
         {"three accented letters", true, "\u00e9t\u00e9", true},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        ShareModelFixture f;
         f.startLoaded({"a.jpg"});
         f.model->setUseNewFolder(c.useNewFolder);
         f.model->setNewFolderName(c.newFolderName);
         EXPECT_EQ(f.model->canUpload(), c.expected) << c.what;
     }
 
-    Fixture signingIn(false);
+    ShareModelFixture signingIn(false);
     signingIn.startLoaded({"a.jpg"});
     EXPECT_FALSE(signingIn.model->canUpload());
 
-    Fixture allFailed;
+    ShareModelFixture allFailed;
     allFailed.model->setConversion(imagesTo(ImageFormat::heic));
     allFailed.startLoaded({"fail-a.jpg"});
     EXPECT_FALSE(allFailed.model->canUpload());
@@ -428,7 +428,7 @@ TEST(ShareModel, WhenUploadIsPossible) {
 
     // While items still load Upload is already possible; once a road took the
     // stream it is not.
-    Fixture loading;
+    ShareModelFixture loading;
     loading.start({"a.jpg", "wait-b.jpg"});
     loading.waitForCredential();
     EXPECT_TRUE(loading.model->canUpload());
@@ -460,7 +460,7 @@ TEST(ShareModel, ConversionFFmpegAndTheRoad) {
         {"H.264 asked, a WebM among photos", {"a.jpg", "b.webm"}, h264, keep, true, true},
     };
     for (const auto& c : cases) {
-        Fixture f;
+        ShareModelFixture f;
         ConversionSettings settings;
         settings.video = c.video;
         settings.image = c.image;
@@ -471,7 +471,7 @@ TEST(ShareModel, ConversionFFmpegAndTheRoad) {
         EXPECT_EQ(f.model->mustHandOff(), c.needsFFmpeg) << c.what;
     }
 
-    Fixture f;
+    ShareModelFixture f;
     ConversionSettings locationOnly;
     locationOnly.removeLocation = true;
     f.model->setConversion(locationOnly);
@@ -498,7 +498,7 @@ TEST(ShareModel, AccountLabel) {
         {std::nullopt, false, std::nullopt},
     };
     for (const auto& c : cases) {
-        Fixture f(c.credential);
+        ShareModelFixture f(c.credential);
         if (c.email) f.settings.setText(SettingsKey::accountEmail, *c.email);
         f.start({"a.jpg"});
         f.waitForCredential();
@@ -507,7 +507,7 @@ TEST(ShareModel, AccountLabel) {
 }
 
 TEST(ShareModel, SwitchesAndOptionsAreSavedOnEveryChange) {
-    Fixture f;
+    ShareModelFixture f;
     EXPECT_FALSE(f.model->removeAfterUpload());
     EXPECT_FALSE(f.model->backgroundUploads());
     f.model->setBackgroundUploads(true);
@@ -534,7 +534,7 @@ TEST(ShareModel, SwitchesAndOptionsAreSavedOnEveryChange) {
 }
 
 TEST(ShareModel, EstimateWaitsThenSamplesOnce) {
-    Fixture f;
+    ShareModelFixture f;
     f.model->setConversion(imagesTo(ImageFormat::heic));
     f.loads.setSize("a.jpg", 2'000'000);
     f.startLoaded({"a.jpg", "b.txt"});
@@ -559,7 +559,7 @@ TEST(ShareModel, EstimateWaitsThenSamplesOnce) {
 }
 
 TEST(ShareModel, NoConversionNeededMeansTheTotalAtOnce) {
-    Fixture f;
+    ShareModelFixture f;
     f.loads.setSize("a.txt", 5'000);
     f.startLoaded({"a.txt", "b.jpg"});
     EXPECT_FALSE(f.model->estimating());
@@ -576,7 +576,7 @@ TEST(ShareModel, NoConversionNeededMeansTheTotalAtOnce) {
 
 TEST(ShareModel, UploadOrCancelDropsThePendingEstimate) {
     for (const bool cancelling : {false, true}) {
-        Fixture f;
+        ShareModelFixture f;
         f.model->setConversion(imagesTo(ImageFormat::heic));
         f.startLoaded({"a.jpg"});
         ASSERT_TRUE(f.model->estimating());
@@ -595,7 +595,7 @@ TEST(ShareModel, UploadOrCancelDropsThePendingEstimate) {
 }
 
 TEST(ShareModel, TheRoadAndTheDestinationAreFixedWhenUploadIsPressed) {
-    Fixture f;
+    ShareModelFixture f;
     f.setAnswer(folderListing);
     f.startLoaded({"a.jpg"});
     f.drainListing();
@@ -629,7 +629,7 @@ TEST(ShareModel, TheRoadAndTheDestinationAreFixedWhenUploadIsPressed) {
 }
 
 TEST(ShareModel, HandOffWhenTheSwitchesAskForIt) {
-    Fixture f;
+    ShareModelFixture f;
     f.setAnswer(folderListing);
     f.startLoaded({"a.jpg"});
     f.drainListing();
@@ -644,14 +644,14 @@ TEST(ShareModel, HandOffWhenTheSwitchesAskForIt) {
     EXPECT_TRUE(request.removeAfterUpload);
     EXPECT_EQ(request.newFolderName, std::nullopt);
 
-    Fixture root;
+    ShareModelFixture root;
     root.startLoaded({"a.jpg"});
     root.upload();
     EXPECT_EQ(root.roads.taken.at(0).request.folderID, std::nullopt);
     EXPECT_EQ(root.roads.taken.at(0).request.folderPath, "");
 
     // Without a credential Upload does nothing.
-    Fixture signedOut;
+    ShareModelFixture signedOut;
     signedOut.startLoaded({"a.jpg"});
     signedOut.keyring->remove();
     signedOut.upload();
@@ -661,7 +661,7 @@ TEST(ShareModel, HandOffWhenTheSwitchesAskForIt) {
 
 TEST(ShareModel, TheLastFolderIsChosenWhenListed) {
     for (const std::int64_t last : {3, 99}) {
-        Fixture f;
+        ShareModelFixture f;
         f.settings.setInteger(SettingsKey::lastFolderID, last);
         f.setAnswer(folderListing);
         f.start({"a.jpg"});
@@ -671,7 +671,7 @@ TEST(ShareModel, TheLastFolderIsChosenWhenListed) {
 }
 
 TEST(ShareModel, AFailedListingKeepsTheFolders) {
-    Fixture f;
+    ShareModelFixture f;
     f.setAnswer(folderListing);
     f.start({"a.jpg"});
     f.drainListing();
@@ -685,7 +685,7 @@ TEST(ShareModel, AFailedListingKeepsTheFolders) {
 }
 
 TEST(ShareModel, AnEndedSessionSignsOut) {
-    Fixture f;
+    ShareModelFixture f;
     f.setAnswer(folderListing);
     f.settings.setInteger(SettingsKey::lastFolderID, 3);
     f.start({"a.jpg"});
@@ -704,7 +704,7 @@ TEST(ShareModel, AnEndedSessionSignsOut) {
 
 TEST(ShareModel, FoldersFromTheLocalService) {
     testing::DevService service;
-    Fixture f;
+    ShareModelFixture f;
     f.settings.setText(SettingsKey::serverURL, service.url());
     f.settings.setCredential(service.accounts().apiKey, service.url());
     f.settings.setInteger(SettingsKey::lastFolderID, 3);
@@ -729,7 +729,7 @@ TEST(ShareModel, FoldersFromTheLocalService) {
 }
 
 TEST(ShareModel, AnEndedSessionDoesNotStopAnUploadUnderWay) {
-    Fixture f;
+    ShareModelFixture f;
     f.setAnswer(folderListing);
     f.start({"a.jpg"});
     f.drainListing();
@@ -744,7 +744,7 @@ TEST(ShareModel, AnEndedSessionDoesNotStopAnUploadUnderWay) {
 }
 
 TEST(ShareModel, SigningOutKeepsTheItems) {
-    Fixture f;
+    ShareModelFixture f;
     f.setAnswer(folderListing);
     f.startLoaded({"a.jpg"});
     f.drainListing();
@@ -761,7 +761,7 @@ TEST(ShareModel, TheUploadBackendOfThisServer) {
     const std::string page =
         R"(<script>window.bootstrapData = {"uploading_types":{"kestrum":{"backends":[{"id":"fresh","driver":"s3","direct_upload":true}]}}};</script>)";
     {
-        Fixture f;
+        ShareModelFixture f;
         f.setAnswer([&](const RecordedRequest& request) {
             if (request.path() == "/drive") return FakeHttpClient::text(200, page);
             return FakeHttpClient::text(404, "");
@@ -776,7 +776,7 @@ TEST(ShareModel, TheUploadBackendOfThisServer) {
         UploadBackend expected;
     };
     for (const auto& c : {Case{server, {"cached", "local", false}}, Case{"https://old.example", {"kestrum-s3", "s3", true}}}) {
-        Fixture f;
+        ShareModelFixture f;
         f.settings.setUploadBackend({"cached", "local", false}, c.cachedFor);
         f.start({"a.jpg"});  // the drive page does not answer
         EXPECT_EQ(f.model->backendTask().get(), c.expected) << c.cachedFor;
@@ -786,7 +786,7 @@ TEST(ShareModel, TheUploadBackendOfThisServer) {
 // Settings that cannot be read name no server: the share looks nothing up and
 // contacts nothing, not even the default service, and asks to sign in.
 TEST(ShareModel, UnreadableSettingsContactNoServer) {
-    Fixture f(false);
+    ShareModelFixture f(false);
     testing::writeFile(f.dir / "settings.json", "{not json");
     f.startLoaded({"a.jpg"});
     EXPECT_EQ(f.model->backendTask().get(), f.settings.defaultUploadBackend());
@@ -797,7 +797,7 @@ TEST(ShareModel, UnreadableSettingsContactNoServer) {
 // Cancel ends the backend prefetch too, so that an upload waiting for the backend
 // ends with the share instead of waiting for a service that does not answer.
 TEST(ShareModel, CancelEndsTheBackendPrefetch) {
-    Fixture f;
+    ShareModelFixture f;
     std::promise<void> asked;
     f.http->setHandler([&](const RecordedRequest& request, std::stop_token stop) {
         if (request.path() != "/drive") return FakeHttpClient::text(404, "");
@@ -817,7 +817,7 @@ TEST(ShareModel, CancelEndsTheBackendPrefetch) {
 // A keyring that stays locked (its unlock prompt dismissed) does not read as signed
 // out: the sheet stays ready and says why Upload cannot go on; Upload asks again.
 TEST(ShareModel, ALockedKeyringIsNotASignOut) {
-    Fixture f;
+    ShareModelFixture f;
     f.setAnswer(folderListing);
     f.keyring->setLocked(true);
     f.startLoaded({"a.jpg"});
@@ -838,7 +838,7 @@ TEST(ShareModel, ALockedKeyringIsNotASignOut) {
     EXPECT_EQ(f.model->uploadError(), std::nullopt);
 
     // Locked at a reload of the folders: still not the sign-in form.
-    Fixture reloaded;
+    ShareModelFixture reloaded;
     reloaded.setAnswer(folderListing);
     reloaded.startLoaded({"a.jpg"});
     reloaded.drainListing();

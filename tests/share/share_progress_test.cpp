@@ -20,7 +20,7 @@ using Phase = ShareModel::Phase;
 using Stage = ShareModel::Stage;
 using testing::ShareFixture;
 
-UploadItem item(const std::string& name, std::int64_t size = 100) {
+UploadItem progressItem(const std::string& name, std::int64_t size = 100) {
     UploadItem made;
     made.id = Uuid::make();
     made.name = name;
@@ -50,7 +50,7 @@ TEST(ShareProgress, TheHooksKeepTheItemsInFlightAndTheResults) {
     f.startLoaded({"a.jpg", "b.txt", "c.txt"});
     f.show(Phase::uploading);
     ShareModel& model = *f.model;
-    const UploadItem a = item("a.jpg", 1000), b = item("b.txt", 10), c = item("c.txt");
+    const UploadItem a = progressItem("a.jpg", 1000), b = progressItem("b.txt", 10), c = progressItem("c.txt");
 
     model.recordStarted(a, true);
     model.recordStarted(b, false);
@@ -111,7 +111,7 @@ TEST(ShareProgress, OverallProgressCountsFractionsDoneAndFailedAgainstTheExpecte
         ShareModelTestAccess::Run run;
         run.retryCount = c.retryCount;
         run.doneCount = c.done;
-        for (int i = 0; i < c.failed; ++i) run.failures.push_back({Uuid::make(), item("x"), "no"});
+        for (int i = 0; i < c.failed; ++i) run.failures.push_back({Uuid::make(), progressItem("x"), "no"});
         f.show(Phase::uploading, run);
         for (double fraction : c.inFlight) f.model->board().update(Uuid::make(), fraction, 10);
         f.model->updateProgress();

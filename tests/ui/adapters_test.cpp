@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "bound_value.h"
+#include "support/views/drawn_pixels.h"
 #include "support/temp_dir.h"
 #include "ui/icons.h"
 #include "ui/link_button.h"
@@ -161,21 +162,11 @@ TEST(ValueBinding, AMemberWritesTheWholeValueWithOneFieldChanged) {
     EXPECT_EQ(heard, 2) << "changes of any field are heard";
 }
 
-double luminance(const QColor& color) {
-    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 TEST(ViewStyle, ColoursStayReadableOnLightAndDarkWindows) {
     for (const QPalette& palette : {testing::lightPalette(), testing::darkPalette()}) {
         const QColor window = palette.color(QPalette::Window);
         for (const TextColor color : {TextColor::error, TextColor::warning, TextColor::success}) {
-            EXPECT_GE(contrast(ViewStyle::color(color, palette), window), 4.5)
+            EXPECT_GE(testing::contrast(ViewStyle::color(color, palette), window), 4.5)
                 << static_cast<int>(color) << " on " << window.name().toStdString();
         }
         EXPECT_EQ(ViewStyle::color(TextColor::secondary, palette), palette.color(QPalette::PlaceholderText))

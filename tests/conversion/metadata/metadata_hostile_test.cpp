@@ -9,6 +9,7 @@
 #include "conversion/metadata/md5_digest.h"
 #include "conversion/metadata/metadata_blocks.h"
 #include "conversion/metadata/metadata_rewrite_error.h"
+#include "support/byte_order.h"
 #include "support/heif_layout.h"
 #include "support/image_fixtures.h"
 #include "support/jpeg_splice.h"
@@ -110,9 +111,7 @@ TEST_F(MetadataHostileInputTest, DamagedBytesAreReadAndStrippedSafely) {
     }
 }
 
-std::string be32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
+using testing::be32;
 
 TEST_F(MetadataHostileInputTest, HostileBoxesAndSegments) {
     const std::string heic = tagged("photo.heic");

@@ -7,6 +7,7 @@
 #include "conversion/metadata/byte_reader.h"
 #include "conversion/metadata/crc32.h"
 #include "conversion/metadata/metadata_rewrite_error.h"
+#include "support/byte_order.h"
 #include "support/coded_image_data.h"
 #include "support/image_fixtures.h"
 #include "support/jpeg_splice.h"
@@ -20,9 +21,7 @@ namespace {
 using testing::readFile;
 using testing::writeFile;
 
-std::string be32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
+using testing::be32;
 
 std::string chunk(const std::string& type, const std::string& data) {
     return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(asBytes(type + data)));

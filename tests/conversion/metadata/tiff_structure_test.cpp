@@ -6,6 +6,7 @@
 
 #include "conversion/metadata/byte_reader.h"
 #include "conversion/metadata/metadata_rewrite_error.h"
+#include "support/byte_order.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 using testing::TempDir;
 
-std::string le16(std::uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
-std::string le32(std::uint32_t v) { return le16(v) + le16(v >> 16); }
+using testing::le16;
+using testing::le32;
 std::string rational(std::uint32_t n, std::uint32_t d) { return le32(n) + le32(d); }
 
 // A little-endian structure laid out directory after directory, each followed by

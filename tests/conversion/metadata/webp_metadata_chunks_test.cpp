@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/metadata/byte_reader.h"
+#include "support/byte_order.h"
 #include "support/coded_image_data.h"
 #include "support/image_fixtures.h"
 #include "support/location_fixtures.h"
@@ -16,9 +17,7 @@ namespace {
 using testing::readFile;
 using testing::writeFile;
 
-std::string le32(std::uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
+using testing::le32;
 
 // The file with a chunk appended inside the container.
 std::string withChunk(const std::string& webp, const std::string& type, const std::string& data) {

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QPushButton>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -36,6 +37,14 @@ Widget* named(const QWidget& root, const QString& name) {
         }
     }
     return found;
+}
+
+// The push button shown in `root` with that text; none when none is.
+inline QPushButton* button(const QWidget& root, const QString& text) {
+    for (auto* found : root.findChildren<QPushButton*>()) {
+        if (found->text() == text && found->isVisibleTo(&root)) return found;
+    }
+    return nullptr;
 }
 
 // The controls that Tab visits from the first, in order: visible and enabled ones
