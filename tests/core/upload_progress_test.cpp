@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,6 +28,8 @@ using testing::TempDir;
 // Twelve seconds of the shaped link; several times what a socket takes ahead of it.
 constexpr std::int64_t kFileSize = 3'000'000;
 constexpr std::int64_t kMostAhead = 256 * 1024;
+// The link carries about 5 KB between two looks at the service's count.
+constexpr auto kPollEvery = std::chrono::milliseconds(20);
 
 struct RouteCase {
     const char* name;
@@ -110,8 +113,9 @@ TEST_P(ProgressOnASlowLink, NeverRunsAheadOfWhatTheServiceReceived) {
         }
         done = true;
     });
-    // Each value is read before the service is asked, so the service's count can
-    // only be the larger for it: a value still too far ahead is a fault.
+    // Each value is read before the service is asked (on its control socket, off the
+    // link), so the service's count can only be the larger for it: a value still too
+    // far ahead is a fault.
     std::int64_t worstAhead = 0;
     std::int64_t worstReported = 0;
     std::int64_t worstReceived = 0;
@@ -123,6 +127,7 @@ TEST_P(ProgressOnASlowLink, NeverRunsAheadOfWhatTheServiceReceived) {
             worstReported = reported;
             worstReceived = received;
         }
+        std::this_thread::sleep_for(kPollEvery);
     }
     upload.join();
     ASSERT_EQ(failure, "");

@@ -151,6 +151,7 @@ DevService::DevService(std::vector<std::string> extraArgs) {
         const auto& s = info.at("storage");
         storage_ = Storage{s.at("endpoint"), s.at("bucket"), s.at("region"),
                            s.at("accessKeyId").get<std::string>() + ":" + s.at("secretAccessKey").get<std::string>()};
+        controlSocket_ = info.at("controlSocket");
     } catch (...) {
         stop();
         throw;
@@ -190,7 +191,7 @@ DevService::Response DevService::storageRequest(const std::string& method, const
 
 DevService::Response DevService::perform(const std::string& method, const std::string& url,
                                          const std::vector<std::string>& headers, const std::string& body,
-                                         const Storage* signer) {
+                                         const Storage* signer, const std::string& abstractSocket) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -214,6 +215,7 @@ DevService::Response DevService::perform(const std::string& method, const std::s
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(list, curl_slist_free_all);
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (!abstractSocket.empty()) curl_easy_setopt(h, CURLOPT_ABSTRACT_UNIX_SOCKET, abstractSocket.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 300L);  // only so that a broken test cannot hang
@@ -259,9 +261,14 @@ DevService::Response DevService::api(const std::string& method, const std::strin
     return request(method, url_ + "/api/v1/" + path, headers, text);
 }
 
+DevService::Response DevService::controlRequest(const std::string& method, const std::string& pathAndQuery,
+                                                const std::string& body) const {
+    return perform(method, url_ + "/__control" + pathAndQuery, {}, body, nullptr, controlSocket_);
+}
+
 nlohmann::json DevService::control(const std::string& method, const std::string& path,
                                    const nlohmann::json& body) const {
-    const auto response = request(method, url_ + "/__control" + path, {}, body.is_null() ? std::string() : body.dump());
+    const auto response = controlRequest(method, path, body.is_null() ? std::string() : body.dump());
     if (response.status < 200 || response.status > 299) {
         throw std::runtime_error("control " + method + " " + path + " failed: " +
                                  (response.error.empty() ? std::to_string(response.status) + " " + response.body
@@ -290,7 +297,7 @@ std::optional<std::string> DevService::objectBytes(const std::string& key) const
     char* escaped = curl_easy_escape(nullptr, key.c_str(), static_cast<int>(key.size()));
     const std::string query(escaped ? escaped : "");
     curl_free(escaped);
-    const auto response = request("GET", url_ + "/__control/object?key=" + query);
+    const auto response = controlRequest("GET", "/object?key=" + query);
     if (response.status == 404) return std::nullopt;
     if (response.status != 200) throw std::runtime_error("reading object " + key + " failed: " + response.error);
     return response.body;

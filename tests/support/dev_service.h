@@ -16,7 +16,9 @@ namespace kestrum::testing {
 // started in the constructor, which waits for its address; stopped (stdin
 // closed, then SIGTERM, then SIGKILL) and reaped in the destructor. Its
 // control API reads back what arrived and what was stored, and injects faults
-// (tools/dev-service/README.md lists the routes and fault actions).
+// (tools/dev-service/README.md lists the routes and fault actions); it is asked
+// on the service's control socket, so its calls never take a slowed loopback's
+// bandwidth from the transfers a test measures.
 class DevService {
 public:
     struct Accounts {
@@ -87,14 +89,18 @@ private:
         std::string userPassword;  // access key id ":" secret
     };
 
+    // abstractSocket: connect there (a name without its leading NUL) instead of to the URL's host.
     static Response perform(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                            const std::string& body, const Storage* signer);
+                            const std::string& body, const Storage* signer, const std::string& abstractSocket = {});
+    Response controlRequest(const std::string& method, const std::string& pathAndQuery,
+                            const std::string& body = {}) const;
     void stop();
 
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;
     std::string url_;
+    std::string controlSocket_;  // empty until /info named it
     Accounts accounts_;
     Storage storage_;
 };

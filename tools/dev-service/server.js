@@ -19,7 +19,7 @@ process.emitWarning = (warning, ...rest) => {
 
 const { Control } = require('./lib/control');
 const { FaultBook, RequestLog } = require('./lib/faults');
-const { sendJson } = require('./lib/http_util');
+const { localSocket, sendJson } = require('./lib/http_util');
 const { Service } = require('./lib/service');
 const { Storage } = require('./lib/storage');
 
@@ -115,31 +115,41 @@ async function main() {
   const control = new Control({ service, storage, faults, log, accounts, config });
 
   let baseUrl = '';
+  const failed = (req, res) => err => {
+    process.stderr.write(`dev-service: ${req.method} ${req.url.split('?')[0]}: ${err.stack || err}\n`);
+    if (!res.headersSent && !res.destroyed) sendJson(res, 500, { message: 'Internal error of the dev service.' });
+    else res.destroy();
+  };
   const server = http.createServer((req, res) => {
     if (args.verbose) {
       res.on('finish', () => process.stderr.write(`${req.method} ${req.url.split('?')[0]} ${res.statusCode}\n`));
     }
     const work = req.url.startsWith('/__control/') ? control.handle(req, res, baseUrl) : service.handle(req, res, baseUrl);
-    work.catch(err => {
-      process.stderr.write(`dev-service: ${req.method} ${req.url.split('?')[0]}: ${err.stack || err}\n`);
-      if (!res.headersSent && !res.destroyed) sendJson(res, 500, { message: 'Internal error of the dev service.' });
-      else res.destroy();
-    });
+    work.catch(failed(req, res));
   });
   server.keepAliveTimeout = 30000;
   server.requestTimeout = 0;  // a slow upload may take longer than Node's 5 minutes
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(Number(args.port), '127.0.0.1', resolve);
+  // The control API also answers on a socket of this process (its name in /info), off
+  // the loopback that a test may slow down.
+  const controlServer = http.createServer((req, res) => {
+    control.handle(req, res, baseUrl, { onSocket: true }).catch(failed(req, res));
   });
+  const listen = (target, ...where) => new Promise((resolve, reject) => {
+    target.once('error', reject);
+    target.listen(...where, resolve);
+  });
+  await listen(server, Number(args.port), '127.0.0.1');
+  await listen(controlServer, localSocket('control'));
   baseUrl = `http://127.0.0.1:${server.address().port}`;
 
   let stopping = false;
   const stop = async () => {
     if (stopping) return;
     stopping = true;
-    server.closeAllConnections();
-    await new Promise(resolve => server.close(resolve));
+    for (const each of [server, controlServer]) {
+      each.closeAllConnections();
+      await new Promise(resolve => each.close(resolve));
+    }
     await storage.stop().catch(() => {});
     if (!keepData) await fsp.rm(dataDir, { recursive: true, force: true });
     process.exit(0);

@@ -3,7 +3,7 @@
 // arrived and what was stored. Answers loopback clients only.
 const fs = require('fs');
 
-const { receiveBody, sendJson, isLoopback } = require('./http_util');
+const { localSocket, receiveBody, sendJson, isLoopback } = require('./http_util');
 const { splitUrl } = require('./faults');
 
 const CONFIG_KEYS = ['backends', 'acl', 'challenge', 'quota', 'versionFeed', 'minPartSize', 'sink'];
@@ -13,8 +13,9 @@ class Control {
     Object.assign(this, { service, storage, faults, log, accounts, config });
   }
 
-  async handle(req, res, baseUrl) {
-    if (!isLoopback(req.socket.remoteAddress)) return sendJson(res, 403, { message: 'The control API answers this machine only.' });
+  // onSocket: the request came on the control socket, which only this machine reaches.
+  async handle(req, res, baseUrl, { onSocket = false } = {}) {
+    if (!onSocket && !isLoopback(req.socket.remoteAddress)) return sendJson(res, 403, { message: 'The control API answers this machine only.' });
     const { path, query } = splitUrl(req.url);
     const q = new Map(query);
     let input = {};
@@ -82,6 +83,7 @@ class Control {
   info(baseUrl) {
     return {
       url: baseUrl,
+      controlSocket: localSocket('control').slice(1),  // abstract: the name after its leading NUL
       accounts: { ...this.accounts },
       storage: {
         endpoint: this.storage.endpoint,

@@ -1,10 +1,23 @@
 'use strict';
 // Receiving bodies (with the injected slowness and drops) and writing answers.
+const crypto = require('crypto');
 const fs = require('fs');
 
 // What the service sends as User-Agent on its own calls to storage, so that they
 // can be told from the clients' requests.
 const SERVICE_AGENT = 'kestrum-dev-service';
+
+// The service's own hops (storage's front to s3rver, its calls to storage, a test's
+// control calls) run on abstract Unix sockets of this process, not on the loopback,
+// which a test may slow down to stand for a client's uplink. Linux only; no file
+// is left behind. Node binds an abstract name padded with NULs to the whole of
+// sun_path where libcurl uses the name's own length, so each name fills it.
+const SOCKET_PREFIX = `\0kestrum-dev-service-${process.pid}-${crypto.randomBytes(6).toString('hex')}-`;
+const SUN_PATH_SIZE = 108;
+
+function localSocket(name) {
+  return `${SOCKET_PREFIX}${name}-`.padEnd(SUN_PATH_SIZE, '0');
+}
 
 class ClientGone extends Error {}
 
@@ -158,5 +171,5 @@ function isLoopback(address) {
 }
 
 module.exports = {
-  SERVICE_AGENT, ClientGone, TooLarge, receiveBody, sleep, sendJson, sendText, sendS3Error, s3ErrorBody, answerFault, isLoopback,
+  SERVICE_AGENT, localSocket, ClientGone, TooLarge, receiveBody, sleep, sendJson, sendText, sendS3Error, s3ErrorBody, answerFault, isLoopback,
 };

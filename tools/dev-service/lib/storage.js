@@ -1,5 +1,5 @@
 'use strict';
-// S3-compatible storage: s3rver on an internal loopback port, and in front of it
+// S3-compatible storage: s3rver on a socket of this process, and in front of it
 // the storage endpoint that presigned URLs point at. The front checks
 // signatures, applies injected faults, receives each PUT body completely
 // before s3rver sees it (so a dropped upload never leaves a partial object),
@@ -19,7 +19,7 @@ const { getSignedUrl } = require('@aws-sdk/s3-request-presigner');
 
 const sigv4 = require('./sigv4');
 const { splitUrl } = require('./faults');
-const { SERVICE_AGENT, ClientGone, receiveBody, sendS3Error, answerFault, sendText } = require('./http_util');
+const { SERVICE_AGENT, localSocket, ClientGone, receiveBody, sendS3Error, answerFault, sendText } = require('./http_util');
 
 const PRESIGN_SECONDS = 3600;
 const XML_LIMIT = 16 << 20;
@@ -31,10 +31,12 @@ function safeKey(key) {
     !key.split('/').some(piece => piece === '.' || piece === '..');
 }
 
-function listen(server) {
+// Listens on a free loopback port (resolves it) or on a socket path.
+function listen(server, socketPath = null) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve(server.address().port));
+    if (socketPath) server.listen(socketPath, resolve);
+    else server.listen(0, '127.0.0.1', () => resolve(server.address().port));
   });
 }
 
@@ -47,10 +49,13 @@ function xmlTag(xml, tag) {
   return m ? xmlUnescape(m[1]) : null;
 }
 
-// One request to a URL on this machine; resolves { status, headers, body }.
+// One of the service's own requests to the storage endpoint, made on the front's
+// socket (the URL, which a signature covers, stays the endpoint's); resolves
+// { status, headers, body }.
 function send(method, url, headers, body) {
   return new Promise((resolve, reject) => {
-    const req = http.request(url, { method, headers: { 'User-Agent': SERVICE_AGENT, ...headers } }, res => {
+    const options = { method, socketPath: localSocket('storage'), headers: { 'User-Agent': SERVICE_AGENT, ...headers } };
+    const req = http.request(url, options, res => {
       const chunks = [];
       res.on('data', c => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
@@ -84,25 +89,30 @@ class Storage {
     await fsp.mkdir(this.objectsDir, { recursive: true });
     await fsp.mkdir(this.spoolDir, { recursive: true, mode: 0o700 });
     this.s3rver = new S3rver({
-      address: '127.0.0.1',
-      port: 0,
+      port: localSocket('s3rver'),  // s3rver passes it on to listen(), which takes a socket path there
       silent: true,
       directory: this.objectsDir,
       configureBuckets: [{ name: this.bucket }],
     });
-    const inner = await this.s3rver.run();
+    await this.s3rver.run();
     this.s3rver.httpServer.requestTimeout = 0;
-    this.internal = `http://127.0.0.1:${inner.port}`;
 
-    this.server = http.createServer((req, res) => {
-      this.handle(req, res).catch(err => {
-        if (!res.headersSent && !res.destroyed) sendS3Error(res, 500, 'InternalError', String(err.message || err));
-        else res.destroy();
+    // The front: on the loopback for clients, on a socket for the service's own calls.
+    const front = () => {
+      const server = http.createServer((req, res) => {
+        this.handle(req, res).catch(err => {
+          if (!res.headersSent && !res.destroyed) sendS3Error(res, 500, 'InternalError', String(err.message || err));
+          else res.destroy();
+        });
       });
-    });
-    this.server.keepAliveTimeout = 30000;
-    this.server.requestTimeout = 0;  // a slow upload may take longer than Node's 5 minutes
+      server.keepAliveTimeout = 30000;
+      server.requestTimeout = 0;  // a slow upload may take longer than Node's 5 minutes
+      return server;
+    };
+    this.server = front();
+    this.ownServer = front();
     const port = await listen(this.server);
+    await listen(this.ownServer, localSocket('storage'));
     this.endpoint = `http://127.0.0.1:${port}`;
     this.client = new S3Client({
       region: this.credentials.region,
@@ -116,9 +126,10 @@ class Storage {
   }
 
   async stop() {
-    if (this.server) {
-      this.server.closeAllConnections();
-      await new Promise(resolve => this.server.close(resolve));
+    for (const server of [this.server, this.ownServer]) {
+      if (!server) continue;
+      server.closeAllConnections();
+      await new Promise(resolve => server.close(resolve));
     }
     if (this.s3rver && this.s3rver.httpServer) {
       this.s3rver.httpServer.closeAllConnections();
@@ -412,7 +423,8 @@ class Storage {
     }
     headers['content-length'] = String(body.size);
     return new Promise((resolve, reject) => {
-      const upstream = http.request(`${this.internal}${urlPath}${qs ? '?' + qs : ''}`, { method: req.method, headers }, answer => {
+      const upstream = http.request(`http://127.0.0.1${urlPath}${qs ? '?' + qs : ''}`,
+        { method: req.method, socketPath: localSocket('s3rver'), headers }, answer => {
         const out = { ...answer.headers };
         delete out.connection;
         delete out['keep-alive'];
