@@ -325,7 +325,7 @@ std::optional<StoredCredential> SecretServiceCredentialStore::lookup(Unlock unlo
         SecretValue* value = secret_item_get_secret(item);
         if (value != nullptr) {
             const gchar* text = secret_value_get_text(value);
-            found = StoredCredential{text != nullptr ? text : "", std::nullopt};
+            found = StoredCredential{text != nullptr ? text : "", std::nullopt, std::nullopt};
             secret_value_unref(value);
             GHashTable* attributes = secret_item_get_attributes(item);
             if (const auto* server = static_cast<const char*>(g_hash_table_lookup(attributes, kServerAttribute))) {

@@ -131,7 +131,7 @@ void WebPCodec::encode(PixelRows pixels, const Settings& settings, std::stop_tok
     PictureGuard planesGuard{&planes};
     WebPPictureFree(&picture);
 
-    Writer writer{&out, {}};
+    Writer writer{&out, {}, false, {}};
     planes.writer = writeBytes;
     planes.custom_ptr = &writer;
     if (stop.stop_possible()) {

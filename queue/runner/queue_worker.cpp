@@ -546,7 +546,9 @@ void QueueWorker::publishNow() {
 std::optional<Uuid> QueueWorker::next() {
     std::optional<Uuid> id;
     call([this, &id] {
-        if (!run_ || pause_ != Pause::none) return;
+        // A run told to stop (a Pause, even one since resumed) takes no other job: it
+        // ends, and the next run starts afresh.
+        if (!run_ || pause_ != Pause::none || run_->stop.stop_requested()) return;
         id = states_.start();
         if (id) next_.currentJobID = id;
         publishNow();

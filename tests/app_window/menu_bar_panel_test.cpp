@@ -304,9 +304,11 @@ TEST(MenuBarPanel, AProgressTickCostsTheSameWhateverTheJobsSize) {
         waiting.createdAt = running.createdAt + std::chrono::seconds(1);
         QueueStore::save(waiting);
         f.runner.refresh();
+        // The names of the four in flight reach the main thread after their uploads
+        // began: a tick measured before them would also show them.
         ASSERT_TRUE(f.settle([&] {
             std::lock_guard lock(f.pipeline.mutex);
-            return f.pipeline.holding;
+            return f.pipeline.holding && f.runner.activeNames().size() == 4;
         }));
         auto panel = f.panel();
         ASSERT_EQ(shownText(*panel, "Waiting uploads"), "1 more upload waiting");

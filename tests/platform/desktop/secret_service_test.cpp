@@ -134,7 +134,7 @@ TEST(SecretServiceCredentialStore, ALockedKeyringIsNotAMissingCredential) {
         SecretServiceCredentialStore store(1ms);
         for (const auto unlock : {CredentialStore::Unlock::ask, CredentialStore::Unlock::never}) {
             if (!locked) {
-                EXPECT_EQ(store.read(unlock, {}), (StoredCredential{"the-token", "https://drive.example.org"}));
+                EXPECT_EQ(store.read(unlock, {}), (StoredCredential{"the-token", "https://drive.example.org", std::nullopt}));
                 continue;
             }
             try {
@@ -197,7 +197,7 @@ TEST(SecretServiceCredentialStore, AnUnlockPromptAlwaysEnds) {
         reading.finish();
         EXPECT_EQ(error, c.error);
         if (!c.error) {
-            EXPECT_EQ(read, (StoredCredential{"the-token", "https://drive.example.org"}));
+            EXPECT_EQ(read, (StoredCredential{"the-token", "https://drive.example.org", std::nullopt}));
         }
         // One more call, answered after whatever the read sent before it.
         try {

@@ -122,7 +122,7 @@ TEST(XdgWorkspace, OpensOnlyExistingFoldersByTheirAbsolutePath) {
     std::filesystem::create_directories(dir / "-Pictures" / "Holidays");
     writeFile(dir / "file.jpg", "jpeg");
     XdgWorkspace workspace(opener);
-    for (const std::filesystem::path refused :
+    for (const std::filesystem::path& refused :
          {std::filesystem::path("-Pictures"), std::filesystem::path("Pictures"), dir / "missing", dir / "file.jpg",
           std::filesystem::path()}) {
         EXPECT_EQ(thrownBy<WorkspaceError>([&] { workspace.openFolder(refused); }).code(),
