@@ -16,3 +16,10 @@ if(KESTRUM_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(kestrum_build_settings INTERFACE -fsanitize=address,undefined)
 endif()
+
+# The headers most of a floor's files include, parsed once per library rather than
+# once per file: the engine's, and the views' with Qt's.
+set(KESTRUM_ENGINE_HEADERS
+  <nlohmann/json.hpp> <algorithm> <chrono> <filesystem> <functional> <map> <memory>
+  <mutex> <optional> <string> <vector>)
+set(KESTRUM_VIEW_HEADERS ${KESTRUM_ENGINE_HEADERS} <QtWidgets>)
